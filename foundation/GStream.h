@@ -1,0 +1,92 @@
+// GStream: the byte-stream base. Subclasses supply DoRead/DoWrite for their
+// device; the base adds read-ahead (Peek without consuming), CR/LF-tolerant
+// line reading, line writing and little-endian serialisation.
+//
+// All operations return false on a device error; the device tells the detail
+// (GSocket's error code, errno for files). Streams are not copyable and are
+// used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/GString.h"
+#include "platform/Time.h"
+
+class GStream {
+ public:
+  // chunkSize: the most bytes one Peek asks the device for (0 means 1024).
+  explicit GStream(uint32_t chunkSize = 1024);
+  virtual ~GStream();
+  GStream(const GStream&) = delete;
+  GStream& operator=(const GStream&) = delete;
+
+  // Buffered read: held read-ahead bytes first, else one device read.
+  virtual bool Read(void* buffer, uint32_t size, uint32_t& received);
+  // One device write; the count is passed through.
+  virtual bool Write(const void* buffer, uint32_t size, uint32_t& written);
+  // Reads one line ending in CR LF, LF or a lone CR (terminator removed).
+  // At the end of the stream endOfStream is set, but a last unterminated line
+  // is delivered first with endOfStream false. Lines have no length limit.
+  // bytesConsumed counts the terminator too.
+  virtual bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed);
+  // Writes the text, then (only if that worked) "\r\n".
+  virtual bool WriteLine(const char* text, uint32_t& bytesWritten);
+
+  bool ReadLine(GString& line, bool& endOfStream);
+  bool WriteLine(const char* text);
+
+  // Copies up to size held bytes without consuming them; with none held,
+  // does one device read of at most chunkSize bytes into the read-ahead.
+  bool Peek(void* buffer, uint32_t size, uint32_t& received);
+  void DiscardReadAhead();
+  int32_t ReadAheadCount() const;
+
+  // Succeeds only when exactly n bytes arrive.
+  bool ReadExact(void* buffer, uint32_t n);
+
+  // Little-endian serialisation.
+  bool WriteInt32(int32_t value);
+  bool WriteUInt32(uint32_t value);
+  bool WriteByte(uint8_t value);
+  bool WriteBool(bool value);
+  // A 32-bit byte count, then the bytes without terminator.
+  bool WriteString(const char* text);
+  // Year, month, day, hour, minute, second, milliseconds as 32-bit integers.
+  bool WriteDateTime(const platform::SystemTime& time);
+  // Raw text without terminator.
+  bool WriteText(const char* text);
+
+  bool ReadInt32(int32_t& value);
+  bool ReadUInt32(uint32_t& value);
+  bool ReadInt16(int16_t& value);
+  bool ReadByte(uint8_t& value);
+  bool ReadBool(bool& value);
+  // Refuses a length above kMaxStringLength or below 0; a short read leaves
+  // text empty.
+  bool ReadString(GString& text);
+  bool ReadDateTime(platform::SystemTime& time);
+
+  static constexpr int32_t kMaxStringLength = 65535;
+
+  // Traffic logging: when set, each line read or written is copied to the log
+  // as "SOCKET: [RX]: " / "SOCKET: [TX]: " and the text.
+  bool LogTraffic() const { return logTraffic_ != 0; }
+  void SetLogTraffic(bool on) { logTraffic_ = on ? 1 : 0; }
+
+  uint32_t ChunkSize() const { return chunkSize_; }
+
+ protected:
+  virtual bool DoRead(void* buffer, uint32_t size, uint32_t& received) = 0;
+  virtual bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) = 0;
+
+  // Consumes n held read-ahead bytes (n <= ReadAheadCount()).
+  void ConsumeReadAhead(uint32_t n);
+
+  uint8_t pendingCR_ = 0;
+  uint8_t logTraffic_ = 0;
+  uint32_t chunkSize_;
+  char* peekBlock_ = nullptr;
+  uint32_t peekCapacity_ = 0;
+  char* peekStart_ = nullptr;
+  int32_t peekCount_ = 0;
+};

@@ -1,0 +1,583 @@
+#include "foundation/GString.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char ca = static_cast<unsigned char>(UpperAscii(*a));
+    unsigned char cb = static_cast<unsigned char>(UpperAscii(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+bool IsBlank(char c, bool alsoControl) {
+  return c == ' ' || (alsoControl && (c == '\t' || c == '\r' || c == '\n'));
+}
+
+int32_t Len(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
+
+}  // namespace
+
+GString::GString() { Assign("", 0); }
+GString::GString(const char* text) { Assign(text, Len(text)); }
+GString::GString(const GString& other) { Assign(other.Buffer(), other.Length()); }
+GString::GString(GString&& other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+GString::GString(const char* bytes, int32_t count) {
+  int32_t n = 0;
+  if (bytes != nullptr) {
+    while (n < count && bytes[n] != 0) ++n;
+  }
+  Assign(bytes, n);
+}
+
+GString::GString(char ch) {
+  char text[2] = {ch, 0};
+  Assign(text, Len(text));
+}
+
+GString::GString(int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+  Assign(text, Len(text));
+}
+
+GString::GString(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(value));
+  Assign(text, Len(text));
+}
+
+GString::GString(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lg", value);
+  Assign(text, Len(text));
+}
+
+GString::~GString() { delete[] buffer_; }
+
+GString& GString::operator=(const char* text) {
+  if (text != buffer_) Assign(text, Len(text));
+  return *this;
+}
+
+GString& GString::operator=(const GString& other) {
+  if (&other != this) Assign(other.Buffer(), other.Length());
+  return *this;
+}
+
+GString& GString::operator=(GString&& other) noexcept {
+  if (&other != this) {
+    delete[] buffer_;
+    buffer_ = std::exchange(other.buffer_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+bool GString::Reserve(int32_t size) {
+  if (size <= capacity_) return true;
+  delete[] buffer_;
+  buffer_ = new (std::nothrow) char[static_cast<size_t>(size)];
+  if (buffer_ == nullptr) {
+    capacity_ = 0;
+    return false;
+  }
+  buffer_[0] = 0;
+  capacity_ = size;
+  return true;
+}
+
+void GString::Assign(const char* text, int32_t length) {
+  if (text == nullptr) length = 0;
+  // The source may live inside our own block; then the block is large enough
+  // and is not reallocated, and memmove copes with the overlap.
+  if (!Reserve(length + 1)) return;
+  if (length > 0) std::memmove(buffer_, text, static_cast<size_t>(length));
+  buffer_[length] = 0;
+}
+
+int32_t GString::Length() const { return Len(buffer_); }
+
+bool GString::operator==(const char* text) const { return std::strcmp(Buffer(), text ? text : "") == 0; }
+bool GString::operator<(const char* text) const { return std::strcmp(Buffer(), text ? text : "") < 0; }
+bool GString::operator>(const char* text) const { return std::strcmp(Buffer(), text ? text : "") > 0; }
+
+bool GString::Equals(const char* text, bool caseSensitive) const {
+  if (caseSensitive) return *this == text;
+  return CompareNoCase(Buffer(), text ? text : "") == 0;
+}
+
+GString& GString::operator+=(const char* text) {
+  *this = *this + text;
+  return *this;
+}
+
+GString& GString::operator+=(char ch) {
+  char text[2] = {ch, 0};
+  return *this += text;
+}
+
+GString operator+(const GString& left, const char* right) {
+  int32_t l1 = left.Length(), l2 = Len(right);
+  GString result;
+  if (!result.Reserve(l1 + l2 + 1)) return result;
+  std::memcpy(result.buffer_, left.Buffer(), static_cast<size_t>(l1));
+  if (l2 > 0) std::memcpy(result.buffer_ + l1, right, static_cast<size_t>(l2));
+  result.buffer_[l1 + l2] = 0;
+  return result;
+}
+
+GString operator+(const char* left, const GString& right) { return GString(left) + right.Buffer(); }
+GString operator+(const GString& left, const GString& right) { return left + right.Buffer(); }
+GString operator+(const GString& left, char right) {
+  char text[2] = {right, 0};
+  return left + text;
+}
+
+GString GString::Mid(int32_t start, int32_t count) const {
+  int32_t length = Length();
+  if (start < 0 || start >= length) return GString();
+  if (count < 0 || count > length - start) count = length - start;
+  return GString(Buffer() + start, count);
+}
+
+GString GString::Right(int32_t n) const {
+  int32_t length = Length();
+  if (n > length) return GString();
+  return Mid(length - n, n);
+}
+
+int32_t GString::Find(const char* sub, int32_t start, int32_t maxPos, bool caseSensitive) const {
+  int32_t length = Length();
+  if (start < 0 || start >= length) return -1;
+  if (sub == nullptr) sub = "";
+  const char* hit;
+  int32_t pos;
+  if (caseSensitive) {
+    hit = std::strstr(Buffer() + start, sub);
+    pos = hit ? static_cast<int32_t>(hit - Buffer()) : -1;
+  } else {
+    GString hay(*this), needle(sub);
+    hay.ToUpper();
+    needle.ToUpper();
+    hit = std::strstr(hay.Buffer() + start, needle.Buffer());
+    pos = hit ? static_cast<int32_t>(hit - hay.Buffer()) : -1;
+  }
+  if (pos >= 0 && maxPos != -1 && pos > maxPos) return -1;
+  return pos;
+}
+
+int32_t GString::FindLast(const char* sub, int32_t start, int32_t maxPos, bool caseSensitive) const {
+  int32_t last = -1;
+  for (int32_t pos = Find(sub, start, maxPos, caseSensitive); pos >= 0;
+       pos = Find(sub, pos + 1, maxPos, caseSensitive)) {
+    last = pos;
+  }
+  return last;
+}
+
+bool GString::StartsWith(const char* prefix, bool caseSensitive) const {
+  return Left(Len(prefix)).Equals(prefix, caseSensitive);
+}
+
+bool GString::EndsWith(const char* suffix, bool caseSensitive) const {
+  int32_t n = Len(suffix);
+  if (n == 0) return true;
+  return Right(n).Equals(suffix, caseSensitive);
+}
+
+GString& GString::ToUpper() {
+  for (char* p = buffer_; p != nullptr && *p; ++p) *p = UpperAscii(*p);
+  return *this;
+}
+
+GString& GString::ToLower() {
+  for (char* p = buffer_; p != nullptr && *p; ++p) *p = LowerAscii(*p);
+  return *this;
+}
+
+GString& GString::TrimLeft(bool alsoControl) {
+  if (IsEmpty()) return *this;
+  int32_t skip = 0;
+  while (buffer_[skip] != 0 && IsBlank(buffer_[skip], alsoControl)) ++skip;
+  if (skip > 0) std::memmove(buffer_, buffer_ + skip, std::strlen(buffer_ + skip) + 1);
+  return *this;
+}
+
+GString& GString::TrimRight(bool alsoControl) {
+  int32_t length = Length();
+  while (length > 1 && IsBlank(buffer_[length - 1], alsoControl)) --length;
+  if (length > 0) buffer_[length] = 0;
+  return *this;
+}
+
+GString& GString::Trim(bool alsoControl) {
+  TrimLeft(alsoControl);
+  return TrimRight(alsoControl);
+}
+
+GString& GString::Replace(const char* what, const char* with, bool caseSensitive) {
+  int32_t whatLength = Len(what);
+  if (whatLength == 0 || IsEmpty()) return *this;
+  if (with == nullptr) with = "";
+  int32_t withLength = Len(with);
+  GString hay(*this), needle(what);
+  if (!caseSensitive) {
+    hay.ToUpper();
+    needle.ToUpper();
+  }
+  int32_t hits = 0;
+  for (const char* p = std::strstr(hay.Buffer(), needle.Buffer()); p != nullptr;
+       p = std::strstr(p + whatLength, needle.Buffer())) {
+    ++hits;
+  }
+  if (hits == 0) return *this;
+  int32_t length = Length();
+  GString result;
+  if (!result.Reserve(length + hits * (withLength - whatLength) + 1)) return *this;
+  char* out = result.buffer_;
+  int32_t from = 0;
+  for (const char* p = std::strstr(hay.Buffer(), needle.Buffer()); p != nullptr;
+       p = std::strstr(p + whatLength, needle.Buffer())) {
+    int32_t pos = static_cast<int32_t>(p - hay.Buffer());
+    std::memcpy(out, Buffer() + from, static_cast<size_t>(pos - from));
+    out += pos - from;
+    std::memcpy(out, with, static_cast<size_t>(withLength));
+    out += withLength;
+    from = pos + whatLength;
+  }
+  std::memcpy(out, Buffer() + from, static_cast<size_t>(length - from) + 1);
+  *this = result;
+  return *this;
+}
+
+GString& GString::PadLeft(int32_t width, char ch) {
+  int32_t length = Length();
+  if (width <= length) return *this;
+  GString padded;
+  if (!padded.Reserve(width + 1)) return *this;
+  std::memset(padded.buffer_, ch, static_cast<size_t>(width - length));
+  std::memcpy(padded.buffer_ + (width - length), Buffer(), static_cast<size_t>(length) + 1);
+  *this = padded;
+  return *this;
+}
+
+GString& GString::PadRight(int32_t width, char ch) {
+  int32_t length = Length();
+  if (width <= length) return *this;
+  GString padded(*this);
+  if (!Reserve(width + 1)) return *this;
+  std::memcpy(buffer_, padded.Buffer(), static_cast<size_t>(length));
+  std::memset(buffer_ + length, ch, static_cast<size_t>(width - length));
+  buffer_[width] = 0;
+  return *this;
+}
+
+GString GString::GetToken(const char* separator) {
+  TrimLeft();
+  int32_t pos = Find(separator, 0);
+  if (pos < 0 || Len(separator) == 0) return GString();
+  GString token = Left(pos);
+  *this = GString(Buffer() + pos + 1);
+  return token;
+}
+
+GString GString::GetQuotedToken(const char* separators, bool& inQuote, bool singleQuotes) {
+  const char quote = singleQuotes ? '\'' : '"';
+  if (separators == nullptr) separators = "";
+  GString token;
+  const char* p = Buffer();
+  // Collect into a local block: the token is at most as long as the text.
+  int32_t length = Length();
+  char* out = new (std::nothrow) char[static_cast<size_t>(length) + 1];
+  if (out == nullptr) return token;
+  int32_t n = 0;
+  bool collecting = true;
+  bool ended = false;
+  for (; *p != 0; ++p) {
+    if (*p == '\\') {
+      if (p[1] == 0) break;
+      ++p;
+      if (collecting) out[n++] = *p;
+    } else if (*p == quote) {
+      inQuote = !inQuote;
+      if (!inQuote) collecting = false;
+    } else if (!inQuote && std::strchr(separators, *p) != nullptr) {
+      ended = true;
+      break;
+    } else if (collecting) {
+      out[n++] = *p;
+    }
+  }
+  out[n] = 0;
+  token = GString(out, n);
+  delete[] out;
+  *this = ended ? GString(p + 1) : GString();
+  return token;
+}
+
+GString& GString::FillPlaceholder(int n, const char* value, bool quote) {
+  char placeholder[16];
+  std::snprintf(placeholder, sizeof placeholder, "{%d}", n);
+  if (quote) {
+    GString quoted = GString("\"") + (value ? value : "") + "\"";
+    return Replace(placeholder, quoted, true);
+  }
+  return Replace(placeholder, value ? value : "", true);
+}
+
+GString& GString::FillPlaceholder(int n, int32_t value) {
+  return FillPlaceholder(n, GString(value).Buffer(), false);
+}
+
+namespace {
+
+void FillArg(GString& text, int n, const GFormatArg& a) {
+  if (a.isNumber)
+    text.FillPlaceholder(n, a.number);
+  else
+    text.FillPlaceholder(n, a.text, a.quote);
+}
+
+}  // namespace
+
+GString GString::Format(const char* pattern, const GFormatArg& a1) {
+  GString result(pattern);
+  FillArg(result, 1, a1);
+  return result;
+}
+
+GString GString::Format(const char* pattern, const GFormatArg& a1, const GFormatArg& a2) {
+  GString result = Format(pattern, a1);
+  FillArg(result, 2, a2);
+  return result;
+}
+
+GString GString::Format(const char* pattern, const GFormatArg& a1, const GFormatArg& a2, const GFormatArg& a3) {
+  GString result = Format(pattern, a1, a2);
+  FillArg(result, 3, a3);
+  return result;
+}
+
+uint32_t GString::HexToInt() const {
+  uint32_t value = 0;
+  for (const char* p = Buffer(); *p; ++p) {
+    uint32_t digit = 0;
+    if (*p >= '0' && *p <= '9')
+      digit = static_cast<uint32_t>(*p - '0');
+    else if (*p >= 'A' && *p <= 'F')
+      digit = static_cast<uint32_t>(*p - 'A' + 10);
+    else if (*p >= 'a' && *p <= 'f')
+      digit = static_cast<uint32_t>(*p - 'a' + 10);
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+GString GString::IntToHex(uint32_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char text[16];
+  int pos = sizeof text - 1;
+  text[pos] = 0;
+  while (value > 0) {
+    uint32_t byte = value & 0xFF;
+    text[--pos] = kDigits[byte & 0x0F];
+    text[--pos] = kDigits[byte >> 4];
+    value >>= 8;
+  }
+  GString result(text + pos);
+  return result.PadLeft(2, '0');
+}
+
+void GString::CopyTo(char* dest, int32_t size) const {
+  if (dest == nullptr || size <= 0) return;
+  int32_t length = Length();
+  int32_t n = length < size ? length : size - 1;
+  std::memcpy(dest, Buffer(), static_cast<size_t>(n));
+  dest[n] = 0;
+}
+
+// ---- Match: the small regular-expression language -------------------------
+
+namespace {
+
+enum class MatchResult { NoMatch, Match, Error };
+
+enum class AtomKind { Literal, Any, Class, Dollar };
+
+struct Atom {
+  AtomKind kind = AtomKind::Literal;
+  unsigned char literal = 0;
+  const char* classStart = nullptr;  // first byte inside "[" for a class
+  const char* classEnd = nullptr;    // the closing "]"
+  int32_t min = 1;
+  int32_t max = 1;                   // -1: unbounded
+  const char* next = nullptr;        // pattern after the atom and its repetition
+};
+
+bool ClassMatches(const Atom& atom, unsigned char c) {
+  bool negated = false;
+  bool hit = false;
+  for (const char* p = atom.classStart; p < atom.classEnd; ++p) {
+    unsigned char lo;
+    if (*p == '^') {
+      negated = true;
+      continue;
+    }
+    if (*p == '.') {
+      hit = true;
+      continue;
+    }
+    if (*p == '\\') {
+      ++p;  // a trailing backslash was refused while parsing
+    }
+    lo = static_cast<unsigned char>(*p);
+    if (p + 2 < atom.classEnd && p[1] == '-') {
+      const char* hiPos = p + 2;
+      if (*hiPos == '\\' && hiPos + 1 < atom.classEnd) ++hiPos;
+      unsigned char hi = static_cast<unsigned char>(*hiPos);
+      if (c >= lo && c <= hi) hit = true;
+      p = hiPos;
+      continue;
+    }
+    if (c == lo) hit = true;
+  }
+  return negated ? !hit : hit;
+}
+
+// Reads a decimal number; false when there is none.
+bool ReadNumber(const char*& p, int32_t& value) {
+  if (*p < '0' || *p > '9') return false;
+  value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 100000000) value = value * 10 + (*p - '0');
+    ++p;
+  }
+  return true;
+}
+
+// Parses the repetition after an atom, if any.
+void ParseRepetition(Atom& atom, const char* p) {
+  atom.next = p;
+  if (*p == '*') {
+    atom.min = 0, atom.max = -1, atom.next = p + 1;
+  } else if (*p == '+') {
+    atom.min = 1, atom.max = -1, atom.next = p + 1;
+  } else if (*p == '?') {
+    atom.min = 0, atom.max = 1, atom.next = p + 1;
+  } else if (*p == '{') {
+    const char* q = p + 1;
+    int32_t n = 0, m = 0;
+    if (!ReadNumber(q, n)) return;  // not a count: "{" stays a literal atom
+    if (*q == '}') {
+      atom.min = atom.max = n;
+    } else if (*q == ',' && q[1] == '}') {
+      atom.min = n, atom.max = -1;
+      ++q;
+    } else if (*q == ',' && ReadNumber(++q, m) && *q == '}') {
+      atom.min = n, atom.max = m;
+    } else {
+      return;
+    }
+    atom.next = q + 1;
+  }
+}
+
+// Parses the atom at p (not at the pattern's end). False for a malformed pattern.
+bool ParseAtom(const char* p, Atom& atom) {
+  atom = Atom();
+  if (*p == '\\') {
+    if (p[1] == 0) return false;
+    atom.literal = static_cast<unsigned char>(p[1]);
+    ParseRepetition(atom, p + 2);
+  } else if (*p == '.') {
+    atom.kind = AtomKind::Any;
+    ParseRepetition(atom, p + 1);
+  } else if (*p == '[') {
+    const char* q = p + 1;
+    while (*q != 0 && *q != ']') {
+      if (*q == '\\') {
+        if (q[1] == 0) return false;
+        ++q;
+      }
+      ++q;
+    }
+    if (*q == 0) return false;
+    atom.kind = AtomKind::Class;
+    atom.classStart = p + 1;
+    atom.classEnd = q;
+    ParseRepetition(atom, q + 1);
+  } else if (*p == '$') {
+    atom.kind = AtomKind::Dollar;
+    ParseRepetition(atom, p + 1);
+  } else {
+    atom.literal = static_cast<unsigned char>(*p);
+    ParseRepetition(atom, p + 1);
+  }
+  return true;
+}
+
+// Whether one byte of text (not at its end) matches the atom.
+bool AtomMatches(const Atom& atom, unsigned char c) {
+  switch (atom.kind) {
+    case AtomKind::Any:
+      return true;
+    case AtomKind::Class:
+      return ClassMatches(atom, c);
+    case AtomKind::Dollar:
+      return c == '$';
+    case AtomKind::Literal:
+      return c == atom.literal;
+  }
+  return false;
+}
+
+MatchResult MatchHere(const char* pattern, const char* text) {
+  if (*pattern == 0) return MatchResult::Match;
+  if (pattern[0] == '$' && pattern[1] == 0) return *text == 0 ? MatchResult::Match : MatchResult::NoMatch;
+  Atom atom;
+  if (!ParseAtom(pattern, atom)) return MatchResult::Error;
+  // A "$" inside the pattern is a literal byte while the text lasts; reaching
+  // it at the end of the text with more pattern to come is an error.
+  if (atom.kind == AtomKind::Dollar && *text == 0) return MatchResult::Error;
+  int32_t count = 0;
+  while (count < atom.min) {
+    if (*text == 0 || !AtomMatches(atom, static_cast<unsigned char>(*text))) return MatchResult::NoMatch;
+    ++text, ++count;
+  }
+  // Lazy: try the rest before taking one more repetition.
+  for (;;) {
+    MatchResult rest = MatchHere(atom.next, text);
+    if (rest != MatchResult::NoMatch) return rest;
+    if (atom.max != -1 && count >= atom.max) return MatchResult::NoMatch;
+    if (*text == 0 || !AtomMatches(atom, static_cast<unsigned char>(*text))) return MatchResult::NoMatch;
+    ++text, ++count;
+  }
+}
+
+}  // namespace
+
+int32_t GString::Match(const char* pattern) const {
+  if (pattern == nullptr) return -1;
+  const char* text = Buffer();
+  if (*pattern == '^') {
+    return MatchHere(pattern + 1, text) == MatchResult::Match ? 0 : -1;
+  }
+  int32_t length = Length();
+  for (int32_t start = 0; start <= length; ++start) {
+    MatchResult r = MatchHere(pattern, text + start);
+    if (r == MatchResult::Match) return start;
+    if (r == MatchResult::Error) return -1;
+  }
+  return -1;
+}

@@ -1,0 +1,144 @@
+// GString: the one string type. 8-bit NUL-terminated text in the system code
+// page; the length is always computed (text ends at the first NUL). Positions
+// are 0-based and -1 means "not found" or "to the end".
+//
+// Allocation: Reserve is the only primitive. It reallocates only when asked for
+// more than the current capacity, and then does not keep the old text; an
+// assignment reuses a block that is already large enough. Strings never shrink.
+// Allocation failure leaves an empty string (no exceptions).
+#pragma once
+
+#include <cstdint>
+
+struct GFormatArg;
+
+class GString {
+ public:
+  GString();
+  GString(const char* text);  // NOLINT: implicit, like a string literal
+  GString(const GString& other);
+  GString(GString&& other) noexcept;
+  // A counted run of bytes (stops early at a NUL).
+  GString(const char* bytes, int32_t count);
+  explicit GString(char ch);
+  explicit GString(int32_t value);   // decimal
+  explicit GString(uint32_t value);  // unsigned decimal
+  explicit GString(double value);    // "%lg"
+  virtual ~GString();
+
+  GString& operator=(const char* text);
+  GString& operator=(const GString& other);
+  GString& operator=(GString&& other) noexcept;
+
+  // Never null: an unassigned string reads as "".
+  const char* Buffer() const { return buffer_ != nullptr ? buffer_ : ""; }
+  operator const char*() const { return Buffer(); }  // NOLINT: text is passed as C strings everywhere
+  int32_t Capacity() const { return capacity_; }
+
+  int32_t Length() const;
+  bool IsEmpty() const { return buffer_ == nullptr || buffer_[0] == 0; }
+
+  // Byte-wise comparisons; Equals takes the case flag and answers equality.
+  bool operator==(const char* text) const;
+  bool operator!=(const char* text) const { return !(*this == text); }
+  bool operator<(const char* text) const;
+  bool operator>(const char* text) const;
+  bool Equals(const char* text, bool caseSensitive = true) const;
+  bool EqualsNoCase(const char* text) const { return Equals(text, false); }
+
+  GString& operator+=(const char* text);
+  GString& operator+=(char ch);
+
+  // Slicing: a start outside the text gives ""; a count past the end is cut.
+  GString Mid(int32_t start, int32_t count = -1) const;
+  GString Left(int32_t n) const { return Mid(0, n); }
+  GString Right(int32_t n) const;
+
+  // Plain substring search from `start`; a hit beyond maxPos (unless -1) is
+  // not found. Returns the absolute position or -1.
+  int32_t Find(const char* sub, int32_t start = 0, int32_t maxPos = -1, bool caseSensitive = true) const;
+  int32_t FindLast(const char* sub, int32_t start = 0, int32_t maxPos = -1, bool caseSensitive = true) const;
+  bool StartsWith(const char* prefix, bool caseSensitive = true) const;
+  bool EndsWith(const char* suffix, bool caseSensitive = true) const;
+
+  // In-place edits; each returns the string.
+  GString& ToUpper();
+  GString& ToLower();
+  // Spaces, and with alsoControl also "\t\r\n". TrimRight never removes the
+  // first byte, so a string of blanks keeps one.
+  GString& TrimLeft(bool alsoControl = false);
+  GString& TrimRight(bool alsoControl = false);
+  GString& Trim(bool alsoControl = false);
+  // Replaces every occurrence left to right; inserted text is never rescanned.
+  GString& Replace(const char* what, const char* with, bool caseSensitive = true);
+  // Extends to exactly `width` bytes with `ch`; never truncates.
+  GString& PadLeft(int32_t width, char ch);
+  GString& PadRight(int32_t width, char ch);
+
+  // Trims leading spaces, then splits at the first `separator`: returns the
+  // text before it and keeps the text after the separator's first byte. With
+  // no separator, returns "" and leaves the string as it is.
+  GString GetToken(const char* separator);
+  // Takes one token ending at any byte of `separators`. A backslash takes the
+  // next byte literally; the quote (" or, with singleQuotes, ') toggles
+  // inQuote, which the caller keeps between calls; after a closing quote the
+  // bytes up to the next separator are dropped. The string keeps what follows
+  // the separator ("" at the end).
+  GString GetQuotedToken(const char* separators, bool& inQuote, bool singleQuotes = false);
+
+  // Replaces every "{n}" with value, in double quotes when quote is set.
+  GString& FillPlaceholder(int n, const char* value, bool quote = false);
+  GString& FillPlaceholder(int n, int32_t value);
+
+  // A copy of pattern with {1}, {2}, {3} filled from the arguments given.
+  static GString Format(const char* pattern, const GFormatArg& a1);
+  static GString Format(const char* pattern, const GFormatArg& a1, const GFormatArg& a2);
+  static GString Format(const char* pattern, const GFormatArg& a1, const GFormatArg& a2, const GFormatArg& a3);
+
+  // Hex digits accumulated over the whole text; other bytes count as 0.
+  uint32_t HexToInt() const;
+  // Bytes as upper-case hex pairs, most significant first, at least "00".
+  static GString IntToHex(uint32_t value);
+
+  // Bounded copy that always terminates (when size > 0).
+  void CopyTo(char* dest, int32_t size) const;
+
+  // Searches with the small regular-expression language (^ anchor, literals,
+  // \x, ., [classes] with ranges and ^ negation, * + ? {n} {n,} {n,m} lazy,
+  // $ at the pattern's end). Returns -1 when there is no match or the pattern
+  // is malformed, otherwise the position where the match starts.
+  int32_t Match(const char* pattern) const;
+
+ protected:
+  // Makes room for `size` bytes; a larger block does not keep the old text.
+  bool Reserve(int32_t size);
+  void Assign(const char* text, int32_t length);
+
+  char* buffer_ = nullptr;
+  int32_t capacity_ = 0;
+
+  friend GString operator+(const GString& left, const char* right);
+};
+
+GString operator+(const GString& left, const char* right);
+GString operator+(const char* left, const GString& right);
+GString operator+(const GString& left, const GString& right);
+GString operator+(const GString& left, char right);
+// Guards against pointer arithmetic through the conversion to const char*.
+GString operator+(const GString& left, int right) = delete;
+
+// One argument of GString::Format: text (optionally quoted) or an integer.
+struct GFormatArg {
+  GFormatArg(const char* t) : text(t) {}             // NOLINT
+  GFormatArg(const GString& t) : text(t.Buffer()) {}  // NOLINT
+  GFormatArg(int32_t v) : number(v), isNumber(true) {}  // NOLINT
+  static GFormatArg Quoted(const char* t) {
+    GFormatArg a(t);
+    a.quote = true;
+    return a;
+  }
+  const char* text = nullptr;
+  int32_t number = 0;
+  bool isNumber = false;
+  bool quote = false;
+};

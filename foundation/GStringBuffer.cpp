@@ -1,0 +1,105 @@
+#include "foundation/GStringBuffer.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+GStringBuffer::GStringBuffer() = default;
+
+GStringBuffer::GStringBuffer(const char* text) { Append(text); }
+
+GStringBuffer::GStringBuffer(const GStringBuffer& other) : GString() { Append(other.Buffer(), other.length_); }
+
+GStringBuffer& GStringBuffer::operator=(const GStringBuffer& other) {
+  if (&other != this) {
+    Clear();
+    Append(other.Buffer(), other.length_);
+  }
+  return *this;
+}
+
+bool GStringBuffer::Grow(int32_t newSize) {
+  char* block = new (std::nothrow) char[static_cast<size_t>(newSize)];
+  if (block == nullptr) return false;
+  if (buffer_ != nullptr) std::memcpy(block, buffer_, static_cast<size_t>(length_));
+  block[length_] = 0;
+  delete[] buffer_;
+  buffer_ = block;
+  capacity_ = newSize;
+  return true;
+}
+
+GStringBuffer& GStringBuffer::Append(char ch) {
+  if (capacity_ - 1 < length_ + 1 && !Grow(length_ * 2 + 4)) return *this;
+  buffer_[length_++] = ch;
+  buffer_[length_] = 0;
+  return *this;
+}
+
+GStringBuffer& GStringBuffer::Append(const char* text) {
+  return text == nullptr ? *this : Append(text, static_cast<int32_t>(std::strlen(text)));
+}
+
+GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
+  if (bytes == nullptr || count <= 0) return *this;
+  if (capacity_ - 1 < length_ + count) {
+    // The bytes may come from our own block, which Grow frees.
+    if (buffer_ != nullptr && bytes >= buffer_ && bytes < buffer_ + capacity_) {
+      GString copy(*this);
+      int32_t offset = static_cast<int32_t>(bytes - buffer_);
+      if (!Grow((length_ + count) * 2 + 2)) return *this;
+      std::memcpy(buffer_ + length_, copy.Buffer() + offset, static_cast<size_t>(count));
+      length_ += count;
+      buffer_[length_] = 0;
+      return *this;
+    }
+    if (!Grow((length_ + count) * 2 + 2)) return *this;
+  }
+  std::memmove(buffer_ + length_, bytes, static_cast<size_t>(count));
+  length_ += count;
+  buffer_[length_] = 0;
+  return *this;
+}
+
+GStringBuffer& GStringBuffer::Clear() {
+  length_ = 0;
+  if (buffer_ != nullptr) buffer_[0] = 0;
+  return *this;
+}
+
+GStringBuffer& GStringBuffer::Set(const char* text) {
+  if (text != nullptr && buffer_ != nullptr && text >= buffer_ && text < buffer_ + capacity_) {
+    GString copy(text);
+    Clear();
+    return Append(copy.Buffer());
+  }
+  Clear();
+  return Append(text);
+}
+
+GString GStringBuffer::LastChar() const {
+  if (length_ == 0) return GString();
+  return GString(buffer_[length_ - 1]);
+}
+
+bool GStringBuffer::EndsWith(const char* text) const {
+  if (text == nullptr) return true;
+  int32_t n = static_cast<int32_t>(std::strlen(text));
+  if (n > length_) return false;
+  return std::memcmp(buffer_ + length_ - n, text, static_cast<size_t>(n)) == 0;
+}
+
+GStringBuffer& GStringBuffer::Truncate(int32_t n) {
+  if (n < 0) n = 0;
+  length_ -= n;
+  if (length_ < 0) length_ = 0;
+  if (buffer_ != nullptr) buffer_[length_] = 0;
+  return *this;
+}
+
+GString GStringBuffer::Release() {
+  GString result(std::move(static_cast<GString&>(*this)));
+  length_ = 0;
+  Reserve(1);
+  return result;
+}

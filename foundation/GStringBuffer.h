@@ -1,0 +1,51 @@
+// GStringBuffer: a GString that appends with a stored length, so appending
+// never rescans. The block grows to length * 2 + 4 for one byte and to
+// (length + n) * 2 + 2 for n bytes, keeping the text. Any byte may be
+// appended; the text stays NUL-terminated after the stored length.
+#pragma once
+
+#include "foundation/GString.h"
+
+class GStringBuffer : public GString {
+ public:
+  GStringBuffer();
+  explicit GStringBuffer(const char* text);
+  GStringBuffer(const GStringBuffer& other);
+  GStringBuffer& operator=(const GStringBuffer& other);
+  GStringBuffer& operator=(const char* text) { return Set(text); }
+
+  GStringBuffer& Append(char ch);
+  GStringBuffer& Append(const char* text);
+  GStringBuffer& Append(const char* bytes, int32_t count);
+  GStringBuffer& Clear();
+  GStringBuffer& Set(const char* text);
+  int32_t Length() const { return length_; }
+  bool IsEmpty() const { return length_ == 0; }
+  // The last byte as a string ("" when empty).
+  GString LastChar() const;
+  bool EndsWith(const char* text) const;
+  // Drops the last n bytes (n below 0 counts as 0).
+  GStringBuffer& Truncate(int32_t n);
+
+  // Hands the text over as a GString (the buffer is left empty).
+  GString Release();
+
+ private:
+  bool Grow(int32_t newSize);
+
+  // Edits of the base class would leave the stored length stale.
+  using GString::operator+=;
+  using GString::ToUpper;
+  using GString::ToLower;
+  using GString::TrimLeft;
+  using GString::TrimRight;
+  using GString::Trim;
+  using GString::Replace;
+  using GString::PadLeft;
+  using GString::PadRight;
+  using GString::GetToken;
+  using GString::GetQuotedToken;
+  using GString::FillPlaceholder;
+
+  int32_t length_ = 0;
+};

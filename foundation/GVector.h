@@ -1,0 +1,120 @@
+// GVector: a growable array that locks itself around every call. It grows by
+// 10 elements at a time. Sequences of calls are not atomic: a caller that
+// looks up and then uses an element holds the vector's lock itself.
+//
+// Value types are held as constructed objects: growing default-constructs a
+// new array and assigns the old elements over.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "foundation/GLock.h"
+
+template <typename T>
+class GVector : public GLock {
+ public:
+  static constexpr int32_t kGrowBy = 10;
+
+  GVector() = default;
+  ~GVector() override { delete[] items_; }
+
+  // Appends; returns the new index, or -1 (vector unchanged) when out of memory.
+  int32_t Add(const T& item) {
+    GLockGuard hold(*this);
+    if (count_ >= capacity_ && !SetCapacityLocked(capacity_ + kGrowBy)) return -1;
+    items_[count_] = item;
+    return count_++;
+  }
+
+  // Inserts at pos (0..Count); later elements move up by one.
+  bool InsertAt(int32_t pos, const T& item) {
+    GLockGuard hold(*this);
+    if (pos < 0 || pos > count_) return false;
+    if (count_ >= capacity_ && !SetCapacityLocked(capacity_ + kGrowBy)) return false;
+    for (int32_t i = count_; i > pos; --i) items_[i] = items_[i - 1];
+    items_[pos] = item;
+    ++count_;
+    return true;
+  }
+
+  // Removes the element at pos (never deletes it); false when out of range.
+  bool RemoveAt(int32_t pos) {
+    GLockGuard hold(*this);
+    if (pos < 0 || pos >= count_) return false;
+    for (int32_t i = pos; i + 1 < count_; ++i) items_[i] = items_[i + 1];
+    --count_;
+    items_[count_] = T();
+    return true;
+  }
+
+  // Allocates exactly n elements and keeps as many old ones as fit.
+  bool SetCapacity(int32_t n) {
+    GLockGuard hold(*this);
+    return SetCapacityLocked(n);
+  }
+
+  virtual void RemoveAll() {
+    GLockGuard hold(*this);
+    delete[] items_;
+    items_ = nullptr;
+    count_ = 0;
+    capacity_ = 0;
+  }
+
+  int32_t Count() const {
+    GLockGuard hold(*this);
+    return count_;
+  }
+  int32_t Capacity() const {
+    GLockGuard hold(*this);
+    return capacity_;
+  }
+  bool IsEmpty() const { return Count() == 0; }
+
+  // Unchecked access; pos must lie in 0..Count-1.
+  T& operator[](int32_t pos) {
+    GLockGuard hold(*this);
+    return items_[pos];
+  }
+  const T& operator[](int32_t pos) const {
+    GLockGuard hold(*this);
+    return items_[pos];
+  }
+
+  // Linear search; -1 when absent.
+  int32_t IndexOf(const T& item) const {
+    GLockGuard hold(*this);
+    for (int32_t i = 0; i < count_; ++i) {
+      if (items_[i] == item) return i;
+    }
+    return -1;
+  }
+
+  // Iteration for a caller that holds the lock or owns the vector alone.
+  T* begin() { return items_; }
+  T* end() { return items_ + count_; }
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
+
+ protected:
+  bool SetCapacityLocked(int32_t n) {
+    if (n < 0) return false;
+    T* grown = n > 0 ? new (std::nothrow) T[static_cast<size_t>(n)] : nullptr;
+    if (n > 0 && grown == nullptr) return false;
+    int32_t keep = count_ < n ? count_ : n;
+    for (int32_t i = 0; i < keep; ++i) grown[i] = items_[i];
+    delete[] items_;
+    items_ = grown;
+    capacity_ = n;
+    count_ = keep;
+    return true;
+  }
+
+  T* items_ = nullptr;
+  int32_t count_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// A vector of 32-bit integers.
+using GIntVector = GVector<int32_t>;
