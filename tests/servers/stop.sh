@@ -44,7 +44,7 @@ start_time() {
 }
 
 cmdline() {
-    tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null
+    { tr '\0' ' ' <"/proc/$1/cmdline"; } 2>/dev/null
 }
 
 # Processes to stop, as "pid:starttime".
