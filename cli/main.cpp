@@ -1,36 +1,87 @@
-// The orbel command: the command-line front end.
+// The orbel command: the command-line front end on Orbel's core.
 #include <cstdio>
 #include <cstring>
 
+#include "app/ConfigFolder.h"
+#include "cli/Cli.h"
+#include "platform/Process.h"
+
 namespace {
 
-const char kUsage[] =
-    "Usage: orbel [OPTIONS] [SUBCOMMAND ...]\n"
-    "\n"
-    "Orbel checks your mail, newsgroup and RSS mailboxes and sends your mail.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
-    "\n"
-    "Subcommands arrive as the program grows; this build knows none yet.\n";
+int RunVersion(CliEnvironment& env) {
+  std::fprintf(env.out, "orbel %s\n", ORBEL_VERSION);
+  return 0;
+}
+
+int RunHelp(CliEnvironment& env);
+
+// Every subcommand, in the order "orbel --help" lists them.
+const CliCommand kCommands[] = {
+    {"help", "show this help", &RunHelp},
+    {"version", "show the version", &RunVersion},
+};
+
+int RunHelp(CliEnvironment& env) {
+  std::fputs(
+      "Usage: orbel [OPTIONS] SUBCOMMAND [ARGUMENTS]\n"
+      "\n"
+      "Orbel checks your mail, newsgroup and RSS mailboxes and sends your mail.\n"
+      "\n"
+      "Options:\n"
+      "  --cfg DIR      use the configuration in DIR (also /cfg, -cfg)\n"
+      "  --log          write a log file of everything done (also /log, -log)\n"
+      "  --json         machine-readable output where a script would read it\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the version and exit\n"
+      "\n"
+      "Subcommands:\n",
+      env.out);
+  for (const CliCommand& c : kCommands) std::fprintf(env.out, "  %-14s %s\n", c.name, c.summary);
+  std::fputs("\nRun 'orbel SUBCOMMAND --help' for a subcommand's own options.\n", env.out);
+  return 0;
+}
+
+GString ProgramFolder() {
+  char path[4096];
+  if (!platform::ExecutablePath(path, sizeof path)) return GString("./");
+  GString program(path);
+  return program.Left(program.FindLast("/") + 1);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
+  CliEnvironment env;
+  for (int i = 1; i < argc; ++i) env.args.Add(argv[i]);
+  env.programFolder = ProgramFolder();
+  env.configGiven = TakeConfigFolderSwitch(env.args, env.configFolder);
+
+  // Global switches may stand anywhere; the first other word is the subcommand.
+  const CliCommand* command = nullptr;
+  for (int32_t i = 0; i < env.args.Count();) {
+    GString arg = env.args.At(i);
+    if (arg == "--json") {
+      env.json = true;
+      env.args.DeleteAt(i);
+    } else if (arg == "--help" || arg == "-h") {
+      if (command == nullptr) return RunHelp(env);
+      ++i;
+    } else if (arg == "--version" || arg == "-V") {
+      return RunVersion(env);
+    } else if (command == nullptr && !arg.StartsWith("-") && !arg.StartsWith("/")) {
+      for (const CliCommand& c : kCommands) {
+        if (arg == c.name) command = &c;
+      }
+      if (command == nullptr) {
+        std::fprintf(stderr, "orbel: unknown subcommand '%s'\nTry 'orbel --help'.\n", arg.Buffer());
+        return 2;
+      }
+      env.args.DeleteAt(i);
+    } else {
+      ++i;
     }
-    if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-V") == 0) {
-      std::printf("orbel %s\n", ORBEL_VERSION);
-      return 0;
-    }
-    std::fprintf(stderr, "orbel: unknown argument '%s'\nTry 'orbel --help'.\n", arg);
-    return 2;
   }
-  std::fputs(kUsage, stdout);
-  return 0;
+  if (command == nullptr) return RunHelp(env);
+  if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
+  return command->run(env);
 }

@@ -28,6 +28,7 @@ function(orbel_test_folder name)
   if(_unit)
     add_executable(${name}_tests ${_unit} ${_helpers})
     target_link_libraries(${name}_tests PRIVATE orbel_core orbel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE ORBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS unit ENVIRONMENT "ORBEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
@@ -35,6 +36,7 @@ function(orbel_test_folder name)
   if(_integration)
     add_executable(${name}_integration_tests ${_integration} ${_helpers})
     target_link_libraries(${name}_integration_tests PRIVATE orbel_core orbel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_integration_tests PRIVATE ORBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(${name}_integration_tests
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS integration

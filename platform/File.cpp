@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -181,6 +184,19 @@ bool MoveFile(const char* from, const char* to, bool overwrite) {
   // Across file systems: copy, then remove the source only once the copy is whole.
   if (!CopyFile(from, to, overwrite)) return false;
   return ::unlink(from) == 0;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = path != nullptr ? ::opendir(path) : nullptr;
+  if (dir == nullptr) return false;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return true;
 }
 
 bool MakeOwnerOnly(const char* path) { return path != nullptr && ::chmod(path, 0600) == 0; }

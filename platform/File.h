@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +42,9 @@ bool CreateDirectory(const char* path);  // one level; true if it now exists as 
 // Moves, copying across file systems; replaces an existing target only when asked.
 bool MoveFile(const char* from, const char* to, bool overwrite);
 bool CopyFile(const char* from, const char* to, bool overwrite);
+
+// The names in a folder (without "." and ".."), sorted.
+bool ListFolder(const char* path, std::vector<std::string>& names);
 
 // Restricts a file to its owner (for files that hold secrets).
 bool MakeOwnerOnly(const char* path);

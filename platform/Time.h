@@ -21,4 +21,9 @@ struct SystemTime {
 SystemTime CurrentUtcTime();
 SystemTime CurrentLocalTime();
 
+// The date and the time (with seconds) in the user's locale formats
+// (D_FMT and T_FMT of the environment's locale; the C locale when unset).
+void FormatLocaleDate(const SystemTime& time, char* buffer, uint32_t size);
+void FormatLocaleTime(const SystemTime& time, char* buffer, uint32_t size);
+
 }  // namespace platform

@@ -20,6 +20,9 @@ installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
 }
 
+had_dovecot=0
+installed dovecot-core && had_dovecot=1
+
 missing=()
 for p in "${packages[@]}"; do
     installed "$p" || missing+=("$p")
@@ -57,11 +60,14 @@ trap remove_policy EXIT
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     --no-install-recommends "${missing[@]}"
 
-# Where a system service was started anyway (a systemd machine ignores nothing
-# here, but be sure), stop it and keep it from starting at boot.
-if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+# Where the service started all the same (a policy-rc.d of the machine's that
+# allows it), stop it and keep it from starting at boot; a Dovecot that was
+# there before is the owner's business.
+if [ "$had_dovecot" -eq 1 ]; then
+    :
+elif [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
     "${as_root[@]}" systemctl disable --now dovecot.service dovecot.socket >/dev/null 2>&1 || true
-elif [ -x /etc/init.d/dovecot ]; then
+elif [ -x /etc/init.d/dovecot ] && [ -s /run/dovecot/master.pid ]; then
     "${as_root[@]}" /etc/init.d/dovecot stop >/dev/null 2>&1 || true
 fi
 

@@ -38,7 +38,7 @@ dir=$(cd -- "$1" && pwd -P)
 # A DIR of ours from an earlier run is stopped and emptied; anything else that
 # is not empty is left alone.
 if [ -e "$dir/$marker" ]; then
-    "$here/stop.sh" "$dir" >/dev/null
+    bash "$here/stop.sh" "$dir" >/dev/null || die "the servers of the earlier run in $dir did not stop"
     find "$dir" -mindepth 1 -delete
 elif [ -n "$(ls -A -- "$dir")" ]; then
     die "$dir is not empty and was not made by start.sh"
@@ -78,7 +78,7 @@ on_exit() {
             echo "----- $log" >&2
             tail -n 50 "$log" >&2
         done
-        "$here/stop.sh" "$dir" >&2 || true
+        bash "$here/stop.sh" "$dir" >&2 || true
         echo "start.sh: failed; logs and configuration kept in $dir" >&2
     fi
 }
@@ -94,10 +94,10 @@ tls=$dir/tls
         -keyout "$tls/ca.key" -out "$tls/ca.crt" -days 30 \
         -subj "/CN=Orbel Test CA" \
         -addext "basicConstraints=critical,CA:TRUE" \
-        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2>>"$dir/logs/openssl.log"
     openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
         -keyout "$tls/server.key" -out "$tls/server.csr" \
-        -subj "/CN=localhost" 2>/dev/null
+        -subj "/CN=localhost" 2>>"$dir/logs/openssl.log"
     printf '%s\n' \
         "subjectAltName=DNS:localhost,IP:127.0.0.1" \
         "basicConstraints=critical,CA:FALSE" \
@@ -105,12 +105,12 @@ tls=$dir/tls
         "extendedKeyUsage=serverAuth" >"$tls/server.ext"
     openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
         -CAcreateserial -CAserial "$tls/ca.srl" -days 30 \
-        -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null
+        -extfile "$tls/server.ext" -out "$tls/server.crt" 2>>"$dir/logs/openssl.log"
     # Same names, but no trusted issuer: only the chain can make it fail.
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
         -keyout "$tls/untrusted.key" -out "$tls/untrusted.crt" -days 30 \
         -subj "/CN=localhost" \
-        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+        -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>>"$dir/logs/openssl.log"
 ) || die "could not make the test certificates"
 chmod 644 "$tls/ca.crt" "$tls/server.crt" "$tls/untrusted.crt"
 openssl verify -CAfile "$tls/ca.crt" "$tls/server.crt" >/dev/null ||
@@ -136,7 +136,8 @@ for u in "$user" "$user2"; do
 done
 
 # --- ports ------------------------------------------------------------------
-# Ports below the kernel's ephemeral range, and not bound by anything now.
+# Ports from 10000 to 31999 (below the usual ephemeral range), not bound by
+# anything now.
 # Two runs can still pick the same port in between; the loser fails to bind
 # and picks again.
 chosen=" "
@@ -305,7 +306,7 @@ EOF
             wait_listening "$dovecot_pid" "$pop3_port" "$pop3s_port" "$imap_port" "$imaps_port" && return 0
             end_process "$dovecot_pid"
         fi
-        echo "start.sh: Dovecot did not start (attempt $attempt), trying other ports" >&2
+        echo "start.sh: Dovecot did not start (attempt $attempt)" >&2
     done
     die "Dovecot did not start; see $dir/logs/dovecot-main.log"
 }
@@ -340,7 +341,7 @@ EOF
             wait_listening "$dovecot_untrusted_pid" "$pop3s_untrusted_port" && return 0
             end_process "$dovecot_untrusted_pid"
         fi
-        echo "start.sh: second Dovecot did not start (attempt $attempt), trying another port" >&2
+        echo "start.sh: second Dovecot did not start (attempt $attempt)" >&2
     done
     die "the second Dovecot did not start; see $dir/logs/dovecot-untrusted.log"
 }
@@ -360,7 +361,7 @@ start_socks() {
             return 0
         fi
         end_process "$socks_pid"
-        echo "start.sh: microsocks did not start (attempt $attempt), trying another port" >&2
+        echo "start.sh: microsocks did not start (attempt $attempt)" >&2
     done
     die "microsocks did not start; see $dir/logs/microsocks.log"
 }

@@ -1,0 +1,36 @@
+// The orbel command's subcommands share this environment: where the
+// configuration lives, whether output is JSON, and the arguments left after
+// the subcommand's name. A subcommand returns the process exit status:
+// 0 success, 1 the job failed, 2 a usage error. Data goes to out, errors to err.
+#pragma once
+
+#include <cstdio>
+
+#include "foundation/GString.h"
+#include "foundation/GStringVector.h"
+
+struct CliEnvironment {
+  GString programFolder;  // ends with "/"
+  GString configFolder;   // ends with "/"
+  bool configGiven = false;
+  bool json = false;
+  GStringVector args;     // after the subcommand name, global options removed
+  FILE* in = stdin;
+  FILE* out = stdout;
+  FILE* err = stderr;
+};
+
+using CliCommandFunction = int (*)(CliEnvironment& env);
+
+struct CliCommand {
+  const char* name;
+  const char* summary;  // one line for "orbel --help"
+  CliCommandFunction run;
+};
+
+// Writes text as a JSON string literal (quotes and escapes included).
+void CliWriteJsonString(FILE* out, const char* text);
+
+// Reads a secret from the terminal without echo (or one line of stdin when it
+// is not a terminal). The secret never comes from the command line.
+bool CliReadSecret(CliEnvironment& env, const char* prompt, GString& secret);
