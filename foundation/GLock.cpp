@@ -17,7 +17,10 @@ bool GLock::Wait(uint32_t timeoutMs, TryTake tryTake) {
 
 bool GLock::Lock(uint32_t timeoutMs) {
   return Wait(timeoutMs, [this](platform::ThreadId self) {
-    if (sharedCount_ == 0 && (exclusiveCount_ == 0 || owner_ == self)) {
+    // The owner's own shared holds must not block it, or Lock, LockShared,
+    // Lock on one thread would wait for itself forever.
+    const bool reentry = exclusiveCount_ > 0 && owner_ == self;
+    if (reentry || (sharedCount_ == 0 && exclusiveCount_ == 0)) {
       ++exclusiveCount_;
       owner_ = self;
       return true;

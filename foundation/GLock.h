@@ -1,8 +1,10 @@
 // GLock: a re-entrant reader/writer lock that waits by polling every 10 ms.
 //
 // The exclusive lock is re-entrant for its owner, who may also take shared
-// holds. A thread that holds only a shared lock cannot upgrade: Lock waits for
-// itself until its time-out. A time-out of 0 waits forever.
+// holds and still take Lock again (while a thread holds the exclusive lock,
+// every shared hold is its own). A thread that holds only a shared lock cannot
+// upgrade: Lock waits for itself until its time-out. A time-out of 0 waits
+// forever. Time-outs count down by the polling step, not by the clock.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "foundation/GFile.h"
 #include "foundation/GLock.h"
 #include "foundation/GLogSink.h"
+#include "foundation/GWinThread.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
@@ -287,20 +288,16 @@ bool GWinApp::OpenTextFile(const char* path) {
 int32_t GWinApp::Start() {
   GTask::Start();
   mainThreadId_ = platform::CurrentThreadId();
-  platform::Message msg;
-  while (platform::GetMessage(msg)) {
-    if (!PreTranslate(msg)) continue;
-    if (msg.window != nullptr)
-      platform::DispatchMessage(msg);
-    else
-      DispatchThreadMessage(msg);
-  }
-  int32_t code = static_cast<int32_t>(msg.wParam);
+  platform::CreateThreadQueue();
+  int32_t code = RunMessageLoop();
   Finished(code);
   return code;
 }
 
 int32_t GWinApp::RequestStop() {
-  platform::PostThreadMessage(mainThreadId_, platform::kQuitMessage, 0, 0);
+  for (int32_t attempt = 0; attempt < GWinThread::kPostAttempts; ++attempt) {
+    if (attempt > 0) platform::SleepMs(GWinThread::kPostRetryMs);
+    if (platform::PostThreadMessage(mainThreadId_, platform::kQuitMessage, 0, 0)) break;
+  }
   return GTask::RequestStop();
 }

@@ -4,6 +4,8 @@
 // and it runs the main thread's message loop.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/GBabele.h"
 #include "foundation/GHashtable.h"
 #include "foundation/GPointerVector.h"
@@ -71,6 +73,8 @@ class GWinApp : public GApp, public GWinMessageHandler {
 
   // Runs the message loop on the calling thread until the quit message.
   int32_t Start() override;
+  // Posts the quit message to the loop's thread, retrying while its queue
+  // does not exist yet (as GWinThread::PostMessage does).
   int32_t RequestStop() override;
 
   const GString& ProgramFolder() const { return programFolder_; }
@@ -93,7 +97,7 @@ class GWinApp : public GApp, public GWinMessageHandler {
   void InitFolders(const char* programPath);
   void TakeLogSwitch();
 
-  platform::ThreadId mainThreadId_ = 0;
+  std::atomic<platform::ThreadId> mainThreadId_{0};
   GString commandLine_;
   GString programFolder_;
   GString currentFolder_;

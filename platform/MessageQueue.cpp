@@ -103,6 +103,8 @@ intptr_t DispatchMessage(const Message& msg) {
   return msg.window->OnWindowMessage(msg.message, msg.wParam, msg.lParam);
 }
 
+void CreateThreadQueue() { OwnQueue(); }
+
 void DestroyThreadQueue() {
   if (!tlsQueue.queue) return;
   Registry& r = TheRegistry();

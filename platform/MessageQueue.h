@@ -53,6 +53,10 @@ void PostQuitMessage(int exitCode);
 // Hands a window message to its window.
 intptr_t DispatchMessage(const Message& msg);
 
+// Creates the calling thread's queue now, as its first wait would. A thread
+// that others post to at once calls this before making its id known.
+void CreateThreadQueue();
+
 // Drops the calling thread's queue; later posts to it fail. Also done
 // automatically when the thread ends.
 void DestroyThreadQueue();

@@ -6,12 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "foundation/GFile.h"
 #include "foundation/GLogSink.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
+#include "platform/MessageQueue.h"
 
 namespace {
 
@@ -201,4 +203,36 @@ TEST(GWinApp, MakeTempFileCreatesUniqueFilesWithExtension) {
   std::remove((dir + "/file-in-the-way").c_str());
   rmdir((dir + "/Temp").c_str());
   rmdir(dir.c_str());
+}
+
+namespace {
+
+class CountingApp : public GWinApp {
+ public:
+  std::atomic<int> seen{0};
+  void OnMessage(uint32_t message, uintptr_t, intptr_t) override {
+    if (message == platform::kUserMessage + 1) ++seen;
+  }
+};
+
+}  // namespace
+
+TEST(GWinApp, MainLoopRunsUntilRequestStop) {
+  CountingApp app;
+  std::atomic<platform::ThreadId> loopThread{0};
+  std::thread main([&] {
+    app.Init("Orbel", "/x/orbel", "");
+    loopThread = platform::CurrentThreadId();
+    platform::CreateThreadQueue();
+    // Queued before the loop starts: still delivered, in order, before the quit.
+    platform::PostThreadMessage(loopThread, platform::kUserMessage + 1, 0, 0);
+    app.Start();
+  });
+  while (loopThread == 0) std::this_thread::yield();
+  EXPECT_TRUE(platform::PostThreadMessage(loopThread, platform::kUserMessage + 1, 0, 0));
+  app.RequestStop();
+  main.join();
+  EXPECT_EQ(app.seen.load(), 2);
+  EXPECT_FALSE(app.IsRunning());
+  EXPECT_EQ(app.ExitCode(), 0);
 }
