@@ -1,0 +1,432 @@
+#include "protocols/GPopClient.h"
+
+#include "foundation/GLogSink.h"
+#include "net/GProxyConfig.h"
+#include "platform/Socket.h"
+
+namespace {
+
+// Replies longer than this are cut in the log, so a hostile server cannot
+// fill the log file with one line.
+constexpr int32_t kMaxLoggedReply = 2048;
+// The table is allocated for at most this many entries up front; a larger
+// count claimed by STAT grows it as lines arrive.
+constexpr uint32_t kMaxPreallocated = 1u << 20;
+
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+
+// The scanner of the replies: a literal, then blank-separated fields, as
+// "+OK %u %lu" reads them, but refusing signs and values out of range.
+bool ScanLiteral(const char*& p, const char* literal) {
+  for (; *literal != 0; ++literal, ++p) {
+    if (*p != *literal) return false;
+  }
+  return true;
+}
+
+bool ScanNumber(const char*& p, uint64_t max, uint64_t& value) {
+  while (IsBlank(*p)) ++p;
+  if (*p < '0' || *p > '9') return false;
+  value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > max) return false;
+  }
+  return true;
+}
+
+bool ScanWord(const char*& p, GString& word) {
+  while (IsBlank(*p)) ++p;
+  const char* start = p;
+  while (*p != 0 && !IsBlank(*p) && p - start < GPopClient::kMaxUidLength) ++p;
+  if (p == start) return false;
+  word = GString(start, static_cast<int32_t>(p - start));
+  return true;
+}
+
+uint32_t ClampSize(uint64_t size) { return size >= GPopClient::kNoSize ? GPopClient::kNoSize - 1 : static_cast<uint32_t>(size); }
+
+// "n size" (with literal "+OK" before it when given).
+bool ScanNumberAndSize(const char* text, const char* literal, uint32_t& number, uint64_t& size) {
+  const char* p = text;
+  uint64_t value = 0;
+  if (literal != nullptr && !ScanLiteral(p, literal)) return false;
+  if (!ScanNumber(p, 0xFFFFFFFFu, value)) return false;
+  number = static_cast<uint32_t>(value);
+  return ScanNumber(p, UINT64_MAX / 10, size);
+}
+
+// "n uid" (with literal "+OK" before it when given).
+bool ScanNumberAndUid(const char* text, const char* literal, uint32_t& number, GString& uid) {
+  const char* p = text;
+  uint64_t value = 0;
+  if (literal != nullptr && !ScanLiteral(p, literal)) return false;
+  if (!ScanNumber(p, 0xFFFFFFFFu, value)) return false;
+  number = static_cast<uint32_t>(value);
+  return ScanWord(p, uid);
+}
+
+bool IsPositive(const GString& reply) { return reply.Buffer()[0] == '+'; }
+
+}  // namespace
+
+GPopClient::GPopClient() = default;
+
+GPopClient::~GPopClient() = default;
+
+void GPopClient::log(const char* text) const {
+  if (!GLogEnabled()) return;
+  GLogWrite(GString("POP3: ") + logLabel_ + " - " + text);
+}
+
+void GPopClient::resetStream() {
+  DiscardReadAhead();
+  pendingCR_ = 0;
+  dataEnded_ = false;
+}
+
+void GPopClient::freeTable() {
+  table_.RemoveAll();
+  hasTable_ = false;
+}
+
+bool GPopClient::newTable() {
+  freeTable();
+  uint32_t reserve = messageCount_ < kMaxPreallocated ? messageCount_ : kMaxPreallocated;
+  if (!table_.SetCapacity(static_cast<int32_t>(reserve))) return false;
+  hasTable_ = true;
+  return true;
+}
+
+int32_t GPopClient::findEntry(uint32_t number) const {
+  GLockGuard hold(table_);
+  int32_t count = table_.Count();
+  // Messages are usually listed in order, so entry n - 1 is tried first.
+  if (number >= 1 && number <= static_cast<uint32_t>(count) && table_[static_cast<int32_t>(number - 1)].number == number) {
+    return static_cast<int32_t>(number - 1);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (table_[i].number == number) return i;
+  }
+  return -1;
+}
+
+void GPopClient::setUp(const char* logLabel, const char* host, const char* user, const char* password, uint32_t port,
+                       bool useTls) {
+  logLabel_ = logLabel;
+  host_ = host;
+  user_ = user;
+  password_ = password;
+  port_ = port;
+  useTls_ = useTls;
+  resetStream();
+  dataMode_ = false;
+  lastError_ = 0;
+  failureCode_ = 0;
+  connected_ = false;
+  freeTable();
+}
+
+uint32_t GPopClient::transportFailure(uint32_t code) {
+  // The socket's 1 would read as a refusal by the server.
+  if (code == GSocket::kErrorFailed) code = GSocket::kErrorFailedInClient;
+  if (code == 0) code = platform::wsa::kSystemCallFailed;
+  failureCode_ = code;
+  if (!lastReply_.IsEmpty() && !IsPositive(lastReply_)) {
+    lastError_ = 0;
+    log(GString("Error - Server: ") + lastReply_.Left(kMaxLoggedReply));
+  } else {
+    lastError_ = code;
+    log(GString("Error ") + GString(code) + " - " + socket_.ErrorText(code));
+  }
+  return code;
+}
+
+bool GPopClient::DoRead(void* buffer, uint32_t size, uint32_t& received) {
+  if (socket_.Read(buffer, size, received)) return true;
+  transportFailure(socket_.LastError());
+  return false;
+}
+
+bool GPopClient::DoWrite(const void* buffer, uint32_t size, uint32_t& written) {
+  if (socket_.Write(buffer, size, written)) return true;
+  transportFailure(socket_.LastError());
+  return false;
+}
+
+uint32_t GPopClient::readReply() {
+  GString line;
+  bool endOfStream = false;
+  uint32_t consumed = 0;
+  failureCode_ = 0;
+  if (!GStream::ReadLine(line, endOfStream, consumed)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
+  // No line, or one the connection's end cut off before its line end.
+  if (endOfStream || consumed <= static_cast<uint32_t>(line.Length())) {
+    if (!line.IsEmpty()) log(GString("[RX]: ") + line.Left(kMaxLoggedReply));
+    return transportFailure(platform::wsa::kDisconnected);
+  }
+  lastReply_ = static_cast<GString&&>(line);
+  log(GString("[RX]: ") + lastReply_.Left(kMaxLoggedReply));
+  return 0;
+}
+
+uint32_t GPopClient::exchange(const char* command, const char* logText) {
+  // A listing or message not read to its end would be taken for the reply.
+  GString skipped;
+  bool end = false;
+  while (dataMode_) {
+    if (!ReadLine(skipped, end)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
+  }
+  dataMode_ = false;
+  dataEnded_ = false;
+  log(GString("[TX]: ") + (logText != nullptr ? logText : command));
+  uint32_t code = socket_.SendLine(command, logText);
+  if (code != 0) return transportFailure(code);
+  return readReply();
+}
+
+uint32_t GPopClient::simpleCommand(const char* command) {
+  uint32_t code = exchange(command);
+  if (code != 0) return code;
+  return IsPositive(lastReply_) ? 0 : 1;
+}
+
+uint32_t GPopClient::startData(const char* command) {
+  uint32_t code = simpleCommand(command);
+  if (code != 0) return code;
+  dataMode_ = true;
+  return 0;
+}
+
+uint32_t GPopClient::connect() {
+  resetStream();
+  freeTable();
+  dataMode_ = false;
+  messageCount_ = 0;
+  mailboxSize_ = 0;
+  lastReply_ = "";
+  lastError_ = 0;
+  socket_.SetPort(port_);
+  socket_.SetUseRelay(GProxyConfig::Global().UseRelay());
+  log(GString("Connecting to host... ") + host_ + ":" + GString(port_));
+  uint32_t code = socket_.Create(useTls_);
+  if (code == 0) code = socket_.Connect(host_);
+  if (code != 0) {
+    transportFailure(code);
+    socket_.Close();
+    return failureCode_;
+  }
+  connected_ = true;
+  log("Connected");
+  code = readReply();
+  if (code == 0 && !IsPositive(lastReply_)) code = 1;
+  if (code != 0) {
+    connected_ = false;
+    socket_.Close();
+    resetStream();
+  }
+  return code;
+}
+
+uint32_t GPopClient::login() {
+  uint32_t code = simpleCommand(GString("USER ") + user_);
+  if (code != 0) return code;
+  code = exchange(GString("PASS ") + password_, "PASS [password]");
+  if (code != 0) return code;
+  return IsPositive(lastReply_) ? 0 : 2;
+}
+
+uint32_t GPopClient::stat() {
+  uint32_t code = simpleCommand("STAT");
+  if (code != 0) return code;
+  uint32_t count = 0;
+  uint64_t size = 0;
+  if (!ScanNumberAndSize(lastReply_, "+OK", count, size)) {
+    log("Cannot scan STAT result");
+    return 2;
+  }
+  messageCount_ = count;
+  mailboxSize_ = size;
+  return 0;
+}
+
+uint32_t GPopClient::listAll() {
+  if (messageCount_ == 0) return 0;
+  if (!newTable()) return transportFailure(platform::wsa::kNoBuffers);
+  uint32_t code = startData("LIST");
+  if (code != 0) return code;
+  uint32_t result = 0;
+  bool tooMany = false;
+  GString line;
+  for (;;) {
+    bool endOfStream = false;
+    if (!ReadLine(line, endOfStream)) return failureCode_;
+    if (endOfStream) break;
+    if (result != 0) continue;  // the rest of a listing that failed to scan
+    MessageEntry entry;
+    uint64_t size = 0;
+    if (!ScanNumberAndSize(line, nullptr, entry.number, size)) {
+      log("Cannot scan LIST result");
+      // Read to the end of the listing, so the next reply is not one of its lines.
+      result = 2;
+      continue;
+    }
+    entry.size = ClampSize(size);
+    if (static_cast<uint32_t>(table_.Count()) < messageCount_) {
+      if (table_.Add(entry) < 0) return transportFailure(platform::wsa::kNoBuffers);
+    } else if (!tooMany) {
+      log("Too many messages");
+      tooMany = true;
+    }
+  }
+  return result;
+}
+
+uint32_t GPopClient::uidlAll() {
+  if (messageCount_ == 0) return 0;
+  if (!hasTable_ && !newTable()) return transportFailure(platform::wsa::kNoBuffers);
+  uint32_t code = startData("UIDL");
+  if (code != 0) return code;
+  uint32_t accepted = 0;
+  bool tooMany = false;
+  GString line;
+  for (;;) {
+    bool endOfStream = false;
+    if (!ReadLine(line, endOfStream)) return failureCode_;
+    if (endOfStream) break;
+    uint32_t number = 0;
+    GString uid;
+    if (!ScanNumberAndUid(line, nullptr, number, uid)) {
+      log("Cannot scan UIDL result");
+      continue;
+    }
+    if (accepted >= messageCount_) {
+      if (!tooMany) log("Too many messages");
+      tooMany = true;
+      continue;
+    }
+    ++accepted;
+    int32_t at = findEntry(number);
+    if (at >= 0) {
+      table_[at].uid = uid;
+    } else {
+      MessageEntry entry;
+      entry.number = number;
+      entry.uid = uid;
+      if (table_.Add(entry) < 0) return transportFailure(platform::wsa::kNoBuffers);
+    }
+  }
+  return 0;
+}
+
+uint32_t GPopClient::size(uint32_t number, uint32_t& size) {
+  if (hasTable_) {
+    int32_t at = findEntry(number);
+    if (at >= 0 && table_[at].size != kNoSize) size = table_[at].size;
+    return 0;
+  }
+  uint32_t code = simpleCommand(GString("LIST ") + GString(number));
+  if (code != 0) return code;
+  uint32_t listed = 0;
+  uint64_t value = 0;
+  if (!ScanNumberAndSize(lastReply_, "+OK", listed, value)) {
+    log("Cannot scan LIST result");
+    return 2;
+  }
+  size = ClampSize(value);
+  return 0;
+}
+
+uint32_t GPopClient::uid(uint32_t number, GString& uid) {
+  if (hasTable_) {
+    int32_t at = findEntry(number);
+    if (at >= 0 && !table_[at].uid.IsEmpty()) {
+      uid = table_[at].uid;
+      return 0;
+    }
+  }
+  uint32_t code = simpleCommand(GString("UIDL ") + GString(number));
+  if (code != 0) return code;
+  uint32_t listed = 0;
+  if (!ScanNumberAndUid(lastReply_, "+OK", listed, uid)) {
+    log("Cannot scan UIDL result");
+    return 2;
+  }
+  return 0;
+}
+
+uint32_t GPopClient::retrieve(uint32_t number) { return startData(GString("RETR ") + GString(number)); }
+
+uint32_t GPopClient::top(uint32_t number, uint32_t lines) {
+  return startData(GString("TOP ") + GString(number) + " " + GString(lines));
+}
+
+uint32_t GPopClient::remove(uint32_t number) { return simpleCommand(GString("DELE ") + GString(number)); }
+
+uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
+
+uint32_t GPopClient::quit() {
+  uint32_t result = 0;
+  if (socket_.IsConnected()) {
+    dataMode_ = false;
+    log("[TX]: QUIT");
+    uint32_t code = socket_.SendLine("QUIT");
+    if (code != 0) {
+      result = transportFailure(code);
+    } else if (socket_.IsConnected()) {
+      result = readReply();
+      if (result == 0 && !IsPositive(lastReply_)) result = 1;
+    }
+  }
+  connected_ = false;
+  socket_.Close();
+  resetStream();
+  dataMode_ = false;
+  return result;
+}
+
+bool GPopClient::isConnected() const { return connected_ && socket_.IsConnected(); }
+
+void GPopClient::abort() {
+  connected_ = false;
+  socket_.Abort();
+}
+
+GString GPopClient::errorText() const {
+  if (lastError_ != 0) return socket_.ErrorText(lastError_);
+  return GString("Server: ") + lastReply_;
+}
+
+bool GPopClient::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  if (dataEnded_) {
+    line = "";
+    endOfStream = true;
+    bytesConsumed = 0;
+    return true;
+  }
+  if (!dataMode_) return GStream::ReadLine(line, endOfStream, bytesConsumed);
+  failureCode_ = 0;
+  if (!GStream::ReadLine(line, endOfStream, bytesConsumed)) {
+    if (failureCode_ == 0) transportFailure(0);
+    return false;
+  }
+  if (endOfStream) {
+    // The server closed the connection before the end of the data.
+    transportFailure(platform::wsa::kDisconnected);
+    endOfStream = false;
+    return false;
+  }
+  const char* text = line.Buffer();
+  if (text[0] == '.') {
+    if (text[1] == 0) {
+      line = "";
+      dataMode_ = false;
+      dataEnded_ = true;
+      endOfStream = true;
+      log("[RX]: . [END OF DATA]");
+    } else {
+      line = line.Mid(1);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,158 @@
+// GPopClient: a POP3 (RFC 1939) client over one GSocket, for the POP3
+// mailbox agent. It is itself a GStream: after retrieve() or top() succeeds,
+// the caller reads the message from the client line by line; ReadLine undoes
+// the dot-stuffing and reports the end of the message (the "." line) as the
+// end of the stream.
+//
+// Result codes of every command operation:
+//   0      success
+//   1      the server's reply did not start with "+" (a refusal), or the
+//          greeting was negative
+//   2      a reply that could not be scanned, or the password was refused
+//   other  a transport failure: the GSocket code (see net/GSocket.h; its 1
+//          arrives as GSocket::kErrorFailedInClient), or
+//          platform::wsa::kDisconnected when the server closed the
+//          connection before a reply or the end of a listing was complete
+//          (a reply cut off mid-line counts as such). The failure has already
+//          been logged.
+// errorText() explains the last failure: the transport's text when the last
+// error is non-zero, else "Server: " and the server's last reply. Neither
+// the log nor an error text ever holds the password.
+//
+// Log lines go through GLogWrite as "POP3: " + log label + " - " + text;
+// commands as "[TX]: " + command (PASS as "PASS [password]"), replies as
+// "[RX]: " + reply, the end of a listing or message as "[RX]: . [END OF DATA]".
+//
+// One thread uses a client at a time; abort() may come from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/GStream.h"
+#include "foundation/GString.h"
+#include "foundation/GVector.h"
+#include "net/GSocket.h"
+#include "net/GTlsOptions.h"
+
+class GPopClient : public GStream {
+ public:
+  // The size of a table entry that LIST did not give.
+  static constexpr uint32_t kNoSize = 0xFFFFFFFFu;
+  // The longest unique id kept; longer ones are cut.
+  static constexpr int32_t kMaxUidLength = 1023;
+
+  struct MessageEntry {
+    uint32_t number = 0;
+    uint32_t size = kNoSize;
+    GString uid;
+  };
+
+  GPopClient();
+  ~GPopClient() override;
+
+  // Stores the connection settings; resets the stream, data mode, the last
+  // error and the connected flag, and frees the message table.
+  void setUp(const char* logLabel, const char* host, const char* user, const char* password, uint32_t port,
+             bool useTls);
+  // Certificate checking for TLS connections (verified by default).
+  void setTlsOptions(const GTlsOptions& options) { socket_.SetTlsOptions(options); }
+
+  // Opens the connection (through the proxy settings in force) and reads the
+  // greeting; a negative greeting gives 1 and closes the connection.
+  uint32_t connect();
+  // USER, then PASS. A refused USER gives 1, a refused PASS gives 2.
+  uint32_t login();
+  // STAT into messageCount() and mailboxSize(); 2 when the reply lacks them.
+  uint32_t stat();
+  // LIST into a new table of messageCount() entries (needs stat(); nothing is
+  // sent when the count is 0). Lines beyond the count are dropped ("Too many
+  // messages" is logged); a line that does not scan gives 2 at once.
+  uint32_t listAll();
+  // UIDL into the table: fills the ids of the table LIST made, or makes one
+  // without sizes. Lines that do not scan are logged and skipped.
+  uint32_t uidlAll();
+  // The size of message number from the table (without sending anything; an
+  // entry without size or no entry leaves size untouched and gives 0), or
+  // from "LIST n" when there is no table.
+  uint32_t size(uint32_t number, uint32_t& size);
+  // The unique id from the table when it has one, else from "UIDL n".
+  uint32_t uid(uint32_t number, GString& uid);
+  // RETR / TOP: on success the message follows through ReadLine. A message
+  // not read to its end is skipped by the next command.
+  uint32_t retrieve(uint32_t number);
+  uint32_t top(uint32_t number, uint32_t lines);
+  uint32_t remove(uint32_t number);
+  uint32_t noop();
+  // QUIT (its reply read only while connected), then the connection is
+  // closed in every case; 1 for a negative reply.
+  uint32_t quit();
+
+  bool isConnected() const;
+  // From any thread: the connection is ended, and a call blocked on it
+  // returns at once with platform::wsa::kInterrupted.
+  void abort();
+  GString errorText() const;
+
+  // Data mode: the lines of a listing or message are being read. ReadLine
+  // removes one leading "." from a line starting with "."; the "." line ends
+  // data mode and is reported as the end of the stream (with an empty line),
+  // as is every later call until the next command. The server closing the
+  // connection before the "." line is a failure, never an end of data.
+  bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
+  using GStream::ReadLine;
+
+  uint32_t messageCount() const { return messageCount_; }
+  uint64_t mailboxSize() const { return mailboxSize_; }
+  bool hasTable() const { return hasTable_; }
+  // The table built by listAll/uidlAll (empty without one).
+  const GVector<MessageEntry>& table() const { return table_; }
+  bool inDataMode() const { return dataMode_; }
+  const GString& lastReply() const { return lastReply_; }
+  // 0 when the last failure was the server's, else the transport code.
+  uint32_t lastError() const { return lastError_; }
+
+ protected:
+  bool DoRead(void* buffer, uint32_t size, uint32_t& received) override;
+  bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;
+
+ private:
+  // Sends a command (logged as logText when given) and reads the reply,
+  // after skipping what is left of a listing or message. 0, or the
+  // transport code.
+  uint32_t exchange(const char* command, const char* logText = nullptr);
+  // Reads one reply line into lastReply_; 0 or the transport code.
+  uint32_t readReply();
+  // exchange(), then 1 for a negative reply.
+  uint32_t simpleCommand(const char* command);
+  // The multi-line commands: the exchange, and data mode on "+".
+  uint32_t startData(const char* command);
+  // Records a transport failure (the error logging rules) and returns the
+  // code to pass up.
+  uint32_t transportFailure(uint32_t code);
+  void resetStream();
+  void freeTable();
+  bool newTable();
+  int32_t findEntry(uint32_t number) const;
+  void log(const char* text) const;
+
+  GString logLabel_;
+  GString host_;
+  GString user_;
+  GString password_;
+  uint32_t port_ = 0;
+  bool useTls_ = false;
+  GSocket socket_;
+  GString lastReply_;
+  bool dataMode_ = false;
+  // After the "." line: the message is over until the next command.
+  bool dataEnded_ = false;
+  uint32_t lastError_ = 0;
+  // The code of the transport failure that ended the last stream call.
+  uint32_t failureCode_ = 0;
+  std::atomic<bool> connected_{false};
+  uint32_t messageCount_ = 0;
+  uint64_t mailboxSize_ = 0;
+  bool hasTable_ = false;
+  GVector<MessageEntry> table_;
+};

@@ -1,0 +1,348 @@
+#include "protocols/GPopClient.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "tests/net/ScriptedServer.h"
+#include "tests/protocols/LogCapture.h"
+
+namespace {
+
+using orbel::test::LogCapture;
+using orbel::test::ScriptedServer;
+
+constexpr const char* kGreeting = "+OK POP3 ready\r\n";
+constexpr const char* kPassword = "s3cret!pw";
+
+void SetUpClient(GPopClient& client, uint16_t port, bool tls = false) {
+  client.setUp("Test", "127.0.0.1", "ann", kPassword, port, tls);
+}
+
+// The lines of the message being read, until the end of data.
+std::vector<std::string> ReadMessage(GPopClient& client) {
+  std::vector<std::string> lines;
+  GString line;
+  bool end = false;
+  while (client.ReadLine(line, end) && !end) lines.emplace_back(line.Buffer());
+  return lines;
+}
+
+TEST(GPopClient, WholeConversation) {
+  ScriptedServer server;
+  server.Send(kGreeting)
+      .Expect().Send("+OK\r\n")
+      .Expect().Send("+OK logged in\r\n")
+      .Expect().Send("+OK 3 600\r\n")
+      .Expect().Send("+OK 3 messages\r\n1 100\r\n2 200\r\n3 300\r\n4 400\r\n.\r\n")
+      .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\nnot-a-number\r\n3 ccc\r\n.\r\n")
+      .Expect().Send("+OK 200 octets\r\nSubject: x\r\n\r\n..two dots\r\n.one\r\n..\r\nplain\r\n.\r\n")
+      .Expect().Send("+OK\r\n")
+      .Expect().Send("+OK bye\r\n")
+      .Close();
+  server.Start();
+  LogCapture log;
+  GPopClient client;
+  SetUpClient(client, server.Port());
+
+  ASSERT_EQ(client.connect(), 0u);
+  EXPECT_TRUE(client.isConnected());
+  ASSERT_EQ(client.login(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  EXPECT_EQ(client.messageCount(), 3u);
+  EXPECT_EQ(client.mailboxSize(), 600u);
+
+  // Four lines for a count of three: three kept, one notice.
+  ASSERT_EQ(client.listAll(), 0u);
+  ASSERT_EQ(client.table().Count(), 3);
+  EXPECT_EQ(log.Count("POP3: Test - Too many messages"), 1u);
+
+  // UIDL fills the LIST table and skips the line it cannot read.
+  ASSERT_EQ(client.uidlAll(), 0u);
+  EXPECT_EQ(log.Count("POP3: Test - Cannot scan UIDL result"), 1u);
+  const char* uids[] = {"aaa", "bbb", "ccc"};
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(client.table()[i].size, static_cast<uint32_t>(100 * (i + 1)));
+    EXPECT_STREQ(client.table()[i].uid, uids[i]);
+  }
+  // Answered from the table, without a command.
+  uint32_t size = 0;
+  ASSERT_EQ(client.size(3, size), 0u);
+  EXPECT_EQ(size, 300u);
+  GString uid;
+  ASSERT_EQ(client.uid(2, uid), 0u);
+  EXPECT_STREQ(uid, "bbb");
+
+  ASSERT_EQ(client.retrieve(2), 0u);
+  EXPECT_TRUE(client.inDataMode());
+  EXPECT_EQ(ReadMessage(client), (std::vector<std::string>{"Subject: x", "", ".two dots", "one", ".", "plain"}));
+  EXPECT_FALSE(client.inDataMode());
+  // After the end of the message the stream stays at its end.
+  GString line = "untouched";
+  bool end = false;
+  ASSERT_TRUE(client.ReadLine(line, end));
+  EXPECT_TRUE(end);
+  EXPECT_STREQ(line, "");
+
+  ASSERT_EQ(client.remove(2), 0u);
+  ASSERT_EQ(client.quit(), 0u);
+  EXPECT_FALSE(client.isConnected());
+  server.Join();
+
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER ann", std::string("PASS ") + kPassword, "STAT", "LIST",
+                                                      "UIDL", "RETR 2", "DELE 2", "QUIT"}));
+  std::string prefix = "POP3: Test - ";
+  EXPECT_EQ(log.Count(prefix + "Connecting to host... 127.0.0.1:" + std::to_string(server.Port())), 1u);
+  EXPECT_EQ(log.Count(prefix + "Connected"), 1u);
+  EXPECT_EQ(log.Count(prefix + "[RX]: +OK POP3 ready"), 1u);
+  EXPECT_EQ(log.Count(prefix + "[TX]: USER ann"), 1u);
+  EXPECT_EQ(log.Count(prefix + "[TX]: PASS [password]"), 1u);
+  EXPECT_EQ(log.Count(prefix + "[RX]: . [END OF DATA]"), 3u);
+  EXPECT_EQ(log.Count(prefix + "[TX]: QUIT"), 1u);
+  EXPECT_FALSE(log.Contains(kPassword));
+}
+
+TEST(GPopClient, RepliesAndDataDrippedAByteAtATimeReadTheSame) {
+  ScriptedServer server;
+  server.Drip(kGreeting)
+      .Expect().Drip("+OK 1 9\r\n")
+      .Expect().Drip("+OK\r\nA: b\r\r\n\r\n..x\n.y\r\n.\r\n")
+      .Expect().Drip("+OK\r");
+  server.Start();
+  GPopClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  EXPECT_EQ(client.messageCount(), 1u);
+  ASSERT_EQ(client.retrieve(1), 0u);
+  // "\r\r\n" is a lone CR line end followed by an empty CR LF line.
+  EXPECT_EQ(ReadMessage(client), (std::vector<std::string>{"A: b", "", "", ".x", "y"}));
+  EXPECT_EQ(client.quit(), 0u);
+  server.Join();
+}
+
+TEST(GPopClient, RefusedUserAndPassword) {
+  struct Row {
+    const char* userReply;
+    const char* passReply;
+    uint32_t expected;
+    const char* errorText;
+  };
+  const Row rows[] = {
+      {"-ERR no such user\r\n", nullptr, 1, "Server: -ERR no such user"},
+      {"+OK\r\n", "-ERR [AUTH] Authentication failed.\r\n", 2, "Server: -ERR [AUTH] Authentication failed."},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    ScriptedServer server;
+    server.Send(kGreeting).Expect().Send(rows[i].userReply);
+    if (rows[i].passReply != nullptr) server.Expect().Send(rows[i].passReply);
+    server.Expect().Send("+OK bye\r\n");
+    server.Start();
+    LogCapture log;
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u) << "row " << i;
+    EXPECT_EQ(client.login(), rows[i].expected) << "row " << i;
+    EXPECT_EQ(client.lastError(), 0u) << "row " << i;
+    EXPECT_STREQ(client.errorText(), rows[i].errorText) << "row " << i;
+    EXPECT_FALSE(log.Contains(kPassword)) << "row " << i;
+    EXPECT_EQ(client.quit(), 0u) << "row " << i;
+    server.Join();
+  }
+}
+
+// Replies no real server sends on request. Each row: the server's part after
+// the greeting, and the client's call.
+struct BadReply {
+  const char* name;
+  std::function<void(ScriptedServer&)> script;
+  std::function<uint32_t(GPopClient&)> call;
+  uint32_t expected;
+  const char* logged;  // a log line, or null
+};
+
+uint32_t StatThen(GPopClient& client, const std::function<uint32_t(GPopClient&)>& next) {
+  uint32_t code = client.stat();
+  return code != 0 ? 1000 + code : next(client);
+}
+
+TEST(GPopClient, MalformedRepliesAndDroppedConnections) {
+  const std::string tenMegabytes(10 * 1024 * 1024, '7');
+  const BadReply rows[] = {
+      {"STAT without numbers", [](ScriptedServer& s) { s.Expect().Send("+OK\r\n"); },
+       [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
+      {"STAT with a sign", [](ScriptedServer& s) { s.Expect().Send("+OK -1 5\r\n"); },
+       [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
+      {"STAT of 10 MB", [&](ScriptedServer& s) { s.Expect().Send("+OK 1 " + tenMegabytes + "\r\n"); },
+       [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
+      {"negative reply of 10 MB", [&](ScriptedServer& s) { s.Expect().Send("-ERR " + tenMegabytes + "\r\n"); },
+       [](GPopClient& c) { return c.noop(); }, 1, nullptr},
+      {"reply cut off mid-line", [](ScriptedServer& s) { s.Expect().Send("+OK 2 3").Close(); },
+       [](GPopClient& c) { return c.stat(); }, platform::wsa::kDisconnected, "Error 10101 - "},
+      {"close instead of a reply", [](ScriptedServer& s) { s.Expect().Close(); },
+       [](GPopClient& c) { return c.noop(); }, platform::wsa::kDisconnected, "Error 10101 - "},
+      {"LIST line that does not scan; the connection stays usable",
+       [](ScriptedServer& s) {
+         s.Expect().Send("+OK 2 20\r\n").Expect().Send("+OK\r\n1 10\r\nbogus\r\n2 10\r\n.\r\n").Expect().Send(
+             "+OK\r\n");
+       },
+       [](GPopClient& c) {
+         return StatThen(c, [](GPopClient& c) {
+           uint32_t code = c.listAll();
+           return code == 2 && c.noop() == 0 ? 2u : 3000u + code;
+         });
+       },
+       2, "Cannot scan LIST result"},
+      {"close in the middle of a listing",
+       [](ScriptedServer& s) { s.Expect().Send("+OK 2 20\r\n").Expect().Send("+OK\r\n1 10\r\n").Close(); },
+       [](GPopClient& c) { return StatThen(c, [](GPopClient& c) { return c.listAll(); }); },
+       platform::wsa::kDisconnected, "Error 10101 - "},
+      {"close in the middle of a message",
+       [&](ScriptedServer& s) { s.Expect().Send("+OK\r\nline\r\n" + tenMegabytes + "\r\n..x").Close(); },
+       [&](GPopClient& c) {
+         uint32_t code = c.retrieve(1);
+         if (code != 0) return 1000 + code;
+         GString line;
+         bool end = false;
+         if (!c.ReadLine(line, end) || end || line != "line") return 2000u;
+         if (!c.ReadLine(line, end) || end || line.Length() != static_cast<int32_t>(tenMegabytes.size())) return 3000u;
+         if (!c.ReadLine(line, end) || end || line != ".x") return 4000u;  // the cut-off last line is delivered
+         return c.ReadLine(line, end) ? 5000u : c.lastError();
+       },
+       platform::wsa::kDisconnected, "Error 10101 - "},
+  };
+  for (const BadReply& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    server.Send(kGreeting);
+    row.script(server);
+    server.Start();
+    LogCapture log;
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    uint32_t code = row.call(client);
+    EXPECT_EQ(code, row.expected);
+    EXPECT_FALSE(client.errorText().IsEmpty());
+    if (row.logged != nullptr) {
+      EXPECT_TRUE(log.Contains(row.logged));
+    }
+    for (const std::string& line : log.Lines()) EXPECT_LE(line.size(), 4096u);
+    // Ends the connection whatever state the server's script left it in.
+    client.abort();
+    client.quit();
+    server.Join();
+  }
+}
+
+TEST(GPopClient, BadGreetingsCloseTheConnection) {
+  struct Row {
+    std::string greeting;
+    bool closeAfter;
+    uint32_t expected;
+  };
+  const Row rows[] = {
+      {std::string("\x01\x02\xff garbage\r\n", 13), false, 1},
+      {"-ERR go away\r\n", false, 1},
+      {"", true, platform::wsa::kDisconnected},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    ScriptedServer server;
+    server.Send(rows[i].greeting);
+    if (rows[i].closeAfter) server.Close();
+    server.Start();
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    EXPECT_EQ(client.connect(), rows[i].expected) << "row " << i;
+    EXPECT_FALSE(client.isConnected()) << "row " << i;
+    server.Join();  // ends only when the client has closed its side
+  }
+}
+
+TEST(GPopClient, UidlWithoutListLookupsOutsideTheTableAndAPartlyReadMessage) {
+  ScriptedServer server;
+  server.Send(kGreeting)
+      .Expect().Send("+OK 2 30\r\n")
+      .Expect().Send("+OK\r\n1 first\r\n2 second\r\n.\r\n")
+      .Expect().Send("+OK 5 fifth\r\n")
+      .Expect().Send("+OK\r\nSubject: left unread\r\n\r\nbody\r\n.\r\n")
+      .Expect().Send("+OK deleted\r\n")
+      .Expect().Send("+OK\r\n");
+  server.Start();
+  GPopClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  ASSERT_EQ(client.uidlAll(), 0u);
+  ASSERT_EQ(client.table().Count(), 2);
+  EXPECT_EQ(client.table()[1].size, GPopClient::kNoSize);
+  EXPECT_STREQ(client.table()[1].uid, "second");
+  // No size in the table: left untouched, nothing sent.
+  uint32_t size = 77;
+  EXPECT_EQ(client.size(2, size), 0u);
+  EXPECT_EQ(size, 77u);
+  // An id the table lacks is asked for.
+  GString uid;
+  EXPECT_EQ(client.uid(5, uid), 0u);
+  EXPECT_STREQ(uid, "fifth");
+  // A message read only in part is skipped before the next command.
+  ASSERT_EQ(client.retrieve(1), 0u);
+  GString line;
+  bool end = false;
+  ASSERT_TRUE(client.ReadLine(line, end));
+  EXPECT_STREQ(line, "Subject: left unread");
+  EXPECT_EQ(client.remove(1), 0u);
+  EXPECT_STREQ(client.lastReply(), "+OK deleted");
+  EXPECT_EQ(client.quit(), 0u);
+  server.Join();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"STAT", "UIDL", "UIDL 5", "RETR 1", "DELE 1", "QUIT"}));
+}
+
+TEST(GPopClient, AbortFromAnotherThreadEndsABlockedCommand) {
+  ScriptedServer server;
+  server.Send(kGreeting).Expect();  // reads NOOP, never answers
+  server.Start();
+  LogCapture log;
+  GPopClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  std::atomic<int> workerTid{0};
+  uint32_t code = 0;
+  std::thread worker([&] {
+    workerTid = static_cast<int>(::gettid());
+    code = client.noop();
+  });
+  while (workerTid == 0) std::this_thread::yield();
+  orbel::test::WaitUntilBlocked(workerTid);
+  client.abort();
+  worker.join();
+  EXPECT_EQ(code, platform::wsa::kInterrupted);
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_STREQ(client.errorText(), platform::SocketErrorText(platform::wsa::kInterrupted));
+  EXPECT_TRUE(log.Contains("POP3: Test - Error 10004 - "));
+  EXPECT_EQ(client.quit(), 0u);
+  server.Join();
+}
+
+TEST(GPopClient, TlsFailureIsATransportErrorNotARefusal) {
+  ScriptedServer server;
+  server.Send("+OK plain server\r\n").Close();
+  server.Start();
+  GPopClient client;
+  SetUpClient(client, server.Port(), true);
+  uint32_t code = client.connect();
+  EXPECT_EQ(code, GSocket::kErrorFailedInClient);
+  EXPECT_EQ(client.lastError(), code);
+  EXPECT_FALSE(client.errorText().IsEmpty());
+  EXPECT_FALSE(client.isConnected());
+  server.Join();
+}
+
+}  // namespace
