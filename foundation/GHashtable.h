@@ -6,8 +6,6 @@
 // Values are kept in insertion order; the table does not own them.
 #pragma once
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "foundation/GVector.h"
@@ -129,10 +127,18 @@ class GHashtable : private GLock {
   void UnlockTable() { Unlock(); }
 
  private:
+  // Byte-wise, or with ASCII letters folded to lower case: strcasecmp would
+  // follow the locale, and the order must not change under a sorted table.
   int Compare(const char* a, const char* b) const {
     if (a == nullptr) a = "";
     if (b == nullptr) b = "";
-    return caseSensitive_ ? std::strcmp(a, b) : ::strcasecmp(a, b);
+    if (caseSensitive_) return std::strcmp(a, b);
+    for (;; ++a, ++b) {
+      int ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+      if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+      if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+      if (ca != cb || ca == 0) return ca - cb;
+    }
   }
 
   bool caseSensitive_;

@@ -76,11 +76,17 @@ GString& GString::operator=(const GString& other) {
 }
 
 GString& GString::operator=(GString&& other) noexcept {
-  if (&other != this) {
-    delete[] buffer_;
-    buffer_ = std::exchange(other.buffer_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
+  if (&other == this) return *this;
+  // A block that already fits is kept, so a string never shrinks; otherwise
+  // the other's block (at least as large as needed) is taken instead of a copy.
+  int32_t length = other.Length();
+  if (buffer_ != nullptr && length < capacity_) {
+    std::memcpy(buffer_, other.Buffer(), static_cast<size_t>(length) + 1);
+    return *this;
   }
+  delete[] buffer_;
+  buffer_ = std::exchange(other.buffer_, nullptr);
+  capacity_ = std::exchange(other.capacity_, 0);
   return *this;
 }
 
@@ -109,6 +115,7 @@ void GString::Assign(const char* text, int32_t length) {
 int32_t GString::Length() const { return Len(buffer_); }
 
 bool GString::operator==(const char* text) const { return std::strcmp(Buffer(), text ? text : "") == 0; }
+bool GString::operator==(const GString& other) const { return std::strcmp(Buffer(), other.Buffer()) == 0; }
 bool GString::operator<(const char* text) const { return std::strcmp(Buffer(), text ? text : "") < 0; }
 bool GString::operator>(const char* text) const { return std::strcmp(Buffer(), text ? text : "") > 0; }
 

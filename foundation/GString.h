@@ -26,8 +26,11 @@ class GString {
   explicit GString(double value);    // "%lg"
   virtual ~GString();
 
+  // Assignment reserves length + 1: a block that fits is reused. The source
+  // may lie inside this string's own block.
   GString& operator=(const char* text);
   GString& operator=(const GString& other);
+  // Keeps a block that fits, else takes the other's block (never shrinks).
   GString& operator=(GString&& other) noexcept;
 
   // Never null: an unassigned string reads as "".
@@ -40,7 +43,9 @@ class GString {
 
   // Byte-wise comparisons; Equals takes the case flag and answers equality.
   bool operator==(const char* text) const;
+  bool operator==(const GString& other) const;
   bool operator!=(const char* text) const { return !(*this == text); }
+  bool operator!=(const GString& other) const { return !(*this == other); }
   bool operator<(const char* text) const;
   bool operator>(const char* text) const;
   bool Equals(const char* text, bool caseSensitive = true) const;

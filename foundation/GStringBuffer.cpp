@@ -8,20 +8,26 @@ GStringBuffer::GStringBuffer() = default;
 
 GStringBuffer::GStringBuffer(const char* text) { Append(text); }
 
-GStringBuffer::GStringBuffer(const GStringBuffer& other) : GString() { Append(other.Buffer(), other.length_); }
+GStringBuffer::GStringBuffer(const GStringBuffer& other) : GString() { Append(other.Buffer(), other.Length()); }
 
 GStringBuffer& GStringBuffer::operator=(const GStringBuffer& other) {
   if (&other != this) {
     Clear();
-    Append(other.Buffer(), other.length_);
+    Append(other.Buffer(), other.Length());
   }
   return *this;
 }
 
-bool GStringBuffer::Grow(int32_t newSize) {
+bool GStringBuffer::Grow(int32_t newSize, const char* bytes, int32_t count) {
   char* block = new (std::nothrow) char[static_cast<size_t>(newSize)];
   if (block == nullptr) return false;
-  if (buffer_ != nullptr) std::memcpy(block, buffer_, static_cast<size_t>(length_));
+  // A block that went away (moved out through the base class) holds no text.
+  if (buffer_ == nullptr) length_ = 0;
+  if (length_ > 0) std::memcpy(block, buffer_, static_cast<size_t>(length_));
+  // The appended bytes may lie in the old block, so they are copied before it
+  // is freed.
+  if (count > 0) std::memcpy(block + length_, bytes, static_cast<size_t>(count));
+  length_ += count;
   block[length_] = 0;
   delete[] buffer_;
   buffer_ = block;
@@ -30,7 +36,10 @@ bool GStringBuffer::Grow(int32_t newSize) {
 }
 
 GStringBuffer& GStringBuffer::Append(char ch) {
-  if (capacity_ - 1 < length_ + 1 && !Grow(length_ * 2 + 4)) return *this;
+  if (capacity_ - 1 < length_ + 1) {
+    Grow(length_ * 2 + 4, &ch, 1);
+    return *this;
+  }
   buffer_[length_++] = ch;
   buffer_[length_] = 0;
   return *this;
@@ -43,17 +52,8 @@ GStringBuffer& GStringBuffer::Append(const char* text) {
 GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
   if (bytes == nullptr || count <= 0) return *this;
   if (capacity_ - 1 < length_ + count) {
-    // The bytes may come from our own block, which Grow frees.
-    if (buffer_ != nullptr && bytes >= buffer_ && bytes < buffer_ + capacity_) {
-      GString copy(*this);
-      int32_t offset = static_cast<int32_t>(bytes - buffer_);
-      if (!Grow((length_ + count) * 2 + 2)) return *this;
-      std::memcpy(buffer_ + length_, copy.Buffer() + offset, static_cast<size_t>(count));
-      length_ += count;
-      buffer_[length_] = 0;
-      return *this;
-    }
-    if (!Grow((length_ + count) * 2 + 2)) return *this;
+    Grow((length_ + count) * 2 + 2, bytes, count);
+    return *this;
   }
   std::memmove(buffer_ + length_, bytes, static_cast<size_t>(count));
   length_ += count;
@@ -78,20 +78,22 @@ GStringBuffer& GStringBuffer::Set(const char* text) {
 }
 
 GString GStringBuffer::LastChar() const {
-  if (length_ == 0) return GString();
-  return GString(buffer_[length_ - 1]);
+  int32_t length = Length();
+  if (length == 0) return GString();
+  return GString(buffer_[length - 1]);
 }
 
 bool GStringBuffer::EndsWith(const char* text) const {
   if (text == nullptr) return true;
+  int32_t length = Length();
   int32_t n = static_cast<int32_t>(std::strlen(text));
-  if (n > length_) return false;
-  return std::memcmp(buffer_ + length_ - n, text, static_cast<size_t>(n)) == 0;
+  if (n > length) return false;
+  return std::memcmp(buffer_ + length - n, text, static_cast<size_t>(n)) == 0;
 }
 
 GStringBuffer& GStringBuffer::Truncate(int32_t n) {
   if (n < 0) n = 0;
-  length_ -= n;
+  length_ = Length() - n;
   if (length_ < 0) length_ = 0;
   if (buffer_ != nullptr) buffer_[length_] = 0;
   return *this;

@@ -19,8 +19,9 @@ class GStringBuffer : public GString {
   GStringBuffer& Append(const char* bytes, int32_t count);
   GStringBuffer& Clear();
   GStringBuffer& Set(const char* text);
-  int32_t Length() const { return length_; }
-  bool IsEmpty() const { return length_ == 0; }
+  // The stored length (0 once the block was moved out through the base class).
+  int32_t Length() const { return buffer_ != nullptr ? length_ : 0; }
+  bool IsEmpty() const { return Length() == 0; }
   // The last byte as a string ("" when empty).
   GString LastChar() const;
   bool EndsWith(const char* text) const;
@@ -31,7 +32,8 @@ class GStringBuffer : public GString {
   GString Release();
 
  private:
-  bool Grow(int32_t newSize);
+  // Moves the text to a new block of newSize bytes and appends count bytes.
+  bool Grow(int32_t newSize, const char* bytes, int32_t count);
 
   // Edits of the base class would leave the stored length stale.
   using GString::operator+=;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "foundation/GLock.h"
 
@@ -20,20 +21,34 @@ class GVector : public GLock {
   ~GVector() override { delete[] items_; }
 
   // Appends; returns the new index, or -1 (vector unchanged) when out of memory.
+  // The item may be an element of this vector.
   int32_t Add(const T& item) {
     GLockGuard hold(*this);
-    if (count_ >= capacity_ && !SetCapacityLocked(capacity_ + kGrowBy)) return -1;
-    items_[count_] = item;
+    if (count_ < capacity_) {
+      items_[count_] = item;
+      return count_++;
+    }
+    T* grown = Allocate(capacity_ + kGrowBy);
+    if (grown == nullptr) return -1;
+    grown[count_] = item;  // before the old array (which may hold item) goes
+    Adopt(grown, capacity_ + kGrowBy);
     return count_++;
   }
 
-  // Inserts at pos (0..Count); later elements move up by one.
+  // Inserts at pos (0..Count); later elements move up by one. False when pos
+  // is out of range or memory runs out.
   bool InsertAt(int32_t pos, const T& item) {
     GLockGuard hold(*this);
     if (pos < 0 || pos > count_) return false;
-    if (count_ >= capacity_ && !SetCapacityLocked(capacity_ + kGrowBy)) return false;
-    for (int32_t i = count_; i > pos; --i) items_[i] = items_[i - 1];
-    items_[pos] = item;
+    // The item may be an element of this vector, which the shift moves.
+    T held(item);
+    if (count_ >= capacity_) {
+      T* grown = Allocate(capacity_ + kGrowBy);
+      if (grown == nullptr) return false;
+      Adopt(grown, capacity_ + kGrowBy);
+    }
+    for (int32_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);
+    items_[pos] = std::move(held);
     ++count_;
     return true;
   }
@@ -42,16 +57,22 @@ class GVector : public GLock {
   bool RemoveAt(int32_t pos) {
     GLockGuard hold(*this);
     if (pos < 0 || pos >= count_) return false;
-    for (int32_t i = pos; i + 1 < count_; ++i) items_[i] = items_[i + 1];
+    for (int32_t i = pos; i + 1 < count_; ++i) items_[i] = std::move(items_[i + 1]);
     --count_;
     items_[count_] = T();
     return true;
   }
 
-  // Allocates exactly n elements and keeps as many old ones as fit.
+  // Allocates exactly n elements and copies the elements over. False, with
+  // nothing changed, when memory runs out or n is below Count (which would
+  // lose elements, and leak them in an owning vector).
   bool SetCapacity(int32_t n) {
     GLockGuard hold(*this);
-    return SetCapacityLocked(n);
+    if (n < count_) return false;
+    T* grown = Allocate(n);
+    if (n > 0 && grown == nullptr) return false;
+    Adopt(grown, n);
+    return true;
   }
 
   virtual void RemoveAll() {
@@ -98,17 +119,15 @@ class GVector : public GLock {
   const T* end() const { return items_ + count_; }
 
  protected:
-  bool SetCapacityLocked(int32_t n) {
-    if (n < 0) return false;
-    T* grown = n > 0 ? new (std::nothrow) T[static_cast<size_t>(n)] : nullptr;
-    if (n > 0 && grown == nullptr) return false;
-    int32_t keep = count_ < n ? count_ : n;
-    for (int32_t i = 0; i < keep; ++i) grown[i] = items_[i];
+  // A new array of n elements (value types default-constructed); null when n
+  // is 0 or memory runs out.
+  static T* Allocate(int32_t n) { return n > 0 ? new (std::nothrow) T[static_cast<size_t>(n)] : nullptr; }
+  // Assigns the elements over to grown, frees the old array and keeps grown.
+  void Adopt(T* grown, int32_t n) {
+    for (int32_t i = 0; i < count_; ++i) grown[i] = std::move(items_[i]);
     delete[] items_;
     items_ = grown;
     capacity_ = n;
-    count_ = keep;
-    return true;
   }
 
   T* items_ = nullptr;
