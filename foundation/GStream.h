@@ -27,7 +27,11 @@ class GStream {
   // Reads one line ending in CR LF, LF or a lone CR (terminator removed).
   // At the end of the stream endOfStream is set, but a last unterminated line
   // is delivered first with endOfStream false. Lines have no length limit.
-  // bytesConsumed counts the terminator too.
+  // bytesConsumed counts the terminator too. A CR that is the last byte
+  // available leaves a pending CR, so an LF arriving first in the next read
+  // is swallowed rather than read as an empty line. The device is read in
+  // chunks of at most chunkSize; bytes after the line stay in the read-ahead.
+  // On a device error: false, and line holds what was gathered.
   virtual bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed);
   // Writes the text, then (only if that worked) "\r\n".
   virtual bool WriteLine(const char* text, uint32_t& bytesWritten);
@@ -36,12 +40,16 @@ class GStream {
   bool WriteLine(const char* text);
 
   // Copies up to size held bytes without consuming them; with none held,
-  // does one device read of at most chunkSize bytes into the read-ahead.
-  bool Peek(void* buffer, uint32_t size, uint32_t& received);
-  void DiscardReadAhead();
-  int32_t ReadAheadCount() const;
+  // does one device read of at most min(size, chunkSize) bytes into the
+  // read-ahead. received 0 with true means the end of the stream.
+  // Virtual so that a forwarding stream can hand these to its target.
+  virtual bool Peek(void* buffer, uint32_t size, uint32_t& received);
+  // Drops the held bytes and a pending CR (before a reconnect, seek or close).
+  virtual void DiscardReadAhead();
+  virtual int32_t ReadAheadCount() const;
 
-  // Succeeds only when exactly n bytes arrive.
+  // Reads until n bytes arrived (several reads if the device delivers less at
+  // a time); false on a device error or when the stream ends first.
   bool ReadExact(void* buffer, uint32_t n);
 
   // Little-endian serialisation.
@@ -49,7 +57,9 @@ class GStream {
   bool WriteUInt32(uint32_t value);
   bool WriteByte(uint8_t value);
   bool WriteBool(bool value);
-  // A 32-bit byte count, then the bytes without terminator.
+  // A 32-bit byte count, then the bytes without terminator. A text longer
+  // than kMaxStringLength is refused (nothing written): it could not be read
+  // back.
   bool WriteString(const char* text);
   // Year, month, day, hour, minute, second, milliseconds as 32-bit integers.
   bool WriteDateTime(const platform::SystemTime& time);
@@ -64,6 +74,7 @@ class GStream {
   // Refuses a length above kMaxStringLength or below 0; a short read leaves
   // text empty.
   bool ReadString(GString& text);
+  // dayOfWeek is left as it is; a field outside 0..65535 fails the read.
   bool ReadDateTime(platform::SystemTime& time);
 
   static constexpr int32_t kMaxStringLength = 65535;
@@ -81,12 +92,23 @@ class GStream {
 
   // Consumes n held read-ahead bytes (n <= ReadAheadCount()).
   void ConsumeReadAhead(uint32_t n);
+  // With nothing held, one device read of up to chunkSize bytes into the
+  // read-ahead; with bytes held, nothing. held: the bytes now held (0 at the
+  // end of the stream).
+  bool FillReadAhead(uint32_t& held);
 
-  uint8_t pendingCR_ = 0;
+  uint8_t pendingCR_ = 0;  // the last line ended with a CR that was the last byte held
   uint8_t logTraffic_ = 0;
   uint32_t chunkSize_;
   char* peekBlock_ = nullptr;
   uint32_t peekCapacity_ = 0;
   char* peekStart_ = nullptr;
   int32_t peekCount_ = 0;
+
+ private:
+  // One device read of up to limit (at most chunkSize) bytes into an empty
+  // read-ahead block.
+  bool ReadIntoBlock(uint32_t limit);
+  void DiscardReadAheadBlock();
+  bool WriteAll(const void* buffer, uint32_t size);
 };

@@ -1,0 +1,343 @@
+#include "foundation/GStream.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "foundation/GLogSink.h"
+#include "foundation/GStringBuffer.h"
+
+namespace {
+
+constexpr uint32_t kDefaultChunkSize = 1024;
+
+// The first CR or LF in [p, p + n), or null. The LF is found first so that the
+// CR search stops at it and each byte of a line is looked at about once.
+char* FindLineEnd(char* p, size_t n) {
+  char* lf = static_cast<char*>(std::memchr(p, '\n', n));
+  size_t limit = lf != nullptr ? static_cast<size_t>(lf - p) : n;
+  char* cr = static_cast<char*>(std::memchr(p, '\r', limit));
+  return cr != nullptr ? cr : lf;
+}
+
+void LogLine(const char* prefix, const char* text) {
+  GLogWrite(GString(prefix) + text);
+}
+
+}  // namespace
+
+GStream::GStream(uint32_t chunkSize) : chunkSize_(chunkSize == 0 ? kDefaultChunkSize : chunkSize) {}
+
+GStream::~GStream() { delete[] peekBlock_; }
+
+bool GStream::Read(void* buffer, uint32_t size, uint32_t& received) {
+  received = 0;
+  if (peekCount_ > 0) {
+    uint32_t n = size < static_cast<uint32_t>(peekCount_) ? size : static_cast<uint32_t>(peekCount_);
+    if (n > 0) std::memcpy(buffer, peekStart_, n);
+    ConsumeReadAhead(n);
+    received = n;
+    return true;
+  }
+  if (!DoRead(buffer, size, received)) return false;
+  if (received > size) received = size;
+  return true;
+}
+
+bool GStream::Write(const void* buffer, uint32_t size, uint32_t& written) {
+  written = 0;
+  return DoWrite(buffer, size, written);
+}
+
+bool GStream::ReadIntoBlock(uint32_t limit) {
+  if (peekBlock_ == nullptr || peekCapacity_ < chunkSize_) {
+    delete[] peekBlock_;
+    peekCapacity_ = 0;
+    peekBlock_ = new (std::nothrow) char[chunkSize_];
+    if (peekBlock_ == nullptr) return false;
+    peekCapacity_ = chunkSize_;
+  }
+  if (limit > chunkSize_) limit = chunkSize_;
+  uint32_t got = 0;
+  bool ok = DoRead(peekBlock_, limit, got);
+  if (!ok || got == 0) {
+    DiscardReadAheadBlock();
+    return ok;
+  }
+  if (got > limit) got = limit;
+  peekStart_ = peekBlock_;
+  peekCount_ = static_cast<int32_t>(got);
+  return true;
+}
+
+bool GStream::FillReadAhead(uint32_t& held) {
+  if (peekCount_ <= 0 && !ReadIntoBlock(chunkSize_)) {
+    held = 0;
+    return false;
+  }
+  held = peekCount_ > 0 ? static_cast<uint32_t>(peekCount_) : 0;
+  return true;
+}
+
+bool GStream::Peek(void* buffer, uint32_t size, uint32_t& received) {
+  received = 0;
+  if (size == 0) return true;
+  if (peekCount_ <= 0 && !ReadIntoBlock(size)) return false;
+  if (peekCount_ <= 0) return true;
+  uint32_t n = size < static_cast<uint32_t>(peekCount_) ? size : static_cast<uint32_t>(peekCount_);
+  std::memcpy(buffer, peekStart_, n);
+  received = n;
+  return true;
+}
+
+void GStream::ConsumeReadAhead(uint32_t n) {
+  if (peekCount_ <= 0) return;
+  if (n >= static_cast<uint32_t>(peekCount_)) {
+    DiscardReadAheadBlock();
+    return;
+  }
+  peekStart_ += n;
+  peekCount_ -= static_cast<int32_t>(n);
+}
+
+void GStream::DiscardReadAheadBlock() {
+  delete[] peekBlock_;
+  peekBlock_ = nullptr;
+  peekCapacity_ = 0;
+  peekStart_ = nullptr;
+  peekCount_ = 0;
+}
+
+void GStream::DiscardReadAhead() {
+  DiscardReadAheadBlock();
+  // A CR seen before a seek or reconnect says nothing about the next byte.
+  pendingCR_ = 0;
+}
+
+int32_t GStream::ReadAheadCount() const { return peekBlock_ != nullptr ? peekCount_ : 0; }
+
+bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  endOfStream = false;
+  bytesConsumed = 0;
+  uint32_t consumed = 0;
+  bool success = true;
+  bool finished = false;
+
+  if (pendingCR_ != 0) {
+    uint32_t held = 0;
+    if (!FillReadAhead(held)) {
+      // pendingCR stays set: the LF may still come on the next call.
+      line = "";
+      return false;
+    }
+    pendingCR_ = 0;
+    if (held == 0) {
+      endOfStream = true;
+      finished = true;
+    } else if (*peekStart_ == '\n') {
+      ConsumeReadAhead(1);
+      consumed = 1;
+    }
+  }
+
+  // Lines that span read-ahead blocks are gathered here; a line found inside
+  // one block is assigned straight from it.
+  std::optional<GStringBuffer> gathered;
+  bool assigned = false;
+  while (!finished) {
+    uint32_t held = 0;
+    if (!FillReadAhead(held)) {
+      success = false;
+      break;
+    }
+    if (held == 0) {
+      endOfStream = true;
+      break;
+    }
+    char* start = peekStart_;
+    char* end = FindLineEnd(start, held);
+    if (end == nullptr) {
+      if (!gathered) gathered.emplace();
+      int32_t before = gathered->Length();
+      gathered->Append(start, static_cast<int32_t>(held));
+      if (gathered->Length() != before + static_cast<int32_t>(held)) {
+        success = false;  // out of memory
+        break;
+      }
+      consumed += held;
+      ConsumeReadAhead(held);
+      continue;
+    }
+    uint32_t textLength = static_cast<uint32_t>(end - start);
+    uint32_t take = textLength + 1;
+    if (*end == '\r') {
+      if (take < held) {
+        if (end[1] == '\n') ++take;
+      } else {
+        // The CR is the last byte held: its LF may be the next byte to arrive.
+        pendingCR_ = 1;
+      }
+    }
+    if (gathered) {
+      gathered->Append(start, static_cast<int32_t>(textLength));
+    } else {
+      *end = 0;  // the terminator is consumed below, so the block may be cut here
+      line = start;
+      assigned = true;
+    }
+    consumed += take;
+    ConsumeReadAhead(take);
+    break;
+  }
+
+  if (!assigned) line = gathered ? gathered->Buffer() : "";
+  // The last unterminated line comes first; the next call reports the end.
+  if (endOfStream && gathered && gathered->Length() > 0) endOfStream = false;
+  bytesConsumed = consumed;
+  if (success && !endOfStream && logTraffic_ != 0 && GLogEnabled()) LogLine("SOCKET: [RX]: ", line);
+  return success;
+}
+
+bool GStream::WriteLine(const char* text, uint32_t& bytesWritten) {
+  bytesWritten = 0;
+  if (text == nullptr) text = "";
+  if (logTraffic_ != 0 && GLogEnabled()) LogLine("SOCKET: [TX]: ", text);
+  uint32_t written = 0;
+  bool ok = Write(text, static_cast<uint32_t>(std::strlen(text)), written);
+  bytesWritten = written;
+  if (!ok) return false;
+  ok = Write("\r\n", 2, written);
+  bytesWritten += written;
+  return ok;
+}
+
+bool GStream::ReadLine(GString& line, bool& endOfStream) {
+  uint32_t consumed = 0;
+  return ReadLine(line, endOfStream, consumed);
+}
+
+bool GStream::WriteLine(const char* text) {
+  uint32_t written = 0;
+  return WriteLine(text, written);
+}
+
+bool GStream::ReadExact(void* buffer, uint32_t n) {
+  char* p = static_cast<char*>(buffer);
+  uint32_t got = 0;
+  while (got < n) {
+    uint32_t received = 0;
+    if (!Read(p + got, n - got, received) || received == 0) return false;
+    got += received;
+  }
+  return true;
+}
+
+// ---- serialisation -------------------------------------------------------
+
+namespace {
+
+void PutLE32(unsigned char* out, uint32_t v) {
+  out[0] = static_cast<unsigned char>(v);
+  out[1] = static_cast<unsigned char>(v >> 8);
+  out[2] = static_cast<unsigned char>(v >> 16);
+  out[3] = static_cast<unsigned char>(v >> 24);
+}
+
+uint32_t GetLE32(const unsigned char* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+bool GStream::WriteAll(const void* buffer, uint32_t size) {
+  uint32_t written = 0;
+  return Write(buffer, size, written) && written == size;
+}
+
+bool GStream::WriteUInt32(uint32_t value) {
+  unsigned char bytes[4];
+  PutLE32(bytes, value);
+  return WriteAll(bytes, 4);
+}
+
+bool GStream::WriteInt32(int32_t value) { return WriteUInt32(static_cast<uint32_t>(value)); }
+
+bool GStream::WriteByte(uint8_t value) { return WriteAll(&value, 1); }
+
+bool GStream::WriteBool(bool value) { return WriteByte(value ? 1 : 0); }
+
+bool GStream::WriteText(const char* text) {
+  if (text == nullptr) return true;
+  return WriteAll(text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+bool GStream::WriteString(const char* text) {
+  size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (length > static_cast<size_t>(kMaxStringLength)) return false;
+  return WriteInt32(static_cast<int32_t>(length)) && (length == 0 || WriteAll(text, static_cast<uint32_t>(length)));
+}
+
+bool GStream::WriteDateTime(const platform::SystemTime& time) {
+  return WriteInt32(time.year) && WriteInt32(time.month) && WriteInt32(time.day) && WriteInt32(time.hour) &&
+         WriteInt32(time.minute) && WriteInt32(time.second) && WriteInt32(time.milliseconds);
+}
+
+bool GStream::ReadUInt32(uint32_t& value) {
+  unsigned char bytes[4];
+  if (!ReadExact(bytes, 4)) return false;
+  value = GetLE32(bytes);
+  return true;
+}
+
+bool GStream::ReadInt32(int32_t& value) {
+  uint32_t v = 0;
+  if (!ReadUInt32(v)) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool GStream::ReadInt16(int16_t& value) {
+  unsigned char bytes[2];
+  if (!ReadExact(bytes, 2)) return false;
+  value = static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+  return true;
+}
+
+bool GStream::ReadByte(uint8_t& value) { return ReadExact(&value, 1); }
+
+bool GStream::ReadBool(bool& value) {
+  uint8_t b = 0;
+  if (!ReadByte(b)) return false;
+  value = b != 0;
+  return true;
+}
+
+bool GStream::ReadString(GString& text) {
+  text = "";
+  int32_t length = 0;
+  if (!ReadInt32(length)) return false;
+  if (length < 0 || length > kMaxStringLength) return false;
+  if (length == 0) return true;
+  std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+  if (!bytes || !ReadExact(bytes.get(), static_cast<uint32_t>(length))) return false;
+  bytes[static_cast<size_t>(length)] = 0;
+  text = bytes.get();
+  return true;
+}
+
+bool GStream::ReadDateTime(platform::SystemTime& time) {
+  int32_t fields[7];
+  for (int32_t& field : fields) {
+    if (!ReadInt32(field) || field < 0 || field > 0xFFFF) return false;
+  }
+  time.year = static_cast<uint16_t>(fields[0]);
+  time.month = static_cast<uint16_t>(fields[1]);
+  time.day = static_cast<uint16_t>(fields[2]);
+  time.hour = static_cast<uint16_t>(fields[3]);
+  time.minute = static_cast<uint16_t>(fields[4]);
+  time.second = static_cast<uint16_t>(fields[5]);
+  time.milliseconds = static_cast<uint16_t>(fields[6]);
+  return true;
+}
