@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "foundation/GString.h"
+#include "foundation/GWinApp.h"
 #include "foundation/GStringVector.h"
 
 struct CliEnvironment {
@@ -18,6 +19,11 @@ struct CliEnvironment {
   FILE* in = stdin;
   FILE* out = stdout;
   FILE* err = stderr;
+  // The application object: profile, log and localised texts of this run.
+  GWinApp* app = nullptr;
+
+  // A localised "#id#Italian" text in the user's language.
+  GString Tr(const char* text) const { return app != nullptr ? app->Translate(text) : GString(text); }
 };
 
 using CliCommandFunction = int (*)(CliEnvironment& env);

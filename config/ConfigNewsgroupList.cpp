@@ -1,0 +1,157 @@
+#include "config/ConfigNewsgroupList.h"
+
+#include "foundation/GFile.h"
+#include "platform/File.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+// User-visible texts pass here on their way to the language files.
+GString Tr(const char* text) { return GString(text); }
+
+GString SystemErrorText(uint32_t code) {
+  char buffer[256];
+  return GString(platform::ErrorText(code, buffer, sizeof buffer));
+}
+
+// A version text is plain decimal digits; anything else counts as unknown.
+bool ParseVersion(const GString& text, int32_t& version) {
+  if (text.IsEmpty() || text.Length() > 9) return false;
+  version = 0;
+  for (const char* p = text.Buffer(); *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    version = version * 10 + (*p - '0');
+  }
+  return true;
+}
+
+// Writes through "<path>.tmp", renamed over path by Commit: until then the
+// previous file stays as it was, and a failure removes the temporary file.
+class ReplacingWriter {
+ public:
+  explicit ReplacingWriter(const char* path) : path_(path), temp_(GString(path) + ".tmp") {}
+  ~ReplacingWriter() {
+    if (open_) {
+      file_.Close();
+      GFile::Delete(temp_);
+    }
+  }
+
+  bool Begin() {
+    // A file we may not write (or another holder keeps locked) stays ours to
+    // leave alone, even though a rename could replace it.
+    if (GFile::Exists(path_)) {
+      GFile probe;
+      if (!probe.Open(path_, 1)) return Failed();
+    }
+    GFile::Delete(temp_);
+    if (!file_.Open(temp_, 4)) return Failed();
+    open_ = true;
+    return true;
+  }
+
+  GFile& File() { return file_; }
+
+  bool Commit() {
+    file_.Close();
+    if (!platform::MoveFile(temp_, path_, true)) return Failed();
+    open_ = false;
+    return true;
+  }
+
+  bool Failed() {
+    error_ = platform::LastError();
+    return false;
+  }
+  uint32_t Error() const { return error_; }
+
+ private:
+  GString path_;
+  GString temp_;
+  GFile file_;
+  bool open_ = false;
+  uint32_t error_ = 0;
+};
+
+}  // namespace
+
+GString ConfigNewsgroupList::FilePath(const char* configFolder, const char* providerName, Kind kind) {
+  return GString(configFolder) + "Orbel." + GFile::SanitizeFileName(providerName) +
+         (kind == Kind::Newsgroups ? ".ngl" : ".ifl");
+}
+
+bool ConfigNewsgroupList::RenameFiles(const char* configFolder, const char* oldName, const char* newName) {
+  bool ok = true;
+  for (Kind kind : {Kind::Newsgroups, Kind::ImapFolders}) {
+    GString from = FilePath(configFolder, oldName, kind);
+    GString to = FilePath(configFolder, newName, kind);
+    if (from == to || !GFile::Exists(from)) continue;
+    if (!platform::MoveFile(from, to, true)) ok = false;
+  }
+  return ok;
+}
+
+void ConfigNewsgroupList::Clear() {
+  downloadTime = platform::SystemTime();
+  names.RemoveAll();
+}
+
+bool ConfigNewsgroupList::Fail(const char* reason, int32_t read, int32_t count) {
+  lastError_ = GString::Format(reason, read, count);
+  GString shown = GString::Format(Tr(reason), read, count);
+  platform::ShowMessageBox(GString::Format(Tr("#42260#Configurazione. Errore: {1}"), shown), "Orbel",
+                           platform::MessageBoxIcon::Error);
+  return false;
+}
+
+bool ConfigNewsgroupList::Load(const char* path) {
+  Clear();
+  lastError_ = "";
+  GFile file;
+  if (!file.Open(path, 0)) return Fail(SystemErrorText(platform::LastError()));
+
+  GString text;
+  if (!file.ReadString(text)) return Fail("#42225#intestazione assente");
+  if (text != kHeader) return Fail("#42230#intestazione sconosciuta.");
+  int32_t version = 0;
+  if (!file.ReadString(text) || !ParseVersion(text, version) || version > kVersion) {
+    return Fail("#42235#versione sconosciuta");
+  }
+  if (!file.ReadDateTime(downloadTime)) return Fail("#42240#data di scaricamento non disponibile");
+  int32_t count = 0;
+  if (!file.ReadInt32(count) || count < 0) return Fail("#42245#numero di gruppi non disponibile");
+
+  // Each name takes at least its 4-byte length, so a damaged count cannot
+  // make us reserve more than the file could hold.
+  int64_t left = file.Size() - file.Tell();
+  int64_t room = left > 0 ? left / 4 : 0;
+  names.SetCapacity(static_cast<int32_t>(count < room ? count : room));
+  int32_t read = 0;
+  while (read < count && file.ReadString(text)) {
+    if (names.Add(text) < 0) break;
+    ++read;
+  }
+  if (read < count) return Fail("#42250#letti {1} gruppi anzichè {2}", read, count);
+  return true;
+}
+
+bool ConfigNewsgroupList::Save(const char* path) {
+  lastError_ = "";
+  for (int32_t i = 0; i < names.Count(); ++i) {
+    if (GString(names.At(i)).Length() > GStream::kMaxStringLength) {
+      lastError_ = "a name is longer than 65535 bytes";
+      return false;
+    }
+  }
+  ReplacingWriter writer(path);
+  bool ok = writer.Begin();
+  if (ok) {
+    GFile& file = writer.File();
+    ok = file.WriteString(kHeader) && file.WriteString(GString(kVersion)) && file.WriteDateTime(downloadTime) &&
+         file.WriteInt32(names.Count());
+    for (int32_t i = 0; ok && i < names.Count(); ++i) ok = file.WriteString(names.At(i));
+    ok = ok ? writer.Commit() : writer.Failed();
+  }
+  if (!ok) lastError_ = SystemErrorText(writer.Error());
+  return ok;
+}

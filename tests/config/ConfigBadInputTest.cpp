@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/ConfigProfile.h"
+#include "tests/config/ConfigTestHelpers.h"
+
+namespace {
+
+using configtest::Bytes;
+using configtest::Exists;
+using configtest::FromHex;
+using configtest::Int32;
+using configtest::MessageBoxCatcher;
+using configtest::ReadFile;
+using configtest::Str;
+using configtest::TempFolder;
+using configtest::WriteFile;
+
+// The format-50 fixture with the n-th row (0-based) replaced.
+std::string WithRow(size_t index, const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < std::size(kConfig50Rows); ++i) out += i == index ? bytes : FromHex(kConfig50Rows[i].hex);
+  return out;
+}
+
+// The index of the first row of a phase.
+size_t FirstRowOf(int phase) {
+  for (size_t i = 0; i < std::size(kConfig50Rows); ++i) {
+    if (kConfig50Rows[i].phase == phase) return i;
+  }
+  ADD_FAILURE() << "no row of phase " << phase;
+  return 0;
+}
+
+std::string RowBytes(size_t index) { return FromHex(kConfig50Rows[index].hex); }
+
+// Loads bytes as Orbel.cfg; checks the file is left as it was.
+struct LoadResult {
+  bool ok;
+  int32_t phase;
+  std::string message;
+};
+LoadResult LoadBytes(const TempFolder& folder, const std::string& bytes, ConfigProfile* into = nullptr) {
+  const std::string path = folder / "Orbel.cfg";
+  WriteFile(path, bytes);
+  ConfigProfile local(folder.Path().c_str());
+  ConfigProfile& profile = into != nullptr ? *into : local;
+  MessageBoxCatcher boxes;
+  const bool ok = profile.Load(path.c_str());
+  EXPECT_EQ(ReadFile(path), bytes);
+  EXPECT_EQ(ok, boxes.Texts().empty());
+  return {ok, profile.LoadPhase(), boxes.Last()};
+}
+
+TEST(ConfigBadInput, CutAtEveryByteFailsInThePhaseOfTheCutRow) {
+  TempFolder folder;
+  const std::string fixture = Bytes(kConfig50Rows);
+  const std::vector<int> phaseOf = configtest::PhaseOfEachByte(kConfig50Rows);
+  for (size_t cut = 0; cut < fixture.size(); ++cut) {
+    const LoadResult r = LoadBytes(folder, fixture.substr(0, cut));
+    ASSERT_FALSE(r.ok) << "cut at " << cut;
+    ASSERT_EQ(r.phase, phaseOf[cut]) << "cut at " << cut;
+    ASSERT_EQ(r.message, "Configurazione: fase " + std::to_string(r.phase) + ". Errore: Errore sconosciuto")
+        << "cut at " << cut;
+  }
+  EXPECT_TRUE(LoadBytes(folder, fixture).ok);
+}
+
+TEST(ConfigBadInput, DamagedCountsAndLengthsFailInTheirPhase) {
+  TempFolder folder;
+  const struct {
+    int phase;      // the row patched is the first of this phase
+    size_t offset;  // where in the row the Int32 lies
+    int32_t value;
+  } cases[] = {
+      {1, 0, 65536},         // header length
+      {1, 0, -1},
+      {5, 0, -1},            // tab count
+      {5, 0, 0x7FFFFFFF},
+      {6, 0, -7},            // provider count
+      {6, 0, 1000000},
+      {7, 0, 0x40000000},    // mailbox count
+      {8, 0, -1},            // sender count
+      {9, 0, 65536},         // default mail sender NameRef
+      {33, 0, -1},           // filter count
+      {33, 0, 0x7FFFFFFF},
+      {37, 0, 65536},        // the text option
+      {37, 0, 0x7FFFFFFF},
+      {46, 0, 2},            // proxy block version
+      {46, 9, -1},           // proxy item count
+      {46, 9, 0x10000000},
+  };
+  for (const auto& c : cases) {
+    const size_t row = FirstRowOf(c.phase);
+    std::string bytes = RowBytes(row);
+    bytes.replace(c.offset, 4, Int32(c.value));
+    const LoadResult r = LoadBytes(folder, WithRow(row, bytes));
+    EXPECT_FALSE(r.ok) << c.phase << " " << c.value;
+    EXPECT_EQ(r.phase, c.phase) << c.value;
+  }
+}
+
+TEST(ConfigBadInput, VersionsAndHeadersOutsideTheFormatAreRefused) {
+  TempFolder folder;
+  const struct {
+    size_t row;
+    std::string bytes;
+    int phase;
+  } cases[] = {
+      {1, Str("51"), 3},
+      {1, Str("1000"), 3},
+      {0, Str("Corvastel.Orbel.Configurazione"), 2},
+  };
+  for (const auto& c : cases) {
+    const LoadResult r = LoadBytes(folder, WithRow(c.row, c.bytes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.phase, c.phase);
+    EXPECT_EQ(r.message, "Configurazione: fase " + std::to_string(c.phase) + ". Errore: Errore sconosciuto");
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+      EXPECT_EQ(entry.path().filename(), "Orbel.cfg");  // no copy, no backup
+    }
+  }
+}
+
+TEST(ConfigBadInput, DanglingReferencesAndStrayTabsTakeTheirDefaults) {
+  TempFolder folder;
+  ConfigProfile profile(folder.Path().c_str());
+  std::string bytes = Bytes(kConfig50Rows);
+  // Default mail sender and the drafts folder name records that do not exist.
+  const size_t senderRef = FirstRowOf(9);
+  const size_t draftsRef = FirstRowOf(41);
+  std::string patched;
+  for (size_t i = 0; i < std::size(kConfig50Rows); ++i) {
+    if (i == senderRef) patched += Str("Nobody");
+    else if (i == draftsRef) patched += Str("Gone");
+    else if (i == FirstRowOf(5) + 2) patched += Str("News") + Int32(7) + Int32(5);  // position out of range
+    else patched += FromHex(kConfig50Rows[i].hex);
+  }
+  ASSERT_TRUE(LoadBytes(folder, patched, &profile).ok);
+  EXPECT_EQ(profile.defaultMailSender, nullptr);
+  EXPECT_EQ(profile.draftsFolder, nullptr);
+  ASSERT_EQ(profile.tabs.Count(), 1);
+  // Mailboxes of the dropped tab fall back to the first tab.
+  EXPECT_EQ(profile.FindMailbox("comp.lang.c++")->tab, profile.tabs[0]);
+
+  // Two tabs claiming one position: the first stays.
+  const std::string twoAtZero = Int32(2) + Str("A") + Int32(0) + Int32(0) + Str("B") + Int32(0) + Int32(0);
+  std::string dup;
+  for (size_t i = 0; i < std::size(kConfig50Rows); ++i) {
+    if (i == FirstRowOf(5)) dup += twoAtZero;
+    else if (kConfig50Rows[i].phase != 5) dup += FromHex(kConfig50Rows[i].hex);
+  }
+  ConfigProfile second(folder.Path().c_str());
+  ASSERT_TRUE(LoadBytes(folder, dup, &second).ok);
+  ASSERT_EQ(second.tabs.Count(), 1);
+  EXPECT_STREQ(second.tabs[0]->name, "A");
+  EXPECT_EQ(second.FindMailbox("Inbox Anna")->tab, second.tabs[0]);
+}
+
+TEST(ConfigBadInput, DamagedPasswordIsKeptAsRead) {
+  TempFolder folder;
+  // The start-up password: a Str of two encrypted words, the last digit changed.
+  const size_t row = FirstRowOf(30) + 1;
+  std::string bytes = RowBytes(row);
+  ASSERT_EQ(bytes.size(), 4u + 32u);
+  bytes[bytes.size() - 1] = bytes[bytes.size() - 1] == '1' ? '2' : '1';
+  ConfigProfile profile(folder.Path().c_str());
+  ASSERT_TRUE(LoadBytes(folder, WithRow(row, bytes), &profile).ok);
+  EXPECT_EQ(std::string(profile.options.startPassword.Buffer()), bytes.substr(4));
+}
+
+TEST(ConfigBadInput, RulesNestedTooDeeplyFailInTheFilterPhase) {
+  TempFolder folder;
+  auto ruleHead = [] {
+    return Int32(2) + Int32(3) + Str("x") + Int32(1) + Str("") + Str("") + std::string(28, '\0') + Int32(0);
+  };
+  auto filters = [&](int depth) {
+    std::string rules;
+    for (int i = 0; i < depth; ++i) rules += ruleHead() + Int32(1);
+    rules.replace(rules.size() - 4, 4, Int32(0));  // the innermost has no sub-rules
+    return Int32(1) + Str("Deep") + Int32(1) + Int32(0) + Int32(0) + Int32(1) + rules + Int32(0);
+  };
+  const size_t row = FirstRowOf(33);
+  ConfigProfile ok(folder.Path().c_str());
+  ASSERT_TRUE(LoadBytes(folder, WithRow(row, filters(ConfigFilter::kMaxRuleDepth)), &ok).ok);
+  EXPECT_EQ(ok.filters.Count(), 1);
+  const LoadResult deep = LoadBytes(folder, WithRow(row, filters(ConfigFilter::kMaxRuleDepth + 1)));
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.phase, 33);
+}
+
+TEST(ConfigBadInput, ProxySelectionOutsideTheListSelectsNothing) {
+  TempFolder folder;
+  const size_t row = FirstRowOf(46) + 3;  // selected index and the three option bytes
+  ConfigProfile profile(folder.Path().c_str());
+  ASSERT_TRUE(LoadBytes(folder, WithRow(row, Int32(5) + std::string(3, '\0')), &profile).ok);
+  EXPECT_EQ(profile.ProxySettings().current, nullptr);
+  EXPECT_EQ(profile.ProxySettings().items.Count(), 2);
+}
+
+TEST(ConfigBadInput, AFileThatCannotBeOpenedIsAnErrorNotDefaults) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder / "Orbel.cfg");
+  ConfigProfile profile(folder.Path().c_str());
+  MessageBoxCatcher boxes;
+  EXPECT_FALSE(profile.Load((folder / "Orbel.cfg").c_str()));
+  EXPECT_EQ(profile.LoadPhase(), 1);
+  EXPECT_EQ(boxes.Last(), "Configurazione: fase 1. Errore: " + std::string(std::strerror(EISDIR)));
+}
+
+// Runs a save in a child process set up by prepare (a lower file-size limit,
+// another user); returns the child's exit status: 0 when Save failed.
+int SaveInChild(const std::string& folder, void (*prepare)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    prepare();
+    ConfigProfile profile(folder.c_str());
+    profile.senders.Add(new ConfigSignature("Someone"));
+    profile.senders[0]->signature = std::string(4096, 's').c_str();
+    GString error;
+    const bool ok = profile.Save((folder + "Orbel.cfg").c_str(), error);
+    ::_exit(ok ? 1 : (error.IsEmpty() ? 2 : 0));
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(ConfigBadInput, FailedSavesLeaveThePreviousFileAndNoBackup) {
+  TempFolder folder;
+  const std::string path = folder / "Orbel.cfg";
+  const std::string previous = Bytes(kConfig50Rows);
+
+  // A full disk: writes beyond 1000 bytes fail.
+  WriteFile(path, previous);
+  EXPECT_EQ(SaveInChild(folder.Path(), [] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              struct rlimit limit = {1000, 1000};
+              ::setrlimit(RLIMIT_FSIZE, &limit);
+            }),
+            0);
+  EXPECT_EQ(ReadFile(path), previous);
+  EXPECT_FALSE(Exists(path + ".backup"));
+
+  // A read-only file (the owner of the folder may replace it, but must not).
+  ::chmod(folder.Path().c_str(), 0777);
+  ::chmod(path.c_str(), 0444);
+  EXPECT_EQ(SaveInChild(folder.Path(), [] {
+              if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+            }),
+            0);
+  EXPECT_EQ(ReadFile(path), previous);
+  EXPECT_FALSE(Exists(path + ".backup"));
+
+  // A folder that does not exist.
+  ConfigProfile profile(folder.Path().c_str());
+  GString error;
+  EXPECT_FALSE(profile.Save((folder / "missing/Orbel.cfg").c_str(), error));
+  EXPECT_STREQ(error, std::strerror(ENOENT));
+}
+
+}  // namespace
