@@ -1,0 +1,36 @@
+#include "addressbook/ReplacingFile.h"
+
+#include "platform/File.h"
+
+ReplacingFile::ReplacingFile(const char* path) : path_(path), temp_(GString(path) + ".tmp") {}
+
+ReplacingFile::~ReplacingFile() {
+  if (open_) {
+    file_.Close();
+    GFile::Delete(temp_);
+  }
+}
+
+bool ReplacingFile::Begin() {
+  // A rename would replace even a write-protected file: ask first.
+  if (GFile::Exists(path_)) {
+    GFile probe;
+    if (!probe.Open(path_, 1)) return Failed();
+  }
+  GFile::Delete(temp_);
+  if (!file_.Open(temp_, 4)) return Failed();
+  open_ = true;
+  return platform::MakeOwnerOnly(temp_) || Failed();
+}
+
+bool ReplacingFile::Commit() {
+  file_.Close();
+  if (!platform::MoveFile(temp_, path_, true)) return Failed();
+  open_ = false;
+  return true;
+}
+
+bool ReplacingFile::Failed() {
+  error_ = platform::LastError();
+  return false;
+}
