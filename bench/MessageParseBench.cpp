@@ -1,0 +1,187 @@
+// Parses a corpus of messages with every part decoded: Orbel's
+// GInternetMessage, and GMime 3 in the same run when it was found at build
+// time. Make the corpus first:
+//
+//   python3 bench/gen_corpus.py /tmp/orbel-corpus
+//   MessageParseBench /tmp/orbel-corpus      (or ORBEL_MESSAGE_CORPUS=DIR)
+//
+// Both sides do the same work per message: parse the header (encoded words
+// decoded, the To list split, the date converted) and decode the transfer
+// encoding of every part into a counting sink.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/GStream.h"
+#include "message/GInternetMessage.h"
+
+#ifdef ORBEL_HAVE_GMIME
+// bench/GMimeParse.cpp
+void GMimeBenchInit();
+size_t GMimeBenchParse(const char* data, size_t size);
+#endif
+
+namespace {
+
+std::string g_corpusDir;
+
+struct Corpus {
+  std::vector<std::string> messages;
+  size_t bytes = 0;
+  std::string error;
+};
+
+const Corpus& LoadCorpus() {
+  static const Corpus corpus = [] {
+    Corpus c;
+    std::string dir = g_corpusDir;
+    if (dir.empty() && getenv("ORBEL_MESSAGE_CORPUS") != nullptr) dir = getenv("ORBEL_MESSAGE_CORPUS");
+    if (dir.empty()) dir = "/tmp/orbel-corpus";
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+      c.error = "no corpus in " + dir + ": run bench/gen_corpus.py " + dir;
+      return c;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::ifstream in(dir + "/" + name, std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      c.messages.push_back(text.str());
+      c.bytes += c.messages.back().size();
+    }
+    if (c.messages.empty()) c.error = "no .eml files in " + dir;
+    return c;
+  }();
+  return corpus;
+}
+
+// Reads a block of memory.
+class BufferStream : public GStream {
+ public:
+  BufferStream(const char* data, size_t size) : GStream(64 * 1024), data_(data), size_(size) {}
+
+ protected:
+  bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
+    size_t n = std::min<size_t>(size, size_ - offset_);
+    std::memcpy(buffer, data_ + offset_, n);
+    offset_ += n;
+    received = static_cast<uint32_t>(n);
+    return true;
+  }
+  bool DoWrite(const void*, uint32_t, uint32_t& written) override {
+    written = 0;
+    return false;
+  }
+
+ private:
+  const char* data_;
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+class CountingSink : public GStream {
+ public:
+  size_t total = 0;
+
+ protected:
+  bool DoRead(void*, uint32_t, uint32_t& received) override {
+    received = 0;
+    return true;
+  }
+  bool DoWrite(const void*, uint32_t size, uint32_t& written) override {
+    total += size;
+    written = size;
+    return true;
+  }
+};
+
+size_t ParseWithOrbel(const std::string& text) {
+  BufferStream in(text.data(), text.size());
+  CountingSink sink;
+  GInternetMessage message;
+  bool end = false;
+  if (!message.ParseHeader(in, end)) return 0;
+  size_t work = message.ToCount() + message.subject.TextAsUtf8().Length() + message.from.TextAsUtf8().Length() +
+                message.DateValue().day;
+  while (!end) {
+    bool bodyEnd = false;
+    if (!message.ReadBody(in, sink, bodyEnd)) break;
+    if (bodyEnd || !message.NextPart(in, end)) break;
+  }
+  return work + sink.total;
+}
+
+void BM_Orbel(benchmark::State& state) {
+  const Corpus& corpus = LoadCorpus();
+  if (!corpus.error.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const std::string& text : corpus.messages) total += ParseWithOrbel(text);
+    benchmark::DoNotOptimize(total);
+  }
+  // What both sides decoded, as a check that they did the same work.
+  state.counters["decoded_bytes"] = static_cast<double>(total);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.messages.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.bytes));
+}
+BENCHMARK(BM_Orbel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef ORBEL_HAVE_GMIME
+
+void BM_GMime(benchmark::State& state) {
+  const Corpus& corpus = LoadCorpus();
+  if (!corpus.error.empty()) {
+    state.SkipWithError(corpus.error.c_str());
+    return;
+  }
+  size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const std::string& text : corpus.messages) total += GMimeBenchParse(text.data(), text.size());
+    benchmark::DoNotOptimize(total);
+  }
+  // What both sides decoded, as a check that they did the same work.
+  state.counters["decoded_bytes"] = static_cast<double>(total);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.messages.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.bytes));
+}
+BENCHMARK(BM_GMime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A first argument that is not a benchmark flag names the corpus folder.
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
+    g_corpusDir = argv[1];
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+  }
+#ifdef ORBEL_HAVE_GMIME
+  GMimeBenchInit();
+#endif
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

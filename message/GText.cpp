@@ -1,0 +1,295 @@
+#include "message/GText.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "foundation/GStringBuffer.h"
+#include "message/Charsets.h"
+#include "message/Encodings.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+const char kUsAscii[] = "us-ascii";
+
+// A decode that keeps switching charsets would cost the whole text each time;
+// after this many switches in one line the rest is appended without merging.
+constexpr int kMergeBudget = 32;
+
+bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool IsUsAscii(const char* charset) { return SameName(charset, kUsAscii); }
+
+bool FitsUsAscii(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 32 || b > 126) return false;
+  }
+  return true;
+}
+
+// Code pages in which plain ASCII text stands for itself.
+bool IsAsciiTransparent(uint32_t codePage) { return codePage != 65000 && codePage != 1200 && codePage != 1201; }
+
+bool IsPlainAscii(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if ((b < 32 && b != '\t' && b != '\r' && b != '\n') || b > 126) return false;
+  }
+  return true;
+}
+
+// Whether text in charset survives conversion to target. In its own charset
+// (or when it is unlabelled "us-ascii" bytes) the bytes must read back the
+// same through the target's code page; in another charset its characters
+// must all exist in the target, so that choosing a common charset never
+// turns a character into "?".
+bool Fits(const char* charset, const char* bytes, size_t count, const char* target) {
+  if (IsUsAscii(target)) return FitsUsAscii(bytes, count);
+  int32_t index = CharsetIndexOf(target);
+  if (index < 0) return false;
+  uint32_t targetPage = CharsetCodePage(index);
+  if (SameName(charset, target) || IsUsAscii(charset)) return platform::FitsCodePage(targetPage, bytes, count);
+  uint32_t sourcePage = CharsetCodePageOf(charset);
+  uint32_t resolvedSource = sourcePage ? sourcePage : platform::AnsiCodePage();
+  if (IsAsciiTransparent(resolvedSource) && IsAsciiTransparent(targetPage) && IsPlainAscii(bytes, count)) return true;
+  std::u16string wide;
+  if (!platform::MultiByteToWide(sourcePage, bytes, count, wide)) return false;
+  for (char16_t unit : wide) {
+    if ((unit >= 0x80 && unit <= 0xA0) || unit == 0xFFFD) return false;
+  }
+  std::string narrowed;
+  bool usedDefault = false;
+  if (!platform::WideToMultiByte(targetPage, wide.data(), wide.size(), narrowed, &usedDefault) || usedDefault) {
+    return false;
+  }
+  std::u16string back;
+  return platform::MultiByteToWide(targetPage, narrowed.data(), narrowed.size(), back) && back == wide;
+}
+
+std::string Convert(const char* from, const char* to, const char* bytes, size_t count) {
+  if (SameName(from, to) && Fits(from, bytes, count, to)) return std::string(bytes, count);
+  uint32_t fromPage = CharsetCodePageOf(from);
+  uint32_t toPage = CharsetCodePageOf(to);
+  uint32_t resolvedFrom = fromPage ? fromPage : platform::AnsiCodePage();
+  uint32_t resolvedTo = toPage ? toPage : platform::AnsiCodePage();
+  if (IsAsciiTransparent(resolvedFrom) && IsAsciiTransparent(resolvedTo) && IsPlainAscii(bytes, count)) {
+    return std::string(bytes, count);
+  }
+  std::string out;
+  // A code page the platform cannot open keeps the bytes as they are.
+  if (!platform::ConvertCodePage(fromPage, toPage, bytes, count, out)) return std::string(bytes, count);
+  return out;
+}
+
+// The merge rules of Append over a charset name and its text. budget (when
+// given) limits how many times the receiver's whole text is re-examined.
+void MergeAppend(std::string& charset, std::string& text, const char* otherCharsetName, const char* other,
+                 size_t otherCount, bool prepend, bool merge, int* budget) {
+  std::string otherCharset = otherCharsetName;
+  if (merge && budget != nullptr && *budget <= 0) merge = false;
+  if (merge) {
+    if (text.empty() && IsUsAscii(charset.c_str())) charset = otherCharset;
+    GString system = SystemCharset();
+    if (IsUsAscii(otherCharset.c_str()) && !Fits(kUsAscii, other, otherCount, charset.c_str())) {
+      if (!system.IsEmpty() && Fits(kUsAscii, other, otherCount, system)) {
+        otherCharset = system.Buffer();
+      } else if (platform::AnsiCodePage() == platform::kCodePageUtf8 &&
+                 Fits(kUsAscii, other, otherCount, "windows-1252")) {
+        // Raw 8-bit text that is not UTF-8 is most likely Western; on a UTF-8
+        // system it would otherwise turn into "?".
+        otherCharset = "windows-1252";
+      }
+    }
+    if (!SameName(otherCharset.c_str(), charset.c_str()) ||
+        !Fits(otherCharset.c_str(), other, otherCount, charset.c_str())) {
+      if (budget != nullptr) --*budget;
+      const char* common = nullptr;
+      if (Fits(charset.c_str(), text.data(), text.size(), otherCharset.c_str())) {
+        common = otherCharset.c_str();
+      } else if (!system.IsEmpty() && Fits(charset.c_str(), text.data(), text.size(), system) &&
+                 Fits(otherCharset.c_str(), other, otherCount, system)) {
+        common = system.Buffer();
+      } else if (CharsetIndexOf("utf-8") >= 0) {
+        common = "utf-8";
+      }
+      if (common != nullptr && !SameName(common, charset.c_str())) {
+        text = Convert(charset.c_str(), common, text.data(), text.size());
+        charset = common;
+      } else if (common != nullptr) {
+        text = Convert(charset.c_str(), common, text.data(), text.size());
+      }
+    }
+  }
+  std::string add = Convert(otherCharset.c_str(), charset.c_str(), other, otherCount);
+  if (prepend) {
+    text.insert(0, add);
+  } else {
+    text.append(add);
+  }
+}
+
+bool IsWhitespaceOnly(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  }
+  return true;
+}
+
+// The first "ab" in [p, end), or nullptr (the text may be long: no rescans).
+const char* FindPair(const char* p, const char* end, char a, char b) {
+  while (p < end) {
+    const char* hit = static_cast<const char*>(std::memchr(p, a, static_cast<size_t>(end - p)));
+    if (hit == nullptr || hit + 1 >= end) return nullptr;
+    if (hit[1] == b) return hit;
+    p = hit + 1;
+  }
+  return nullptr;
+}
+
+// The data of a Q word: "_" is a space, "=" and two hex digits a byte.
+void DecodeQWord(const char* data, size_t count, std::string& out) {
+  for (size_t i = 0; i < count; ++i) {
+    char c = data[i];
+    if (c == '_') {
+      out.push_back(' ');
+    } else if (c == '=' && i + 2 < count && IsHexDigit(data[i + 1]) && IsHexDigit(data[i + 2])) {
+      out.push_back(static_cast<char>(HexValue(data[i + 1]) * 16 + HexValue(data[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+}  // namespace
+
+GText::GText() : charset_(kUsAscii) {}
+
+GText::GText(const char* charset, const char* text, bool merge) : merge_(merge) { Set(charset, text); }
+
+void GText::Set(const char* charset, const char* text) {
+  charset_ = (charset == nullptr || *charset == 0) ? kUsAscii : charset;
+  text_ = text;
+}
+
+void GText::Reset() {
+  charset_ = kUsAscii;
+  text_ = "";
+}
+
+GString GText::TextIn(const char* target) const {
+  if (target == nullptr) target = "";
+  std::string out = Convert(charset_, target, text_.Buffer(), static_cast<size_t>(text_.Length()));
+  return GString(out.c_str());
+}
+
+GString GText::TextAsSystem() const { return TextIn(SystemCharset()); }
+
+bool GText::FitsIn(const char* target) const {
+  return Fits(charset_, text_.Buffer(), static_cast<size_t>(text_.Length()), target == nullptr ? "" : target);
+}
+
+void GText::Append(const GText& other, bool prepend) {
+  std::string charset = charset_.Buffer();
+  std::string text = text_.Buffer();
+  MergeAppend(charset, text, other.charset_, other.text_.Buffer(), static_cast<size_t>(other.text_.Length()), prepend,
+              merge_, nullptr);
+  charset_ = charset.empty() ? kUsAscii : charset.c_str();
+  text_ = text.c_str();
+}
+
+void GText::DecodeEncodedWords(const char* raw) {
+  std::string charset = kUsAscii;
+  std::string text;
+  std::string word;
+  int budget = kMergeBudget;
+  auto appendPlain = [&](const char* begin, const char* end) {
+    if (end > begin) MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget);
+  };
+  const char* p = raw == nullptr ? "" : raw;
+  const char* const end = p + std::strlen(p);
+  bool afterWord = false;
+  for (;;) {
+    const char* start = FindPair(p, end, '=', '?');
+    if (start == nullptr) {
+      appendPlain(p, end);
+      break;
+    }
+    const char* charsetBegin = start + 2;
+    const char* question = static_cast<const char*>(std::memchr(charsetBegin, '?', static_cast<size_t>(end - charsetBegin)));
+    const char* close = nullptr;
+    char kind = 0;
+    if (question != nullptr) {
+      kind = question[1];
+      if (kind == 'q') kind = 'Q';
+      if (kind == 'b') kind = 'B';
+      if ((kind == 'Q' || kind == 'B') && question[2] == '?') close = FindPair(question + 3, end, '?', '=');
+    }
+    if (close == nullptr) {
+      // Not an encoded word after all: the "=?" stays as text.
+      appendPlain(p, start + 2);
+      p = start + 2;
+      afterWord = false;
+      continue;
+    }
+    if (!(afterWord && IsWhitespaceOnly(p, start))) appendPlain(p, start);
+
+    const char* data = question + 3;
+    word.clear();
+    if (kind == 'B') {
+      GStringBuffer bytes;
+      Base64Decode(data, static_cast<size_t>(close - data), bytes);
+      word.assign(bytes.Buffer(), static_cast<size_t>(bytes.Length()));
+    } else {
+      DecodeQWord(data, static_cast<size_t>(close - data), word);
+    }
+    for (char& c : word) {
+      if (c == 0) c = ' ';
+    }
+    // RFC 2231 lets a language follow the charset after "*".
+    const char* star = static_cast<const char*>(std::memchr(charsetBegin, '*', static_cast<size_t>(question - charsetBegin)));
+    std::string wordCharset(charsetBegin, star != nullptr ? star : question);
+    if (wordCharset.empty()) wordCharset = kUsAscii;
+
+    if (IsUsAscii(charset.c_str()) && !SameName(wordCharset.c_str(), charset.c_str()) && budget > 0) {
+      --budget;
+      text = Convert(charset.c_str(), wordCharset.c_str(), text.data(), text.size());
+      charset = wordCharset;
+    }
+    MergeAppend(charset, text, wordCharset.c_str(), word.data(), word.size(), false, true, &budget);
+    afterWord = true;
+    p = close + 2;
+  }
+  charset_ = charset.empty() ? kUsAscii : charset.c_str();
+  text_ = text.c_str();
+}
+
+GString GText::EncodedHeaderText() const {
+  if (FitsIn(kUsAscii)) return text_;
+  GStringBuffer encoded;
+  QEncode(text_.Buffer(), static_cast<size_t>(text_.Length()), encoded);
+  GStringBuffer out;
+  out.Append("=?").Append(charset_.Buffer()).Append("?Q?");
+  // QEncode leaves "_", " " and "?" alone and makes "=" only as an escape,
+  // so one pass gives the same as replacing them one after the other.
+  const char* e = encoded.Buffer();
+  for (int32_t i = 0; i < encoded.Length(); ++i) {
+    if (e[i] == '_') {
+      out.Append("=5F", 3);
+    } else if (e[i] == ' ') {
+      out.Append('_');
+    } else if (e[i] == '?') {
+      out.Append("=3F", 3);
+    } else {
+      out.Append(e[i]);
+    }
+  }
+  out.Append("?=", 2);
+  return out.Release();
+}
+
+bool GText::operator==(const GText& other) const {
+  return charset_.EqualsNoCase(other.charset_) && text_ == other.text_;
+}

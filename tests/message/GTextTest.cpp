@@ -1,0 +1,177 @@
+#include "message/GText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MessageTestHelpers.h"
+
+using msgtest::AnsiCodePageScope;
+
+namespace {
+
+GText Merging(const char* charset = "", const char* text = "") { return GText(charset, text, true); }
+
+}  // namespace
+
+TEST(GText, DefaultsAndConversion) {
+  GText text;
+  EXPECT_EQ(text.Charset(), "us-ascii");
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_FALSE(text.Merge());
+  text.Set("", "abc");
+  EXPECT_EQ(text.Charset(), "us-ascii");
+  text.Set("iso-8859-1", "caf\xE9");
+  EXPECT_EQ(text.TextAsUtf8(), "caf\xC3\xA9");
+  EXPECT_EQ(text.TextIn("ISO-8859-1"), "caf\xE9");  // same charset, fits: unchanged
+  EXPECT_EQ(text.TextAsAscii(), "caf?");
+  text.Reset();
+  EXPECT_EQ(text.Charset(), "us-ascii");
+  EXPECT_TRUE(text.IsEmpty());
+
+  // koi8-ru converts with the koi8-r code page.
+  EXPECT_EQ(GText("koi8-ru", "\xF0\xD2\xC9").TextAsUtf8(), "\xD0\x9F\xD1\x80\xD0\xB8");
+  // A charset missing from the table converts with the ANSI code page.
+  AnsiCodePageScope scope(1252);
+  EXPECT_EQ(GText("x-unknown", "\xE9").TextAsUtf8(), "\xC3\xA9");
+  EXPECT_EQ(GText("utf-8", "\xE2\x82\xAC").TextAsSystem(), "\x80");
+}
+
+TEST(GText, FitsInItsTwoRules) {
+  // Text in another charset fits when its characters exist in the target.
+  EXPECT_TRUE(GText("iso-8859-1", "caf\xE9").FitsIn("utf-8"));
+  EXPECT_FALSE(GText("iso-8859-1", "caf\xE9").FitsIn("koi8-r"));
+  EXPECT_TRUE(GText("us-ascii", "\xF0").FitsIn("koi8-r"));  // unlabelled bytes as they are
+  EXPECT_TRUE(GText("utf-8", "plain text").FitsIn("us-ascii"));
+  EXPECT_FALSE(GText("utf-8", "tab\there").FitsIn("us-ascii"));  // only bytes 32..126
+  EXPECT_TRUE(GText("utf-8", "tab\there").FitsIn("utf-8"));
+  EXPECT_FALSE(GText("us-ascii", "abc").FitsIn("x-unknown"));  // not in the table
+  EXPECT_TRUE(GText("iso-8859-1", "caf\xE9").FitsIn("iso-8859-1"));
+  EXPECT_FALSE(GText("iso-8859-1", "\xA0").FitsIn("iso-8859-1"));  // U+00A0
+  EXPECT_FALSE(GText("utf-8", "caf\xE9").FitsIn("utf-8"));         // does not round-trip
+}
+
+TEST(GText, AppendMergesCharsets) {
+  AnsiCodePageScope scope(1252);
+  // Rule 1: an empty us-ascii receiver takes the other's charset.
+  GText a = Merging();
+  a.Append(GText("iso-8859-1", "caf\xE9"));
+  EXPECT_EQ(a.Charset(), "iso-8859-1");
+  EXPECT_EQ(a.Text(), "caf\xE9");
+
+  // Rule 2: raw 8-bit "us-ascii" text that fits the system charset is
+  // relabelled as it; rule 3 then moves the receiver there too.
+  GText b = Merging("utf-8", "x");
+  b.Append(GText("us-ascii", "\xE9"));
+  EXPECT_EQ(b.Charset(), "windows-1252");
+  EXPECT_EQ(b.Text(), "x\xE9");
+
+  // Rule 3: the other's charset when the receiver fits it...
+  GText c = Merging("us-ascii", "abc");
+  c.Append(GText("iso-8859-1", "\xE9"));
+  EXPECT_EQ(c.Charset(), "iso-8859-1");
+  EXPECT_EQ(c.Text(), "abc\xE9");
+  GText u = Merging("iso-8859-1", "caf\xE9");
+  u.Append(GText("utf-8", "\xE2\x82\xAC"));
+  EXPECT_EQ(u.Charset(), "utf-8");
+  EXPECT_EQ(u.Text(), "caf\xC3\xA9\xE2\x82\xAC");
+  // ...else the system charset when both texts fit it...
+  GText d = Merging("iso-8859-1", "caf\xE9");
+  d.Append(GText("koi8-r", "abc"));
+  EXPECT_EQ(d.Charset(), "windows-1252");
+  EXPECT_EQ(d.Text(), "caf\xE9" "abc");
+  // (a character the common charset lacks never turns into "?")
+  GText k = Merging("iso-8859-1", "caf\xE9");
+  k.Append(GText("koi8-r", "\xF0"));
+  EXPECT_EQ(k.Charset(), "utf-8");
+  EXPECT_EQ(k.Text(), "caf\xC3\xA9\xD0\x9F");
+  // ...else utf-8.
+  GText e = Merging("utf-8", "\xD0\x90");  // Cyrillic A: neither Greek nor windows-1252
+  e.Append(GText("iso-8859-7", "\xE1"), true);  // Greek alpha, in front
+  EXPECT_EQ(e.Charset(), "utf-8");
+  EXPECT_EQ(e.Text(), "\xCE\xB1\xD0\x90");
+
+  // Without the merge flag the other's text is converted, the charset stays.
+  GText f("iso-8859-1", "a");
+  f.Append(GText("utf-8", "\xC3\xA9\xE2\x82\xAC"));
+  EXPECT_EQ(f.Charset(), "iso-8859-1");
+  EXPECT_EQ(f.Text(), "a\xE9?");
+}
+
+TEST(GText, RawEightBitTextOnAUtf8SystemIsNotLost) {
+  AnsiCodePageScope scope(65001);
+  GText raw = Merging();
+  raw.Append(GText("us-ascii", "Gr\xFC\xDF"));  // Latin-1 bytes, not UTF-8
+  EXPECT_EQ(raw.Charset(), "windows-1252");
+  EXPECT_EQ(raw.TextAsUtf8(), "Gr\xC3\xBC\xC3\x9F");
+  GText utf8 = Merging();
+  utf8.Append(GText("us-ascii", "Gr\xC3\xBC\xC3\x9F"));
+  EXPECT_EQ(utf8.Charset(), "utf-8");
+}
+
+TEST(GText, DecodesEncodedWords) {
+  AnsiCodePageScope scope(1252);
+  struct Case {
+    const char* raw;
+    const char* utf8;
+  } cases[] = {
+      // RFC 2047, section 8.
+      {"(=?ISO-8859-1?Q?a?=)", "(a)"},
+      {"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
+      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a?=  =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a?=\t =?ISO-8859-1?Q?b?=)", "(ab)"},
+      {"(=?ISO-8859-1?Q?a_b?=)", "(a b)"},
+      {"(=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=)", "(a b)"},
+      {"=?US-ASCII?Q?Keith_Moore?= <moore@cs.utk.edu>", "Keith Moore <moore@cs.utk.edu>"},
+      {"=?ISO-8859-1?Q?Keld_J=F8rn_Simonsen?= <keld@dkuug.dk>", "Keld J\xC3\xB8rn Simonsen <keld@dkuug.dk>"},
+      {"=?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>", "Andr\xC3\xA9 Pirard <PIRARD@vm1.ulg.ac.be>"},
+      {"Subject: =?ISO-8859-1?B?SWYgeW91IGNhbiByZWFkIHRoaXMgeW8=?= =?ISO-8859-2?B?dSB1bmRlcnN0YW5kIHRoZSBleGFtcGxlLg==?=",
+       "Subject: If you can read this you understand the example."},
+      // Two base64 words in utf-8 separated by one space join.
+      {"=?utf-8?B?w6A=?= =?utf-8?B?w6g=?=", "\xC3\xA0\xC3\xA8"},
+      // Text between words is kept as it stands.
+      {"=?utf-8?Q?Caf=C3=A9?= and =?utf-8?q?bar?=", "Caf\xC3\xA9 and bar"},
+      // Malformed or unterminated words stay as they are; later words decode.
+      {"Hello =?utf-8?Q?abc", "Hello =?utf-8?Q?abc"},
+      {"a =?utf-8?X?abc?= =?utf-8?Q?b?=", "a =?utf-8?X?abc?= b"},
+      {"=?utf-8", "=?utf-8"},
+      {"x=?", "x=?"},
+      // A decoded NUL becomes a space; an "=" without hex digits stays.
+      {"=?utf-8?Q?a=00b?= =?utf-8?B?YQBi?=", "a ba b"},
+      {"=?utf-8?Q?100=ZZ?=", "100=ZZ"},
+      {"=?utf-8*it?Q?ciao?=", "ciao"},
+      {"=?utf-8?Q?" "?=", ""},
+      // An unknown charset converts with the ANSI code page (1252 here).
+      {"=?x-unknown?Q?=E9t=E9?=", "\xC3\xA9t\xC3\xA9"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    GText text;
+    text.DecodeEncodedWords(c.raw);
+    EXPECT_EQ(std::string(text.TextAsUtf8().Buffer()), c.utf8) << "row " << row << ": " << c.raw;
+    ++row;
+  }
+  GText word;
+  word.DecodeEncodedWords("Re: =?utf-8?B?w6A=?=");
+  EXPECT_EQ(word.Charset(), "utf-8");
+  word.DecodeEncodedWords("plain");
+  EXPECT_EQ(word.Charset(), "us-ascii");
+}
+
+TEST(GText, EncodedHeaderText) {
+  EXPECT_EQ(GText("utf-8", "plain subject").EncodedHeaderText(), "plain subject");
+  GText text("iso-8859-1", "Caf\xE9_? ok=1");
+  GString encoded = text.EncodedHeaderText();
+  EXPECT_EQ(encoded, "=?iso-8859-1?Q?Caf=E9=5F=3F_ok=3D1?=");
+  GText back;
+  back.DecodeEncodedWords(encoded);
+  EXPECT_EQ(back, text);
+
+  // However long, one word.
+  std::string longText(300, '\xE9');
+  GString longWord = GText("iso-8859-1", longText.c_str()).EncodedHeaderText();
+  EXPECT_EQ(longWord.Length(), 300 * 3 + 17);
+  EXPECT_TRUE(longWord.StartsWith("=?iso-8859-1?Q?=E9"));
+  EXPECT_TRUE(longWord.EndsWith("=E9?="));
+}
