@@ -2,6 +2,6 @@
 // on its way to the language files.
 #pragma once
 
-#include "foundation/GString.h"
+#include "foundation/GBabele.h"
 
-inline GString AddressBookText(const char* text) { return GString(text); }
+inline GString AddressBookText(const char* text) { return GBabele::TranslateText(text); }

@@ -4,6 +4,11 @@
 
 #include "app/ConfigFolder.h"
 #include "cli/Cli.h"
+#include "foundation/GBabele.h"
+#include "foundation/GWinApp.h"
+#include "net/GSocket.h"
+#include "cli/ConfigCommands.h"
+#include "cli/ContactCommands.h"
 #include "platform/Process.h"
 
 namespace {
@@ -19,6 +24,11 @@ int RunHelp(CliEnvironment& env);
 const CliCommand kCommands[] = {
     {"help", "show this help", &RunHelp},
     {"version", "show the version", &RunVersion},
+    {"provider", "add, change, remove or list providers", &RunProviderCommand},
+    {"mailbox", "add, change, remove or list mailboxes", &RunMailboxCommand},
+    {"sender", "add, change, remove or list senders", &RunSenderCommand},
+    {"contact", "add, change, remove, list, export and import contacts", &RunContactCommand},
+    {"group", "add, change, remove and list groups and their members", &RunGroupCommand},
 };
 
 int RunHelp(CliEnvironment& env) {
@@ -41,20 +51,32 @@ int RunHelp(CliEnvironment& env) {
   return 0;
 }
 
-GString ProgramFolder() {
-  char path[4096];
-  if (!platform::ExecutablePath(path, sizeof path)) return GString("./");
-  GString program(path);
-  return program.Left(program.FindLast("/") + 1);
+// Profile, log file and texts live in the configuration folder; the English
+// texts stand in for any the chosen language lacks.
+void SetUpApplication(CliEnvironment& env, bool logRequested) {
+  env.app->SetProfilePath(env.configFolder + "Orbel.ini");
+  env.app->SetTempFolder(env.configFolder + "Orbel.Temp/");
+  GWinApp::SetLogPath(env.configFolder + "Orbel.log");
+  if (logRequested) GWinApp::SetLogEnabled(true);
+  if (GWinApp::IsLogEnabled()) {
+    GSocket::SetDefaultLogTraffic(env.app->GetProfileBool("Log", "SocketTraffic", false));
+  }
+  GString error = env.app->Texts().LoadLanguageFile(env.programFolder + GBabele::LanguageFileName("English"), false);
+  if (!error.IsEmpty() && GWinApp::IsLogEnabled()) GWinApp::Log(GString("Language file: ") + error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CliEnvironment env;
-  for (int i = 1; i < argc; ++i) env.args.Add(argv[i]);
-  env.programFolder = ProgramFolder();
+  GWinApp app;
+  // Takes "/log" and "-log" out of the arguments.
+  app.Init("Orbel", argc, argv);
+  env.app = &app;
+  for (int32_t i = 0; i < app.Arguments().Count(); ++i) env.args.Add(app.Arguments().At(i));
+  env.programFolder = app.ProgramFolder();
   env.configGiven = TakeConfigFolderSwitch(env.args, env.configFolder);
+  bool logRequested = GWinApp::IsLogEnabled();
 
   // Global switches may stand anywhere; the first other word is the subcommand.
   const CliCommand* command = nullptr;
@@ -62,6 +84,9 @@ int main(int argc, char** argv) {
     GString arg = env.args.At(i);
     if (arg == "--json") {
       env.json = true;
+      env.args.DeleteAt(i);
+    } else if (arg == "--log") {
+      logRequested = true;
       env.args.DeleteAt(i);
     } else if (arg == "--help" || arg == "-h") {
       if (command == nullptr) return RunHelp(env);
@@ -83,5 +108,7 @@ int main(int argc, char** argv) {
   }
   if (command == nullptr) return RunHelp(env);
   if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
+  SetUpApplication(env, logRequested);
+  if (GWinApp::IsLogEnabled()) GWinApp::Log(GString("Command line: ") + app.CommandLine());
   return command->run(env);
 }

@@ -1,5 +1,6 @@
 #include "config/ConfigNewsgroupList.h"
 
+#include "foundation/GBabele.h"
 #include "foundation/GFile.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -7,7 +8,7 @@
 namespace {
 
 // User-visible texts pass here on their way to the language files.
-GString Tr(const char* text) { return GString(text); }
+GString Tr(const char* text) { return GBabele::TranslateText(text); }
 
 GString SystemErrorText(uint32_t code) {
   char buffer[256];

@@ -1,5 +1,6 @@
 #include "foundation/GBabele.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -140,6 +141,20 @@ void GBabele::TranslateMenu(GBabeleMenu& menu) const {
     if (TranslateInPlace(text)) menu.SetItemText(i, text.Replace("&", "&&"));
     if (GBabeleMenu* sub = menu.SubMenu(i)) TranslateMenu(*sub);
   }
+}
+
+namespace {
+std::atomic<const GBabele*> processTexts{nullptr};
+}  // namespace
+
+void GBabele::SetProcessTexts(const GBabele* texts) { processTexts = texts; }
+
+GString GBabele::TranslateText(const char* text) {
+  const GBabele* texts = processTexts.load();
+  if (texts != nullptr) return texts->Translate(text);
+  int32_t id = 0;
+  const char* fallback = nullptr;
+  return ParseKey(text, id, fallback) ? GString(fallback) : GString(text);
 }
 
 GString GBabele::LanguageFileName(const char* language) {

@@ -66,6 +66,12 @@ class GBabele : public GPointerVector<GBabeleItem> {
   // so that it shows as a character.
   void TranslateMenu(GBabeleMenu& menu) const;
 
+  // The table the application loaded, for code that has no application
+  // object at hand (file loaders reporting errors). Null: Italian defaults.
+  static void SetProcessTexts(const GBabele* texts);
+  // Translates through the process's table (the default text without one).
+  static GString TranslateText(const char* text);
+
   // "Orbel.Language." + language + ".txt"
   static GString LanguageFileName(const char* language);
 

@@ -42,7 +42,10 @@ GString WithSlash(const char* folder) {
 
 GWinApp::GWinApp() : texts_(new GBabele) {}
 
-GWinApp::~GWinApp() { delete texts_; }
+GWinApp::~GWinApp() {
+  GBabele::SetProcessTexts(nullptr);
+  delete texts_;
+}
 
 void GWinApp::InitFolders(const char* programPath) {
   char buffer[4096];
@@ -77,6 +80,7 @@ void GWinApp::TakeLogSwitch() {
 
 void GWinApp::Init(const char* name, const char* programPath, const char* commandLine) {
   texts_->Clear();
+  GBabele::SetProcessTexts(texts_);
   SetLogEnabled(false);
   SetName(name);
   mainThreadId_ = platform::CurrentThreadId();

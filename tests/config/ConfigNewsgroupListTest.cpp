@@ -137,7 +137,8 @@ TEST_F(NewsgroupListFile, FileCutAtEveryByte) {
                                              : "#42250#letti " + std::to_string(whole) + " gruppi anzichè 3";
     EXPECT_EQ(std::string(list.LastError()), reason);
     ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], "#42260#Configurazione. Errore: " + reason);
+    // Shown translated: here the built-in Italian, without the keys.
+    EXPECT_EQ(g_boxes[0], "Configurazione. Errore: " + reason.substr(reason.find('#', 1) + 1));
     EXPECT_EQ(list.names.Count(), whole);
     EXPECT_EQ(ReadBytes(path_), cut);
   }
