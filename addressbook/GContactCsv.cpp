@@ -4,7 +4,7 @@
 
 #include "addressbook/AddressBookText.h"
 #include "addressbook/GContactList.h"
-#include "addressbook/ReplacingFile.h"
+#include "foundation/GReplacingFile.h"
 #include "foundation/GStringBuffer.h"
 #include "platform/File.h"
 
@@ -104,7 +104,7 @@ GString GContactList::ToCsv(char separator) const {
 bool GContactList::ExportCsv(const char* path, char separator, GString& error) const {
   error = "";
   GString text = ToCsv(separator);
-  ReplacingFile writer(path);
+  GReplacingFile writer(path);
   bool ok = writer.Begin() && (writer.File().WriteText(text) || writer.Failed()) && writer.Commit();
   if (!ok) error = SystemErrorText(writer.Error());
   return ok;

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "addressbook/AddressBookText.h"
-#include "addressbook/ReplacingFile.h"
+#include "foundation/GReplacingFile.h"
 #include "foundation/GFile.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -60,9 +60,9 @@ void SplitAddress(const char* text, GString& address, GString& name) {
 }  // namespace
 
 bool GContactList::LoadFailed(const char* reason) {
-  lastError_ = reason;
+  lastError_ = AddressBookText(reason);
   platform::ShowMessageBox(
-      GString::Format(AddressBookText("#46030#Errore leggendo la rubrica: {1}"), AddressBookText(reason)), "Orbel",
+      GString::Format(AddressBookText("#46030#Errore leggendo la rubrica: {1}"), lastError_), "Orbel",
       platform::MessageBoxIcon::Error);
   return false;
 }
@@ -135,7 +135,7 @@ bool GContactList::Save(const char* path) {
     }
   }
   if (lastError_.IsEmpty()) {
-    ReplacingFile writer(path);
+    GReplacingFile writer(path);
     bool ok = writer.Begin();
     if (ok) {
       GFile& file = writer.File();

@@ -2,6 +2,7 @@
 
 #include "foundation/GBabele.h"
 #include "foundation/GFile.h"
+#include "foundation/GReplacingFile.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
@@ -26,53 +27,6 @@ bool ParseVersion(const GString& text, int32_t& version) {
   return true;
 }
 
-// Writes through "<path>.tmp", renamed over path by Commit: until then the
-// previous file stays as it was, and a failure removes the temporary file.
-class ReplacingWriter {
- public:
-  explicit ReplacingWriter(const char* path) : path_(path), temp_(GString(path) + ".tmp") {}
-  ~ReplacingWriter() {
-    if (open_) {
-      file_.Close();
-      GFile::Delete(temp_);
-    }
-  }
-
-  bool Begin() {
-    // A file we may not write (or another holder keeps locked) stays ours to
-    // leave alone, even though a rename could replace it.
-    if (GFile::Exists(path_)) {
-      GFile probe;
-      if (!probe.Open(path_, 1)) return Failed();
-    }
-    GFile::Delete(temp_);
-    if (!file_.Open(temp_, 4)) return Failed();
-    open_ = true;
-    return true;
-  }
-
-  GFile& File() { return file_; }
-
-  bool Commit() {
-    file_.Close();
-    if (!platform::MoveFile(temp_, path_, true)) return Failed();
-    open_ = false;
-    return true;
-  }
-
-  bool Failed() {
-    error_ = platform::LastError();
-    return false;
-  }
-  uint32_t Error() const { return error_; }
-
- private:
-  GString path_;
-  GString temp_;
-  GFile file_;
-  bool open_ = false;
-  uint32_t error_ = 0;
-};
 
 }  // namespace
 
@@ -144,7 +98,7 @@ bool ConfigNewsgroupList::Save(const char* path) {
       return false;
     }
   }
-  ReplacingWriter writer(path);
+  GReplacingFile writer(path);
   bool ok = writer.Begin();
   if (ok) {
     GFile& file = writer.File();

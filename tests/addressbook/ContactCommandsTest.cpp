@@ -162,7 +162,7 @@ TEST_F(ContactCommands, ABookThatCannotBeReadIsNeverWritten) {
   WriteBytes(path_, cut);
   Outcome o = Run({"contact", "add", "Ann"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("#46010#generico; nothing changed"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("generico; nothing changed"), std::string::npos) << o.err;
   EXPECT_EQ(ReadBytes(path_), cut);
 }
 

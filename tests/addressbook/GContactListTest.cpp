@@ -245,9 +245,9 @@ TEST_F(AddressBookFile, FileCutAtEveryByte) {
     ShownBoxes().clear();
     GContactList list;
     EXPECT_FALSE(list.Load(path_.c_str()));
-    EXPECT_STREQ(list.LastError(), "#46010#generico");
+    EXPECT_STREQ(list.LastError(), "generico");
     ASSERT_EQ(ShownBoxes().size(), 1u);
-    EXPECT_EQ(ShownBoxes()[0], "#46030#Errore leggendo la rubrica: #46010#generico");
+    EXPECT_EQ(ShownBoxes()[0], "Errore leggendo la rubrica: generico");
     EXPECT_EQ(list.Count(), length >= johnEnds ? 1 : 0);
     EXPECT_EQ(ReadBytes(path_), cut);
   }
@@ -263,13 +263,13 @@ TEST_F(AddressBookFile, DamagedValuesFailCleanly) {
     int32_t entries;
     bool copied;
   } cases[] = {
-      {"version 4", head.substr(0, 31) + FromHex("0100000034") + Le32(0), "#46015#Versione sconosciuta.", 0, false},
-      {"version text", head.substr(0, 31) + FromHex("020000003378") + Le32(0), "#46015#Versione sconosciuta.", 0,
+      {"version 4", head.substr(0, 31) + FromHex("0100000034") + Le32(0), "Versione sconosciuta.", 0, false},
+      {"version text", head.substr(0, 31) + FromHex("020000003378") + Le32(0), "Versione sconosciuta.", 0,
        false},
-      {"negative count", head + Le32(-1) + john, "#46010#generico", 0, false},
-      {"huge count", head + Le32(0x7FFFFFFF) + john, "#46010#generico", 1, false},
-      {"alias of 65536 bytes", head + Le32(1) + Le32(65536) + std::string(65536, 'a'), "#46010#generico", 0, false},
-      {"version 1, negative count", Le32(-5), "#46010#generico", 0, true},
+      {"negative count", head + Le32(-1) + john, "generico", 0, false},
+      {"huge count", head + Le32(0x7FFFFFFF) + john, "generico", 1, false},
+      {"alias of 65536 bytes", head + Le32(1) + Le32(65536) + std::string(65536, 'a'), "generico", 0, false},
+      {"version 1, negative count", Le32(-5), "generico", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,7 +289,7 @@ TEST_F(AddressBookFile, AFailedCopyOfAnOldVersionStopsTheLoad) {
   ASSERT_EQ(mkdir((path_ + ".2").c_str(), 0700), 0);
   GContactList list;
   EXPECT_FALSE(list.Load(path_.c_str()));
-  EXPECT_STREQ(list.LastError(), "#46025#Copia vecchia versione fallita.");
+  EXPECT_STREQ(list.LastError(), "Copia vecchia versione fallita.");
   EXPECT_EQ(list.Count(), 0);
 }
 
@@ -314,7 +314,7 @@ TEST_F(AddressBookFile, AFailedSaveKeepsThePreviousFile) {
   EXPECT_EQ(ReadBytes(path_), kV3);
   EXPECT_FALSE(platform::FileExists((path_ + ".tmp").c_str()));
   ASSERT_FALSE(ShownBoxes().empty());
-  EXPECT_EQ(ShownBoxes().back(), "#46035#Errore salvando la rubrica: File too large");
+  EXPECT_EQ(ShownBoxes().back(), "Errore salvando la rubrica: File too large");
 
   // A value the format cannot hold is refused before anything is written.
   list.At(0)->Set(GContact::kNotes, std::string(65536, 'n').c_str());
@@ -392,11 +392,11 @@ TEST_F(AddressBook, AddMemberRefusesDuplicatesAndCycles) {
     GContact* entry;
     const char* error;
   } refused[] = {
-      {friends, Find("john"), "#46395#Il gruppo Friends contiene già John come membro."},
-      {all, Find("FRIENDS"), "#46395#Il gruppo All contiene già Friends come membro."},
-      {family, family, "#46400#Il gruppo Family è già membro indiretto del gruppo Family."},
-      {friends, all, "#46400#Il gruppo Friends è già membro indiretto del gruppo All."},
-      {family, all, "#46400#Il gruppo Family è già membro indiretto del gruppo All."},
+      {friends, Find("john"), "Il gruppo Friends contiene già John come membro."},
+      {all, Find("FRIENDS"), "Il gruppo All contiene già Friends come membro."},
+      {family, family, "Il gruppo Family è già membro indiretto del gruppo Family."},
+      {friends, all, "Il gruppo Friends è già membro indiretto del gruppo All."},
+      {family, all, "Il gruppo Family è già membro indiretto del gruppo All."},
       {Find("John"), Find("Jack"), "John is not a group."},
   };
   for (const auto& r : refused) {
@@ -442,10 +442,10 @@ TEST_F(AddressBook, AliasesAreCheckedAndRenamedEverywhere) {
     const char* alias;
     const char* error;
   } cases[] = {
-      {"", "#46365#Inserire l'alias."},
-      {"  \t", "#46365#Inserire l'alias."},
-      {"john", "#46095#Alias già presente."},
-      {" JOHN ", "#46095#Alias già presente."},
+      {"", "Inserire l'alias."},
+      {"  \t", "Inserire l'alias."},
+      {"john", "Alias già presente."},
+      {" JOHN ", "Alias già presente."},
       {"a,b", "An alias cannot contain a comma."},
       {"Johnny", ""},
   };
@@ -457,7 +457,7 @@ TEST_F(AddressBook, AliasesAreCheckedAndRenamedEverywhere) {
   EXPECT_EQ(std::string(list_.At(0)->Alias()), "Johnny");
   EXPECT_EQ(Members(*Find("Friends")), (std::vector<std::string>{"Johnny", "Ann"}));
   EXPECT_FALSE(list_.Rename(0, "jack", error));
-  EXPECT_STREQ(error, "#46095#Alias già presente.");
+  EXPECT_STREQ(error, "Alias già presente.");
 
   // Friends lists "Ann" and, through Inner, "Ghost", which nothing bears:
   // under either name Friends would contain itself.
@@ -466,7 +466,7 @@ TEST_F(AddressBook, AliasesAreCheckedAndRenamedEverywhere) {
   ASSERT_EQ(Find("Friends")->AddMember(list_, *inner, error), 2);
   const int32_t friends = list_.FindByAlias("Friends");
   EXPECT_FALSE(list_.Rename(friends, "ghost", error));
-  EXPECT_STREQ(error, "#46400#Il gruppo ghost è già membro indiretto del gruppo Friends.");
+  EXPECT_STREQ(error, "Il gruppo ghost è già membro indiretto del gruppo Friends.");
   EXPECT_FALSE(list_.Rename(friends, "ANN", error));
   EXPECT_EQ(std::string(list_.At(friends)->Alias()), "Friends");
   EXPECT_EQ(Members(*inner), (std::vector<std::string>{"Ghost"}));
@@ -540,13 +540,13 @@ TEST_F(AddressBook, CsvImportSkipsLinesThatCannotBeEntries) {
   std::vector<std::string> got;
   for (int32_t i = 0; i < problems.Count(); ++i) got.emplace_back(problems.At(i));
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "line 3: #46365#Inserire l'alias.",
-                     "line 4: #46095#Alias già presente.",
-                     "line 7: #46365#Inserire l'alias.",
+                     "line 3: Inserire l'alias.",
+                     "line 4: Alias già presente.",
+                     "line 7: Inserire l'alias.",
                      "line 8: A quoted value is not closed.",
                      // members are added once every line is in
-                     "line 6: #46400#Il gruppo Inner è già membro indiretto del gruppo Outer.",
-                     "line 6: #46395#Il gruppo Inner contiene già ghost come membro.",
+                     "line 6: Il gruppo Inner è già membro indiretto del gruppo Outer.",
+                     "line 6: Il gruppo Inner contiene già ghost come membro.",
                  }));
   EXPECT_EQ(Members(*Find("Outer")), (std::vector<std::string>{"Inner", "NewOne", "Ghost"}));
   EXPECT_EQ(Members(*Find("Inner")), (std::vector<std::string>{"Ghost"}));

@@ -1,17 +1,17 @@
-#include "addressbook/ReplacingFile.h"
+#include "foundation/GReplacingFile.h"
 
 #include "platform/File.h"
 
-ReplacingFile::ReplacingFile(const char* path) : path_(path), temp_(GString(path) + ".tmp") {}
+GReplacingFile::GReplacingFile(const char* path) : path_(path), temp_(GString(path) + ".tmp") {}
 
-ReplacingFile::~ReplacingFile() {
+GReplacingFile::~GReplacingFile() {
   if (open_) {
     file_.Close();
     GFile::Delete(temp_);
   }
 }
 
-bool ReplacingFile::Begin() {
+bool GReplacingFile::Begin() {
   // A rename would replace even a write-protected file: ask first.
   if (GFile::Exists(path_)) {
     GFile probe;
@@ -23,14 +23,14 @@ bool ReplacingFile::Begin() {
   return platform::MakeOwnerOnly(temp_) || Failed();
 }
 
-bool ReplacingFile::Commit() {
+bool GReplacingFile::Commit() {
   file_.Close();
   if (!platform::MoveFile(temp_, path_, true)) return Failed();
   open_ = false;
   return true;
 }
 
-bool ReplacingFile::Failed() {
+bool GReplacingFile::Failed() {
   error_ = platform::LastError();
   return false;
 }

@@ -1,4 +1,4 @@
-// ReplacingFile: writes a file through "<path>.tmp", created owner-only and
+// GReplacingFile: writes a file through "<path>.tmp", created owner-only and
 // renamed over path by Commit. Until then the previous file stays as it was;
 // a failure, or destruction before Commit, removes the temporary file.
 #pragma once
@@ -8,12 +8,12 @@
 #include "foundation/GFile.h"
 #include "foundation/GString.h"
 
-class ReplacingFile {
+class GReplacingFile {
  public:
-  explicit ReplacingFile(const char* path);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  explicit GReplacingFile(const char* path);
+  ~GReplacingFile();
+  GReplacingFile(const GReplacingFile&) = delete;
+  GReplacingFile& operator=(const GReplacingFile&) = delete;
 
   // Refuses a path whose present file cannot be opened for writing, so a
   // write-protected or locked file is left alone.
