@@ -1,0 +1,884 @@
+#include "agents/GMailboxIndex.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "foundation/GFile.h"
+#include "foundation/GStream.h"
+#include "message/Encodings.h"
+#include "platform/File.h"
+
+namespace {
+
+constexpr int32_t kCompactFields = 8;
+constexpr int32_t kFullFields = 29;
+constexpr int32_t kVersion1Fields = 30;
+// The shortest entry line: 8 fields of which 5 hold a digit, 8 TABs, CR LF.
+constexpr int64_t kShortestLine = 15;
+// Preallocation cap when the stream's size is unknown.
+constexpr int32_t kUnknownSizeCap = 65536;
+constexpr int32_t kWriteChunk = 65536;
+
+struct Field {
+  const char* text;
+  int32_t length;
+};
+
+// Splits a line into TAB-terminated fields.
+bool SplitFields(const char* line, Field* fields, int32_t capacity, int32_t& count, GString& reason) {
+  count = 0;
+  const char* p = line;
+  const char* end = line + std::strlen(line);
+  while (p < end) {
+    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+    if (tab == nullptr) {
+      reason = "the last field has no closing tab";
+      return false;
+    }
+    if (count == capacity) {
+      reason = "too many fields";
+      return false;
+    }
+    fields[count++] = {p, static_cast<int32_t>(tab - p)};
+    p = tab + 1;
+  }
+  return true;
+}
+
+bool ParseNumber(const Field& f, int32_t& value) {
+  const char* p = f.text;
+  const char* end = f.text + f.length;
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  if (p == end || end - p > 10) return false;
+  int64_t v = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+void AppendNumber(GStringBuffer& out, int32_t value) {
+  char digits[16];
+  int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+  out.Append(digits, n);
+  out.Append('\t');
+}
+
+void AppendText(GStringBuffer& out, const char* text) {
+  GMailboxIndex::EscapeField(text, static_cast<int32_t>(std::strlen(text)), out);
+  out.Append('\t');
+}
+
+void AppendGText(GStringBuffer& out, const GText& text) { AppendText(out, GMailboxIndex::EncodeTextField(text)); }
+
+// Reads the fields of one line by position (0-based), naming the 1-based
+// field in the reason when one does not parse.
+class FieldReader {
+ public:
+  FieldReader(const Field* fields, GString& reason) : fields_(fields), reason_(reason) {}
+
+  bool Number(int32_t i, const char* what, int32_t& value) {
+    if (ParseNumber(fields_[i], value)) return true;
+    return Fail(i, what, "is not a number");
+  }
+  bool Text(int32_t i, const char* what, GString& value) {
+    if (GMailboxIndex::UnescapeField(fields_[i].text, fields_[i].length, value)) return true;
+    return Fail(i, what, "holds a bad escape");
+  }
+  bool Encoded(int32_t i, const char* what, GText& value) {
+    GString raw;
+    if (!Text(i, what, raw)) return false;
+    value = GMailboxIndex::DecodeTextField(raw);
+    return true;
+  }
+
+ private:
+  bool Fail(int32_t i, const char* what, const char* problem) {
+    char text[128];
+    std::snprintf(text, sizeof text, "field %d (%s) %s", static_cast<int>(i + 1), what, problem);
+    reason_ = text;
+    return false;
+  }
+
+  const Field* fields_;
+  GString& reason_;
+};
+
+// The fields of format 2 after the identifier and state.
+bool ParseSummary2(FieldReader& r, GInternetMessage& m) {
+  int32_t multipart = 0;
+  return r.Encoded(8, "Subject", m.subject) && r.Encoded(9, "From", m.from) && r.Encoded(10, "To", m.to) &&
+         r.Encoded(11, "CC", m.cc) && r.Encoded(12, "BCC", m.bcc) && r.Text(13, "Reply-To", m.replyTo) &&
+         r.Text(14, "Newsgroups", m.newsgroups) && r.Text(15, "Date", m.date) &&
+         r.Text(16, "Message-ID", m.messageId) && r.Text(17, "References", m.references) &&
+         r.Number(18, "multipart", multipart) && r.Text(19, "charset", m.charset) &&
+         r.Number(20, "disposition", m.Disposition) &&
+         r.Encoded(21, "Disposition-Notification-To", m.dispositionNotificationTo) &&
+         r.Number(22, "transfer encoding", m.TransferEncoding) && r.Number(23, "priority", m.priority) &&
+         r.Text(24, "Reply-To", m.replyTo) && r.Encoded(25, "Return-Receipt-To", m.returnReceiptTo) &&
+         r.Text(26, "content type", m.subtype) && r.Number(27, "content class", m.ContentClass) &&
+         r.Text(28, "Followup-To", m.followupTo) && (m.isMultipart = multipart != 0, true);
+}
+
+bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GString& reason) {
+  if (count < kCompactFields) {
+    reason = "too few fields";
+    return false;
+  }
+  FieldReader r(fields, reason);
+  if (!r.Text(0, "identifier", m.uid) || !r.Number(1, "mark", m.state.mark) || !r.Number(2, "read", m.state.read) ||
+      !r.Number(3, "cache level", m.state.cacheLevel) || !r.Number(4, "on server", m.state.onServer) ||
+      !r.Text(5, "cache file", m.state.cacheFile) || !r.Text(6, "label", m.state.label) ||
+      !r.Number(7, "size", m.size)) {
+    return false;
+  }
+  const bool full = m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
+  if (count != (full ? kFullFields : kCompactFields)) {
+    reason = full ? "a full entry needs 29 fields" : "a compact entry needs 8 fields";
+    return false;
+  }
+  if (full && !ParseSummary2(r, m)) return false;
+  if (m.charset.IsEmpty()) m.charset = "us-ascii";
+  return true;
+}
+
+bool ParseVersion1(const Field* fields, int32_t count, GInternetMessage& m, GString& reason) {
+  if (count != kVersion1Fields) {
+    reason = "an entry of version 1 needs 30 fields";
+    return false;
+  }
+  FieldReader r(fields, reason);
+  int32_t multipart = 0;
+  GString inReplyTo;
+  if (!r.Text(0, "identifier", m.uid) || !r.Encoded(1, "Subject", m.subject) || !r.Encoded(2, "From", m.from) ||
+      !r.Encoded(3, "To", m.to) || !r.Encoded(4, "CC", m.cc) || !r.Encoded(5, "BCC", m.bcc) ||
+      !r.Text(6, "Reply-To", m.replyTo) || !r.Text(7, "Newsgroups", m.newsgroups) || !r.Text(8, "Date", m.date) ||
+      !r.Text(9, "Message-ID", m.messageId) || !r.Text(10, "References", m.references) ||
+      !r.Number(11, "size", m.size) || !r.Number(12, "multipart", multipart) || !r.Text(13, "charset", m.charset) ||
+      !r.Number(14, "disposition", m.Disposition) ||
+      !r.Encoded(15, "Disposition-Notification-To", m.dispositionNotificationTo) ||
+      !r.Number(16, "transfer encoding", m.TransferEncoding) || !r.Text(17, "In-Reply-To", inReplyTo) ||
+      !r.Number(18, "priority", m.priority) || !r.Text(19, "Reply-To", m.replyTo) ||
+      !r.Encoded(20, "Return-Receipt-To", m.returnReceiptTo) || !r.Text(21, "content type", m.subtype) ||
+      !r.Number(22, "content class", m.ContentClass) || !r.Number(23, "mark", m.state.mark) ||
+      !r.Number(24, "read", m.state.read) || !r.Number(25, "cache level", m.state.cacheLevel) ||
+      !r.Number(26, "on server", m.state.onServer) || !r.Text(27, "Followup-To", m.followupTo) ||
+      !r.Text(28, "cache file", m.state.cacheFile) || !r.Text(29, "label", m.state.label)) {
+    return false;
+  }
+  m.isMultipart = multipart != 0;
+  if (m.state.cacheLevel == 0) m.state.cacheLevel = GMailboxIndex::kLevelSummary;
+  if (!inReplyTo.IsEmpty()) {
+    if (m.references.IsEmpty()) {
+      m.references = inReplyTo;
+    } else if (!m.references.EndsWith(inReplyTo)) {
+      m.references += " ";
+      m.references += inReplyTo;
+    }
+  }
+  if (m.charset.IsEmpty()) m.charset = "us-ascii";
+  return true;
+}
+
+// Writes all of text (a device may take less per call).
+bool WriteAllBytes(GStream& out, const char* text, int32_t length) {
+  while (length > 0) {
+    uint32_t written = 0;
+    if (!out.Write(text, static_cast<uint32_t>(length), written) || written == 0) return false;
+    text += written;
+    length -= static_cast<int32_t>(written);
+  }
+  return true;
+}
+
+// Parses the version line: 1 or 2, or 0 with a reason.
+int32_t ParseVersionLine(const GString& line, GString& reason) {
+  int32_t version = 0;
+  const GString digits = line.Mid(1);
+  if (!ParseNumber({digits.Buffer(), digits.Length()}, version) || version < 1) {
+    reason = "the first line is not a version";
+    return 0;
+  }
+  if (version > GMailboxIndex::kFormatVersion) {
+    reason = GString("it was written by a newer version of the program (") + line + ")";
+    return 0;
+  }
+  return version;
+}
+
+GError DamagedFile(const char* name, int32_t lineNumber, const GString& reason, int32_t badLines) {
+  char where[64];
+  std::snprintf(where, sizeof where, ": line %d: ", static_cast<int>(lineNumber));
+  GString text = GString("The index file ") + name + " is damaged" + where + reason + ".";
+  if (badLines > 1) {
+    char more[96];
+    std::snprintf(more, sizeof more, " %d unreadable lines were skipped.", static_cast<int>(badLines));
+    text += more;
+  }
+  return GError::FromText(text);
+}
+
+}  // namespace
+
+GMailboxIndex::GMailboxIndex() = default;
+
+GMailboxIndex::~GMailboxIndex() {
+  for (Entry& e : visible_) DestroyMessage(e.message);
+  for (Entry& e : hidden_) DestroyMessage(e.message);
+  for (GInternetMessage* m : released_) DestroyMessage(m);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+int32_t GMailboxIndex::Count() const {
+  GSharedLockGuard hold(*this);
+  return visible_.Count();
+}
+
+int32_t GMailboxIndex::HiddenCount() const {
+  GSharedLockGuard hold(*this);
+  return hidden_.Count();
+}
+
+GInternetMessage* GMailboxIndex::At(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < visible_.Count() ? visible_.begin()[i].message : nullptr;
+}
+
+GInternetMessage* GMailboxIndex::HiddenAt(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < hidden_.Count() ? hidden_.begin()[i].message : nullptr;
+}
+
+int32_t GMailboxIndex::SequenceAt(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < visible_.Count() ? visible_.begin()[i].sequence : 0;
+}
+
+int32_t GMailboxIndex::HiddenSequenceAt(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < hidden_.Count() ? hidden_.begin()[i].sequence : 0;
+}
+
+int32_t GMailboxIndex::IndexOf(const GInternetMessage* message) const {
+  GSharedLockGuard hold(*this);
+  int32_t i = 0;
+  for (const Entry& e : visible_) {
+    if (e.message == message) return i;
+    ++i;
+  }
+  return -1;
+}
+
+int32_t GMailboxIndex::FindIn(const GVector<Entry>& list, const char* id) const {
+  if (id == nullptr) id = "";
+  int32_t i = 0;
+  for (const Entry& e : list) {
+    if (e.message->uid.Equals(id, caseSensitive_ != 0)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+int32_t GMailboxIndex::Find(const char* id) const {
+  GSharedLockGuard hold(*this);
+  return FindIn(visible_, id);
+}
+
+int32_t GMailboxIndex::FindHidden(const char* id) const {
+  GSharedLockGuard hold(*this);
+  return FindIn(hidden_, id);
+}
+
+int32_t GMailboxIndex::FindByMessageId(const char* text) const {
+  GSharedLockGuard hold(*this);
+  if (text == nullptr) text = "";
+  int32_t i = 0;
+  for (const Entry& e : visible_) {
+    if (e.message->messageId == text) return i;
+    ++i;
+  }
+  return -1;
+}
+
+int32_t GMailboxIndex::CountUnread() const {
+  GSharedLockGuard hold(*this);
+  int32_t n = 0;
+  for (const Entry& e : visible_) n += e.message->state.read == 0 ? 1 : 0;
+  return n;
+}
+
+int32_t GMailboxIndex::CountMarkedUnread() const {
+  GSharedLockGuard hold(*this);
+  int32_t n = 0;
+  for (const Entry& e : visible_) n += e.message->state.mark == kMarkNew && e.message->state.read == 0 ? 1 : 0;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Changes
+
+bool GMailboxIndex::Append(GVector<Entry>& list, GInternetMessage* message) {
+  const int32_t count = list.Count();
+  // Doubling: a check that lists thousands of messages must not copy the
+  // list once per ten entries.
+  if (count == list.Capacity() && !list.SetCapacity(count < 16 ? 16 : count * 2)) return false;
+  Entry entry;
+  entry.message = message;
+  entry.sequence = count > 0 ? list.begin()[count - 1].sequence + 1 : 1;
+  if (list.Add(entry) < 0) return false;
+  dirty_ = 1;
+  return true;
+}
+
+bool GMailboxIndex::Add(std::unique_ptr<GInternetMessage> message) {
+  GLockGuard hold(*this);
+  if (message == nullptr) return false;
+  const int32_t h = FindIn(hidden_, message->uid);
+  if (h >= 0) {
+    Release(hidden_.begin()[h].message);
+    hidden_.RemoveAt(h);
+  }
+  if (!Append(visible_, message.get())) return false;
+  message.release();
+  return true;
+}
+
+bool GMailboxIndex::AddHidden(std::unique_ptr<GInternetMessage> message) {
+  GLockGuard hold(*this);
+  if (message == nullptr || !Append(hidden_, message.get())) return false;
+  message.release();
+  return true;
+}
+
+bool GMailboxIndex::Replace(int32_t i, std::unique_ptr<GInternetMessage> message) {
+  GLockGuard hold(*this);
+  if (message == nullptr || i < 0 || i >= visible_.Count()) return false;
+  if (released_.Add(visible_.begin()[i].message) < 0) return false;
+  visible_.begin()[i].message = message.release();
+  dirty_ = 1;
+  return true;
+}
+
+bool GMailboxIndex::Hide(int32_t i) {
+  GLockGuard hold(*this);
+  if (i < 0 || i >= visible_.Count()) return false;
+  GInternetMessage* m = visible_.begin()[i].message;
+  if (!Append(hidden_, m)) return false;
+  visible_.RemoveAt(i);
+  if (ownsState_ != 0) {
+    m->state.cacheLevel = kLevelStatus;
+    m->state.mark = kMarkHidden;
+    m->state.read = 1;
+    m->state.label = "";
+  }
+  return true;
+}
+
+bool GMailboxIndex::Remove(int32_t i) {
+  GLockGuard hold(*this);
+  if (i < 0 || i >= visible_.Count()) return false;
+  Release(visible_.begin()[i].message);
+  visible_.RemoveAt(i);
+  dirty_ = 1;
+  return true;
+}
+
+bool GMailboxIndex::RemoveHidden(int32_t i) {
+  GLockGuard hold(*this);
+  if (i < 0 || i >= hidden_.Count()) return false;
+  Release(hidden_.begin()[i].message);
+  hidden_.RemoveAt(i);
+  dirty_ = 1;
+  return true;
+}
+
+void GMailboxIndex::Clear() {
+  GLockGuard hold(*this);
+  ReleaseAll(visible_);
+  ReleaseAll(hidden_);
+  dirty_ = 1;
+}
+
+void GMailboxIndex::Release(GInternetMessage* message) {
+  // Out of memory for the released list: destroy at once rather than leak,
+  // unless the message lives in the block (which goes with the lists).
+  if (released_.Add(message) < 0 && !InBlock(message)) delete message;
+}
+
+void GMailboxIndex::ReleaseAll(GVector<Entry>& list) {
+  const int32_t count = list.Count();
+  if (released_.SetCapacity(released_.Count() + count)) {
+    for (Entry& e : list) released_.Add(e.message);
+  } else {
+    for (Entry& e : list) Release(e.message);
+  }
+  list.RemoveAll();
+}
+
+void GMailboxIndex::ReleasePending() {
+  GLockGuard hold(*this);
+  for (GInternetMessage* m : released_) DestroyMessage(m);
+  released_.RemoveAll();
+  if (visible_.Count() == 0 && hidden_.Count() == 0) {
+    block_.reset();
+    blockCount_ = 0;
+  }
+}
+
+int32_t GMailboxIndex::PendingCount() const {
+  GSharedLockGuard hold(*this);
+  return released_.Count();
+}
+
+bool GMailboxIndex::InBlock(const GInternetMessage* message) const {
+  if (block_ == nullptr) return false;
+  std::less<const GInternetMessage*> less;
+  return !less(message, block_.get()) && less(message, block_.get() + blockCount_);
+}
+
+void GMailboxIndex::DestroyMessage(GInternetMessage* message) {
+  if (message != nullptr && !InBlock(message)) delete message;
+}
+
+bool GMailboxIndex::IsDirty() const {
+  GSharedLockGuard hold(*this);
+  return dirty_ != 0;
+}
+
+void GMailboxIndex::SetDirty(bool dirty) {
+  GLockGuard hold(*this);
+  dirty_ = dirty ? 1 : 0;
+}
+
+bool GMailboxIndex::CaseSensitive() const {
+  GSharedLockGuard hold(*this);
+  return caseSensitive_ != 0;
+}
+
+void GMailboxIndex::SetCaseSensitive(bool caseSensitive) {
+  GLockGuard hold(*this);
+  caseSensitive_ = caseSensitive ? 1 : 0;
+}
+
+bool GMailboxIndex::OwnsState() const {
+  GSharedLockGuard hold(*this);
+  return ownsState_ != 0;
+}
+
+void GMailboxIndex::SetOwnsState(bool ownsState) {
+  GLockGuard hold(*this);
+  ownsState_ = ownsState ? 1 : 0;
+}
+
+int32_t GMailboxIndex::FormatVersion() const {
+  GSharedLockGuard hold(*this);
+  return formatVersion_;
+}
+
+// ---------------------------------------------------------------------------
+// Field encoding
+
+void GMailboxIndex::EscapeField(const char* text, int32_t length, GStringBuffer& out) {
+  const char* run = text;
+  const char* end = text + length;
+  for (const char* p = text; p < end; ++p) {
+    char letter;
+    switch (*p) {
+      case '\\': letter = '\\'; break;
+      case '\t': letter = 't'; break;
+      case '\r': letter = 'r'; break;
+      case '\n': letter = 'n'; break;
+      default: continue;
+    }
+    out.Append(run, static_cast<int32_t>(p - run));
+    out.Append('\\');
+    out.Append(letter);
+    run = p + 1;
+  }
+  out.Append(run, static_cast<int32_t>(end - run));
+}
+
+bool GMailboxIndex::UnescapeField(const char* text, int32_t length, GString& out) {
+  if (std::memchr(text, '\\', static_cast<size_t>(length)) == nullptr) {
+    out = GString(text, length);
+    return true;
+  }
+  GStringBuffer buffer;
+  const char* end = text + length;
+  for (const char* p = text; p < end; ++p) {
+    if (*p != '\\') {
+      buffer.Append(*p);
+      continue;
+    }
+    if (++p == end) return false;
+    switch (*p) {
+      case '\\': buffer.Append('\\'); break;
+      case 't': buffer.Append('\t'); break;
+      case 'r': buffer.Append('\r'); break;
+      case 'n': buffer.Append('\n'); break;
+      default: return false;
+    }
+  }
+  out = buffer.Release();
+  return true;
+}
+
+GString GMailboxIndex::EncodeTextField(const GText& text) {
+  // A plain "=?" would read back as an encoded word: such text is encoded too.
+  if (text.Charset().EqualsNoCase("us-ascii") && text.Text().Find("=?") < 0) return text.Text();
+  GStringBuffer q;
+  QEncode(text.Text(), static_cast<size_t>(text.Text().Length()), q);
+  GStringBuffer out;
+  out.Append("=?");
+  out.Append(text.Charset());
+  out.Append("?Q?");
+  const char* p = q.Buffer();
+  for (int32_t i = 0; i < q.Length(); ++i) {
+    switch (p[i]) {
+      case '_': out.Append("=5F"); break;
+      case ' ': out.Append('_'); break;
+      case '?': out.Append("=3F"); break;
+      default: out.Append(p[i]);
+    }
+  }
+  out.Append("?=");
+  return out.Release();
+}
+
+GText GMailboxIndex::DecodeTextField(const char* field) {
+  GText result;
+  const GString text(field);
+  const int32_t length = text.Length();
+  if (length >= 6 && text.StartsWith("=?") && text.EndsWith("?=")) {
+    // The data holds no "?", so the last "?" inside closes "?Q?" or "?B?".
+    const GString inner = text.Mid(2, length - 4);
+    const int32_t mark = inner.FindLast("?");
+    const char* in = inner.Buffer();
+    const char kind = mark >= 2 ? in[mark - 1] : 0;
+    if (mark >= 2 && in[mark - 2] == '?' && (kind == 'Q' || kind == 'q' || kind == 'B' || kind == 'b')) {
+      const GString charset = inner.Left(mark - 2);
+      const char* data = in + mark + 1;
+      GStringBuffer bytes;
+      if (kind == 'B' || kind == 'b') {
+        Base64Decode(data, std::strlen(data), bytes);
+      } else {
+        for (const char* p = data; *p != 0; ++p) {
+          if (*p == '_') {
+            bytes.Append(' ');
+          } else if (*p == '=' && IsHexDigit(p[1]) && IsHexDigit(p[2])) {
+            bytes.Append(static_cast<char>(HexValue(p[1]) * 16 + HexValue(p[2])));
+            p += 2;
+          } else {
+            bytes.Append(*p);
+          }
+        }
+      }
+      // A byte 0 would cut the text short.
+      char* b = const_cast<char*>(bytes.Buffer());
+      for (int32_t i = 0; i < bytes.Length(); ++i) {
+        if (b[i] == 0) b[i] = ' ';
+      }
+      result.Set(charset, bytes);
+      return result;
+    }
+  }
+  if (text.Find("=?") >= 0) {
+    result.DecodeEncodedWords(text);
+  } else {
+    result.Set("us-ascii", text);
+  }
+  return result;
+}
+
+void GMailboxIndex::FormatEntry(const GInternetMessage& m, bool full, bool hidden, GStringBuffer& out) {
+  const bool summary = full && m.state.cacheLevel >= kLevelSummary;
+  AppendText(out, m.uid);
+  AppendNumber(out, hidden ? kMarkHidden : m.state.mark);
+  AppendNumber(out, m.state.read);
+  AppendNumber(out, full ? m.state.cacheLevel : kLevelStatus);
+  AppendNumber(out, m.state.onServer);
+  AppendText(out, m.state.cacheFile);
+  AppendText(out, m.state.label);
+  AppendNumber(out, m.size);
+  if (!summary) return;
+  AppendGText(out, m.subject);
+  AppendGText(out, m.from);
+  AppendGText(out, m.to);
+  AppendGText(out, m.cc);
+  AppendGText(out, m.bcc);
+  AppendText(out, m.replyTo);
+  AppendText(out, m.newsgroups);
+  AppendText(out, m.date);
+  AppendText(out, m.messageId);
+  AppendText(out, m.references);
+  AppendNumber(out, m.isMultipart ? 1 : 0);
+  AppendText(out, m.charset);
+  AppendNumber(out, m.Disposition);
+  AppendGText(out, m.dispositionNotificationTo);
+  AppendNumber(out, m.TransferEncoding);
+  AppendNumber(out, m.priority);
+  AppendText(out, m.replyTo);
+  AppendGText(out, m.returnReceiptTo);
+  AppendText(out, m.subtype);
+  AppendNumber(out, m.ContentClass);
+  AppendText(out, m.followupTo);
+}
+
+bool GMailboxIndex::ParseEntry(const char* line, int32_t version, GInternetMessage& message, GString& reason) {
+  Field fields[kVersion1Fields];
+  int32_t count = 0;
+  if (!SplitFields(line != nullptr ? line : "", fields, kVersion1Fields, count, reason)) return false;
+  return version == 1 ? ParseVersion1(fields, count, message, reason) : ParseVersion2(fields, count, message, reason);
+}
+
+// ---------------------------------------------------------------------------
+// The file
+
+GError GMailboxIndex::Read(const char* path, uint32_t owner) {
+  GLockGuard hold(*this);
+  GFile file;
+  if (!file.Open(path, 0)) {
+    const uint32_t error = platform::LastError();
+    Clear();
+    ReleasePending();
+    dirty_ = 0;  // nothing read, nothing to rewrite
+    return GError::FromSystem(error);
+  }
+  GError result = ReadUnlocked(file, owner, file.Size(), path);
+  file.Close();
+  if (formatVersion_ < kFormatVersion && visible_.Count() + hidden_.Count() > 0) {
+    // The old file is kept beside the new one before a save may convert it;
+    // without that copy nothing is converted.
+    if (platform::CopyFile(path, (GString(path) + "." + GString(formatVersion_)).Buffer(), true)) {
+      dirty_ = 1;
+    } else {
+      const uint32_t error = platform::LastError();
+      dirty_ = 0;
+      if (!result) result = GError::FromSystem(error);
+    }
+  }
+  return result;
+}
+
+GError GMailboxIndex::ReadFrom(GStream& in, uint32_t owner, int64_t sizeHint, const char* name) {
+  GLockGuard hold(*this);
+  return ReadUnlocked(in, owner, sizeHint, name);
+}
+
+GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint, const char* name) {
+  Clear();
+  ReleasePending();
+  dirty_ = 0;
+  formatVersion_ = kFormatVersion;
+
+  GString line;
+  bool end = false;
+  int32_t lineNumber = 1;
+  if (!in.ReadLine(line, end)) return GError::FromSystem(platform::LastError());
+  if (end && line.IsEmpty()) return GError();  // an empty file is an empty index
+
+  GString firstReason;
+  int32_t firstBadLine = 0;
+  int32_t badLines = 0;
+  auto noteBad = [&](int32_t at, const GString& reason) {
+    if (badLines++ == 0) {
+      firstBadLine = at;
+      firstReason = reason;
+    }
+  };
+
+  if (line.StartsWith("V")) {
+    GString reason;
+    const int32_t version = ParseVersionLine(line, reason);
+    if (version == 0) return DamagedFile(name, 1, reason, 1);
+    formatVersion_ = version;
+    if (!in.ReadLine(line, end)) return GError::FromSystem(platform::LastError());
+    ++lineNumber;
+    if (end && line.IsEmpty()) return GError();
+  } else {
+    formatVersion_ = 1;
+  }
+
+  // The count only sizes the block; the entries are read whatever it says.
+  int32_t count = 0;
+  if (!ParseNumber({line.Buffer(), line.Length()}, count) || count < 0) {
+    noteBad(lineNumber, "the entry count is not a number of 0 or more");
+    count = 0;
+  }
+  int64_t cap = sizeHint >= 0 ? sizeHint / kShortestLine + 1 : kUnknownSizeCap;
+  if (count > cap) count = static_cast<int32_t>(cap);
+  if (count > 0) {
+    block_.reset(new (std::nothrow) GInternetMessage[static_cast<size_t>(count)]);
+    blockCount_ = block_ != nullptr ? count : 0;
+    visible_.SetCapacity(blockCount_);
+  }
+
+  int32_t used = 0;
+  GInternetMessage* reused = nullptr;  // one whose line did not parse
+  for (;;) {
+    if (!in.ReadLine(line, end)) {
+      const uint32_t error = platform::LastError();
+      if (reused != nullptr && !InBlock(reused)) delete reused;
+      // A device error says nothing about the file's content: keep it.
+      dirty_ = 0;
+      return GError::FromSystem(error);
+    }
+    ++lineNumber;
+    if (end && line.IsEmpty()) break;
+    if (line.IsEmpty()) continue;
+
+    GInternetMessage* m = reused;
+    if (m != nullptr) {
+      m->Reset(owner);
+      reused = nullptr;
+    } else if (used < blockCount_) {
+      m = &block_[used++];
+      m->owner = owner;
+    } else {
+      m = new (std::nothrow) GInternetMessage(owner);
+      if (m == nullptr) {
+        dirty_ = 0;
+        return GError::FromSystem(ENOMEM);
+      }
+    }
+
+    GString reason;
+    if (!ParseEntry(line, formatVersion_, *m, reason)) {
+      noteBad(lineNumber, reason);
+      reused = m;
+      continue;
+    }
+    const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m) : Append(visible_, m);
+    if (!ok) {
+      DestroyMessage(m);
+      dirty_ = 0;
+      return GError::FromSystem(ENOMEM);
+    }
+    if (m->state.mark != kMarkHidden) {
+      // Add's rule: a visible entry replaces a hidden one of the same identifier.
+      const int32_t h = FindIn(hidden_, m->uid);
+      if (h >= 0) {
+        Release(hidden_.begin()[h].message);
+        hidden_.RemoveAt(h);
+      }
+    }
+  }
+  if (reused != nullptr && !InBlock(reused)) delete reused;
+
+  if (badLines > 0) {
+    dirty_ = visible_.Count() + hidden_.Count() > 0 ? 1 : 0;
+    return DamagedFile(name, firstBadLine, firstReason, badLines);
+  }
+  dirty_ = 0;
+  return GError();
+}
+
+bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
+  GSharedLockGuard hold(*this);
+  GStringBuffer buffer;
+  char head[32];
+  std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(kFormatVersion),
+                static_cast<int>(visible_.Count() + hidden_.Count()));
+  buffer.Append(head);
+  auto put = [&](const Entry& e, bool hidden) {
+    FormatEntry(*e.message, full, hidden, buffer);
+    buffer.Append("\r\n", 2);
+    if (buffer.Length() < kWriteChunk) return true;
+    const bool ok = WriteAllBytes(out, buffer.Buffer(), buffer.Length());
+    buffer.Clear();
+    return ok;
+  };
+  for (const Entry& e : visible_) {
+    if (!put(e, false)) return false;
+  }
+  for (const Entry& e : hidden_) {
+    if (!put(e, true)) return false;
+  }
+  return WriteAllBytes(out, buffer.Buffer(), buffer.Length());
+}
+
+GError GMailboxIndex::Write(const char* path, bool full) {
+  GLockGuard hold(*this);
+  const GString temporary = GString(path) + ".new";
+  GFile file;
+  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
+  if (!WriteTo(file, full)) {
+    const uint32_t error = platform::LastError();
+    file.Close();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  file.Close();
+  if (!platform::MoveFile(temporary, path, true)) {
+    const uint32_t error = platform::LastError();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  dirty_ = 0;
+  formatVersion_ = kFormatVersion;
+  return GError();
+}
+
+GError GMailboxIndex::AppendEntry(const char* path, const GInternetMessage& message, bool full) {
+  GLockGuard hold(*this);
+  GStringBuffer entry;
+  FormatEntry(message, full, false, entry);
+  entry.Append("\r\n", 2);
+
+  for (int attempt = 0;; ++attempt) {
+    GFile file;
+    if (!file.Open(path, 2)) return GError::FromSystem(platform::LastError());
+    GString first;
+    bool end = false;
+    if (!file.ReadLine(first, end)) return GError::FromSystem(platform::LastError());
+
+    GStringBuffer text;
+    if (end && first.IsEmpty()) {
+      text.Append("V2\r\n1\r\n");
+    } else if (first == "V2") {
+      GString second;
+      if (!file.ReadLine(second, end)) return GError::FromSystem(platform::LastError());
+      // A file cut in its last line must not swallow the new entry.
+      char last = 0;
+      uint32_t received = 0;
+      if (!file.Seek(-1, platform::SeekOrigin::End) || !file.Read(&last, 1, received)) {
+        return GError::FromSystem(platform::LastError());
+      }
+      if (last != '\n' && last != '\r') text.Append("\r\n");
+      if (end && second.IsEmpty()) text.Append("1\r\n");  // the count line is missing
+    } else {
+      if (first.StartsWith("V")) {
+        GString reason;
+        if (ParseVersionLine(first, reason) == 0) return DamagedFile(path, 1, reason, 1);
+      }
+      file.Close();
+      if (attempt > 0) return DamagedFile(path, 1, "the converted file does not start with V2", 1);
+      // Older format: rewrite the file as version 2, then append.
+      GMailboxIndex converted;
+      converted.SetCaseSensitive(caseSensitive_ != 0);
+      GError error = converted.Read(path, 0);
+      if (!error) error = converted.Write(path, full);
+      if (error) return error;
+      continue;
+    }
+    text.Append(entry.Buffer(), entry.Length());
+    if (!file.Seek(0, platform::SeekOrigin::End) || !WriteAllBytes(file, text.Buffer(), text.Length())) {
+      return GError::FromSystem(platform::LastError());
+    }
+    return GError();
+  }
+}
