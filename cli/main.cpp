@@ -3,12 +3,15 @@
 #include <cstring>
 
 #include "app/ConfigFolder.h"
+#include "app/JobLock.h"
 #include "cli/Cli.h"
 #include "foundation/GBabele.h"
 #include "foundation/GWinApp.h"
 #include "net/GSocket.h"
 #include "cli/ConfigCommands.h"
 #include "cli/ContactCommands.h"
+#include "cli/MailboxCommands.h"
+#include "platform/File.h"
 #include "platform/Process.h"
 
 namespace {
@@ -29,6 +32,10 @@ const CliCommand kCommands[] = {
     {"sender", "add, change, remove or list senders", &RunSenderCommand},
     {"contact", "add, change, remove, list, export and import contacts", &RunContactCommand},
     {"group", "add, change, remove and list groups and their members", &RunGroupCommand},
+    {"check", "check mailboxes for new messages", &RunCheckCommand},
+    {"list", "list the messages of a mailbox", &RunListCommand},
+    {"show", "print a message", &RunShowCommand},
+    {"delete", "delete a message here or at the server", &RunDeleteCommand},
 };
 
 int RunHelp(CliEnvironment& env) {
@@ -108,6 +115,20 @@ int main(int argc, char** argv) {
   }
   if (command == nullptr) return RunHelp(env);
   if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
+  // Help and version touch no files; every other job holds the folder's lock.
+  JobLock lock;
+  if (command->run != &RunHelp && command->run != &RunVersion) {
+    if (!platform::IsDirectory(env.configFolder) && !platform::CreateDirectory(env.configFolder)) {
+      std::fprintf(stderr, "orbel: cannot create the configuration folder %s\n", env.configFolder.Buffer());
+      return 1;
+    }
+    if (!lock.Acquire(env.configFolder)) {
+      std::fprintf(stderr,
+                   "orbel: another orbel job is using the configuration folder %s; try again when it has ended\n",
+                   env.configFolder.Buffer());
+      return 1;
+    }
+  }
   SetUpApplication(env, logRequested);
   if (GWinApp::IsLogEnabled()) GWinApp::Log(GString("Command line: ") + app.CommandLine());
   return command->run(env);

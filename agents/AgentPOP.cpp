@@ -1,0 +1,162 @@
+#include "agents/AgentPOP.h"
+
+#include "config/ConfigMailbox.h"
+#include "config/ConfigProvider.h"
+
+AgentPOP::~AgentPOP() { client_.abort(); }
+
+void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) {
+  AgentServer::Init(app, mailbox, configFolder, openFlags);
+  GString host;
+  uint32_t port = static_cast<uint32_t>(ConfigProvider::DefaultPort(ConfigProvider::kPop3));
+  bool tls = false;
+  GString user = mailbox->account;
+  GString password = mailbox->password;
+  if (mailbox->provider != nullptr) {
+    const ConfigProvider::ServiceRecord& service = mailbox->provider->Get(ConfigProvider::kPop3);
+    host = service.host;
+    if (service.port > 0) port = static_cast<uint32_t>(service.port);
+    tls = service.UseSsl();
+    if (user.IsEmpty()) user = service.user;
+    if (password.IsEmpty()) password = service.password;
+  }
+  client_.setUp(mailbox->name, host, user, password, port, tls);
+  ownError_ = "";
+  lookup_.clear();
+}
+
+uint32_t AgentPOP::Connect() {
+  ownError_ = "";
+  lookup_.clear();
+  return client_.connect();
+}
+
+uint32_t AgentPOP::Login() {
+  ownError_ = "";
+  return client_.login();
+}
+
+uint32_t AgentPOP::Disconnect() {
+  ownError_ = "";
+  const uint32_t result = client_.quit();
+  if (client_.isConnected()) client_.abort();
+  lookup_.clear();
+  ResetStreamState();
+  return result;
+}
+
+bool AgentPOP::IsConnected() { return client_.isConnected(); }
+
+void AgentPOP::Abort() { client_.abort(); }
+
+GString AgentPOP::GetErrorText() { return ownError_.IsEmpty() ? client_.errorText() : ownError_; }
+
+bool AgentPOP::Ping() { return client_.noop() == 0; }
+
+uint32_t AgentPOP::ReadStatus(int32_t flags) {
+  ownError_ = "";
+  lookup_.clear();
+  uint32_t result = client_.stat();
+  if (result == 2) ownError_ = "Cannot scan STAT result";
+  if (result != 0) return result;
+  const uint32_t count = client_.messageCount();
+  if (count > 0) {
+    if ((flags & kSyncFull) != 0) {
+      result = client_.listAll();
+      if (result == 2) ownError_ = "Cannot scan LIST result";
+      if (result != 0) return result;
+    }
+    bool haveIds = false;
+    if ((flags & kSyncKeepIds) != 0 && client_.hasTable()) {
+      const GVector<GPopClient::MessageEntry>& table = client_.table();
+      GLockGuard hold(table);
+      haveIds = table.Count() > 0 && !table[0].uid.IsEmpty();
+    }
+    if (!haveIds) {
+      result = client_.uidlAll();
+      if (result == 2) ownError_ = "Cannot scan UIDL result";
+      if (result != 0) return result;
+    }
+    const GVector<GPopClient::MessageEntry>& table = client_.table();
+    GLockGuard hold(table);
+    lookup_.reserve(static_cast<size_t>(table.Count()));
+    for (int32_t i = 0; i < table.Count(); ++i) {
+      const GString& uid = table[i].uid;
+      if (!uid.IsEmpty()) lookup_.emplace(std::string(uid.Buffer(), static_cast<size_t>(uid.Length())), i + 1);
+    }
+  }
+  SetCounters(static_cast<int32_t>(count), 1, static_cast<int32_t>(count));
+  return 0;
+}
+
+int32_t AgentPOP::FindMessageNumber(const char* id) {
+  if (client_.messageCount() < 1 || id == nullptr || id[0] == '\0') return -1;
+  if (!lookup_.empty()) {
+    const auto found = lookup_.find(id);
+    return found != lookup_.end() ? found->second : -1;
+  }
+  const GVector<GPopClient::MessageEntry>& table = client_.table();
+  GLockGuard hold(table);
+  for (int32_t i = 0; i < table.Count(); ++i) {
+    if (table[i].uid == id) return i + 1;
+  }
+  return -1;
+}
+
+uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n, GInternetMessage& message,
+                                bool& stop) {
+  ownError_ = "";
+  if (n < 1 || n < first) return 1;
+  if (n > last || static_cast<uint32_t>(n) > client_.messageCount()) {
+    stop = true;
+    return 0;
+  }
+  const uint32_t number = static_cast<uint32_t>(n);
+  uint32_t size = 0;
+  if (client_.size(number, size) != 0 || size == GPopClient::kNoSize) size = 0;
+  if (!client_.isConnected()) return client_.lastError() != 0 ? client_.lastError() : 1;
+  GString uid;
+  uint32_t result = client_.uid(number, uid);
+  if (result == 0 && uid.IsEmpty()) {
+    ownError_ = "Cannot scan UIDL result";
+    result = 2;
+  }
+  if (result != 0) return result;
+  result = client_.top(number, 0);
+  if (result != 0) return result;
+  bool end = false;
+  if (!message.ParseHeader(client_, end)) return client_.lastError() != 0 ? client_.lastError() : 3;
+  // The rest of the response goes, however the header parse ended.
+  GString line;
+  while (!end) {
+    if (!client_.ReadLine(line, end)) return client_.lastError() != 0 ? client_.lastError() : 3;
+  }
+  message.number = n;
+  message.uid = uid;
+  message.size = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  message.state.cacheLevel = GMailboxIndex::kLevelSummary;
+  return 0;
+}
+
+uint32_t AgentPOP::RetrievePreview(int32_t n, int32_t lines) {
+  ownError_ = "";
+  if (n < 1) return 1;
+  return client_.top(static_cast<uint32_t>(n), lines < 0 ? 0u : static_cast<uint32_t>(lines));
+}
+
+uint32_t AgentPOP::RetrieveMessage(int32_t n) {
+  ownError_ = "";
+  if (n < 1) return 1;
+  return client_.retrieve(static_cast<uint32_t>(n));
+}
+
+uint32_t AgentPOP::DeleteMessage(int32_t n) {
+  ownError_ = "";
+  if (n < 1) return 1;
+  const uint32_t result = client_.remove(static_cast<uint32_t>(n));
+  if (result == 0) {
+    const int32_t total = mailbox_->numTotalMessages - 1;
+    SetCounters(total, 1, total);
+  }
+  return result;
+}

@@ -1,0 +1,69 @@
+// AgentPOP: the agent of a POP3 maildrop ("mb_pop"). Messages are known by
+// their POP3 unique ids (UIDL): the index keeps each message's unique id as
+// its identifier, and a check lists only the numbers whose id the index does
+// not hold yet.
+//
+// The agent drives its own GPopClient; that client is also the agent's
+// stream while a message is being read (after RetrievePreview or
+// RetrieveMessage the agent's ReadLine delivers the message up to its end).
+//
+// Message numbers are only valid within one connection: every check reads
+// STAT and the tables again before matching.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "agents/AgentServer.h"
+#include "net/GTlsOptions.h"
+#include "protocols/GPopClient.h"
+
+class AgentPOP : public AgentServer {
+ public:
+  AgentPOP() = default;
+  ~AgentPOP() override;
+
+  // The common part, then the client gets the mailbox name (log label), the
+  // provider's POP3 host, port and TLS flag, and the user and password (the
+  // mailbox's own, else the provider's POP3 service ones).
+  void Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) override;
+  // Certificate checking of a TLS connection (verified by default).
+  void SetTlsOptions(const GTlsOptions& options) { client_.setTlsOptions(options); }
+
+  bool CanDeleteMessages() override { return true; }
+  // DELE n; the counters then count one message less.
+  uint32_t DeleteMessage(int32_t n) override;
+  // TOP n lines / RETR n; the message follows through the agent's stream.
+  uint32_t RetrievePreview(int32_t n, int32_t lines) override;
+  uint32_t RetrieveMessage(int32_t n) override;
+  // Size and unique id (from the tables, else LIST n / UIDL n), then the
+  // header from TOP n 0, read to the end of the response.
+  uint32_t ReadListItem(int32_t flags, int32_t first, int32_t last, int32_t n, GInternetMessage& message,
+                        bool& stop) override;
+  // STAT; with flag 1 LIST; unless flag 4 UIDL (also with flag 4 when this
+  // connection has no ids yet: without them every entry would look deleted).
+  uint32_t ReadStatus(int32_t flags) override;
+  // The 1-based position of the first table row with exactly this id; -1.
+  int32_t FindMessageNumber(const char* id) override;
+  uint32_t Connect() override;
+  uint32_t Disconnect() override;
+  bool IsConnected() override;
+  void Abort() override;
+  uint32_t Login() override;
+  GString GetErrorText() override;
+  bool Ping() override;
+
+  GPopClient& Client() { return client_; }
+
+ protected:
+  GStream* TransferStream() override { return &client_; }
+
+ private:
+  GPopClient client_;
+  // Set by a reply the client accepted but the agent cannot use.
+  GString ownError_;
+  // Unique id -> number, built from this connection's table (the first row
+  // wins), so that matching a large index is not quadratic.
+  std::unordered_map<std::string, int32_t> lookup_;
+};

@@ -1,0 +1,970 @@
+#include "agents/AgentServer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "agents/GCacheFolder.h"
+#include "config/ConfigMailbox.h"
+#include "foundation/GFile.h"
+#include "foundation/GLogSink.h"
+#include "foundation/GStringBuffer.h"
+#include "foundation/GStringStream.h"
+#include "foundation/GTask.h"
+#include "foundation/GWinApp.h"
+#include "platform/Thread.h"
+
+namespace {
+
+constexpr const char* kStatusWaiting = "#106480#Attesa server...";
+constexpr const char* kStatusConnecting = "#18015#Connessione...";
+constexpr const char* kStatusLogin = "#18020#Autenticazione...";
+constexpr const char* kStatusConnected = "#18035#Connesso";
+constexpr const char* kStatusDisconnecting = "#18025#Disconnessione...";
+constexpr const char* kStatusFullSync = "#106125#Sincronizzazione completa";
+constexpr const char* kStatusMinimalSync = "#106120#Sincronizzazione minima";
+constexpr const char* kStatusCheckingCount = "#18060#Controlla giacenza...";
+constexpr const char* kStatusListing = "#18075#Lettura elenco {1}-{2}...";
+constexpr const char* kStatusPercent = "#18875#{1}% ({2} msg)";
+constexpr const char* kStatusMessages = "#18065#Messaggi: {1}";
+constexpr const char* kStatusNew = "#18070#Nuovi: {1}";
+constexpr const char* kTextCancelled = "#18110#Operazione interrotta";
+constexpr const char* kStatusInterrupting = "#106145#Interruzione in corso...";
+constexpr const char* kStatusInterrupted = "#106150#Interrotto";
+constexpr const char* kStatusDownloading = "#19030#Scaricamento: {1}%";
+constexpr const char* kStatusRetrieving = "#18205#Recupero msg {1}";
+
+constexpr uint32_t kProgressIntervalMs = 2000;
+
+// A message stream that owns its buffer, for the default append.
+struct BufferHolder {
+  GStringBuffer buffer;
+};
+class MemoryStream : private BufferHolder, public GStringStream {
+ public:
+  MemoryStream() : GStringStream(&buffer) {}
+};
+
+// Sorted, disjoint [low, high] ranges of source numbers known to the index.
+struct Range {
+  int32_t low;
+  int32_t high;
+};
+
+void MergeNumber(GVector<Range>& ranges, int32_t n) {
+  int32_t pos = 0;
+  const int32_t count = ranges.Count();
+  while (pos < count && ranges[pos].high < n - 1) ++pos;
+  if (pos < count && ranges[pos].low <= n + 1) {
+    Range& r = ranges[pos];
+    if (n >= r.low && n <= r.high) return;
+    if (n == r.low - 1) {
+      r.low = n;
+    } else if (n == r.high + 1) {
+      r.high = n;
+      // Joined to the next range when they now touch.
+      if (pos + 1 < ranges.Count() && ranges[pos + 1].low == n + 1) {
+        r.high = ranges[pos + 1].high;
+        ranges.RemoveAt(pos + 1);
+      }
+    }
+    return;
+  }
+  ranges.InsertAt(pos, Range{n, n});
+}
+
+}  // namespace
+
+AgentServer::AgentServer() = default;
+
+AgentServer::~AgentServer() = default;
+
+void AgentServer::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) {
+  GLockGuard hold(Index());
+  application_ = app;
+  mailbox_ = mailbox;
+  openFlags_ = openFlags;
+  ResetStreamState();
+  {
+    GLockGuard errorHold(errorLock_);
+    lastError_ = "";
+  }
+  errorFlag_ = 0;
+  busy_ = 0;
+  holdsConnection_ = 0;
+  interrupted_ = false;
+  Index().SetCaseSensitive(!mailbox->IsFolder());
+  GString folder = mailbox->IsFolder() ? ConfigMailbox::FolderPath(configFolder, mailbox->name)
+                                       : GCacheFolder::FolderFor(configFolder, mailbox->kind, mailbox->name);
+  cache_.Init(folder, 1);
+  if (mailbox->cacheCountersLevel != 1 && mailbox->version >= 1) SetIncoming(0, 0);
+  if (mailbox->cacheDiskLevel == 0) {
+    mailbox->cacheIndexCount = 0;
+    mailbox->cacheIndexHiddenCount = 0;
+    mailbox->numNewMessages = 0;
+  }
+}
+
+// ---- defaults of the virtual operations ----
+
+uint32_t AgentServer::DeleteMessageById(const char* id) {
+  const int32_t n = FindMessageNumber(id);
+  if (n < 1) return 1;
+  return DeleteMessage(n);
+}
+
+uint32_t AgentServer::RetrievePreviewById(const char* id, int32_t lines) {
+  const int32_t n = FindMessageNumber(id);
+  if (n < 1) return 1;
+  return RetrievePreview(n, lines);
+}
+
+uint32_t AgentServer::RetrieveMessageById(const char* id) {
+  const int32_t n = FindMessageNumber(id);
+  if (n < 1) return 1;
+  return RetrieveMessage(n);
+}
+
+uint32_t AgentServer::BeginList(int32_t, int32_t, int32_t) { return 0; }
+
+uint32_t AgentServer::NewListItem(int32_t flags, int32_t first, int32_t last, int32_t n,
+                                  std::unique_ptr<GInternetMessage>& message, bool& stop) {
+  message = std::make_unique<GInternetMessage>(1);
+  message->Reset(1);
+  return ReadListItem(flags, first, last, n, *message, stop);
+}
+
+uint32_t AgentServer::EndList(int32_t) { return 0; }
+
+GString AgentServer::NameFor(const char*) { return GString(); }
+
+uint32_t AgentServer::DeleteAllMessages() { return static_cast<uint32_t>(-1); }
+
+bool AgentServer::AcquireConnection() { return true; }
+
+void AgentServer::ReleaseConnection() {}
+
+bool AgentServer::SetMessageRead(GInternetMessage& message, bool read) {
+  message.state.read = read ? 1 : 0;
+  return true;
+}
+
+uint32_t AgentServer::BeginAppend(GString&, std::unique_ptr<GStream>& stream, int32_t) {
+  stream = std::make_unique<MemoryStream>();
+  return 0;
+}
+
+uint32_t AgentServer::OpenStored(int32_t, int32_t, int32_t, const char*, std::unique_ptr<GStream>&) { return 1; }
+
+uint32_t AgentServer::EndAppend(int32_t, int32_t, int32_t, std::unique_ptr<GStream>& stream) {
+  if (stream == nullptr) return 1;
+  bool end = false;
+  const bool parsed = scratchMessage_.ParseHeader(*stream, end);
+  stream.reset();
+  return parsed ? 0 : 1;
+}
+
+uint32_t AgentServer::CancelAppend(int32_t, int32_t, int32_t, std::unique_ptr<GStream>& stream) {
+  stream.reset();
+  return 0;
+}
+
+uint32_t AgentServer::TakeAppended(int32_t x, GInternetMessage& message) {
+  appendArg_ = x;
+  message = scratchMessage_;
+  return 0;
+}
+
+bool AgentServer::IsView() { return false; }
+bool AgentServer::Ping() { return true; }
+bool AgentServer::IsLocalFolder() { return false; }
+bool AgentServer::IsPermanentStore() { return true; }
+
+uint32_t AgentServer::AppendMessage(int32_t a, int32_t, int32_t) {
+  GLockGuard hold(Index());
+  GString text;
+  std::unique_ptr<GStream> stream;
+  const uint32_t result = BeginAppend(text, stream, a);
+  if (result != 0) {
+    RecordLastError();
+    return result;
+  }
+  mailbox_->numTotalMessages += 1;
+  mailbox_->lastMessage += 1;
+  mailbox_->lastIncoming += 1;
+  mailbox_->cacheIndexCount += 1;
+  return 0;
+}
+
+uint32_t AgentServer::BeginUpdate(int32_t a, int32_t b, int32_t c, int32_t, const char* name) {
+  uint32_t result = EnsureConnected(nullptr, 0, 0);
+  if (result != 0) return result;
+  std::unique_ptr<GStream> stream;
+  result = OpenStored(a, b, c, name, stream);
+  if (result != 0) RecordLastError();
+  return result;
+}
+
+uint32_t AgentServer::CommitAppend(int32_t a, int32_t b, int32_t c, int32_t d, const char* name) {
+  std::unique_ptr<GStream> stream;
+  uint32_t result = EndAppend(a, b, c, stream);
+  if (result != 0) {
+    RecordLastError();
+    return result;
+  }
+  if (name != nullptr && name[0] != '\0') {
+    GLockGuard hold(Index());
+    auto message = std::make_unique<GInternetMessage>(1);
+    message->number = FindMessageNumber(name);
+    result = TakeAppended(d, *message);
+    if (result != 0) {
+      RecordLastError();
+    } else {
+      message->state = scratchMessage_.state;
+      message->state.cacheFile = name;
+      if (message->uid.IsEmpty()) message->uid = name;
+      const bool read = message->state.read != 0;
+      message->state.read = 1;
+      GInternetMessage* added = message.get();
+      const int32_t old = Index().Find(message->uid);
+      const bool ok = old >= 0 ? Index().Replace(old, std::move(message)) : Index().Add(std::move(message));
+      if (ok) {
+        MarkRead(added, read);
+        const GMailboxCache::Settings settings = CacheSettings();
+        if (settings.diskLevel > 0) {
+          GError error = Index().AppendEntry(cache_.IndexPath(), *added, settings.diskLevel >= 11);
+          if (error) RecordError(error.Text());
+        }
+      }
+    }
+  }
+  NotifyCounters();
+  return result;
+}
+
+uint32_t AgentServer::AbortAppend(int32_t a, int32_t b, int32_t c, const char*) {
+  std::unique_ptr<GStream> stream;
+  const uint32_t result = CancelAppend(a, b, c, stream);
+  if (result != 0) RecordLastError();
+  return result;
+}
+
+// ---- lifecycle ----
+
+uint32_t AgentServer::Attach(GTask* user, bool connect, int32_t flags, int32_t arg) {
+  LockShared();
+  uint32_t result = 0;
+  {
+    GLockGuard hold(Index());
+    if (users_.Count() == 0) {
+      errorFlag_ = 0;
+      GLockGuard errorHold(errorLock_);
+      lastError_ = "";
+    }
+    GError error = cache_.LoadIndex(CacheSettings(), *this);
+    if (error) {
+      RecordError(error.Text());
+      result = 2;
+    } else if (connect) {
+      result = ConnectAndSync(user, flags, arg);
+    }
+    if (result == 0) users_.Add(user);
+  }
+  if (result != 0) UnlockShared();
+  return result;
+}
+
+void AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
+  bool found = false;
+  bool last = false;
+  {
+    GLockGuard hold(Index());
+    for (int32_t i = 0; i < users_.Count(); ++i) {
+      if (users_[i] == user) {
+        users_.RemoveAt(i);
+        found = true;
+        break;
+      }
+    }
+    last = users_.Count() == 0;
+    if (forceDisconnect || last) DisconnectFrom(user, quiet);
+    if (last) {
+      if (mailbox_->cacheDiskLevel != 0 || mailbox_->cacheMemoryLevel != 0) {
+        CountNew();
+      } else {
+        mailbox_->numNewMessages = 0;
+      }
+      cache_.Close(CacheSettings(), *this);
+    }
+  }
+  ShowStatus("", kStatusFinal);
+  NotifyCounters();
+  if (last) NotifyMessage(kNotifyClosed, nullptr);
+  if (found) UnlockShared();
+}
+
+uint32_t AgentServer::EnsureConnected(GTask* task, int32_t flags, int32_t arg) {
+  GLockGuard hold(Index());
+  if (IsConnected()) return 0;
+  return ConnectAndSync(task, flags, arg);
+}
+
+uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
+  GLockGuard hold(Index());
+  interrupted_ = false;
+  busy_ = 1;
+  NotifyCounters();
+  if (IsConnected()) {
+    busy_ = 0;
+    NotifyCounters();
+    return 0;
+  }
+  uint32_t result = 0;
+  bool recorded = false;
+  if (holdsConnection_ == 0) {
+    if (!AcquireConnection()) {
+      ShowStatus(kStatusWaiting, kStatusProgress);
+      for (;;) {
+        if (StopRequested(task)) {
+          result = 1;
+          break;
+        }
+        platform::SleepMs(1000);
+        if (AcquireConnection()) break;
+      }
+    }
+    if (result == 0) holdsConnection_ = 1;
+  }
+  if (result == 0) {
+    ShowStatus(kStatusConnecting, kStatusProgress);
+    result = Connect();
+  }
+  if (result == 0) {
+    ShowStatus(kStatusLogin, kStatusProgress);
+    result = Login();
+  }
+  if (result == 0) {
+    ShowStatus(kStatusConnected, kStatusProgress);
+    if (flags >= 0) {
+      result = Synchronise(task, flags, arg);
+      if (result != 0) {
+        RecordLastError();
+        recorded = true;
+        ShowStatus(kStatusDisconnecting, kStatusProgress);
+        Disconnect();
+        ResetStreamState();
+      }
+    }
+  }
+  if (result != 0) {
+    if (!recorded && !interrupted_) RecordLastError();
+    // A connection left open by a failed log-in is dropped with the slot.
+    if (IsConnected()) Abort();
+    if (holdsConnection_ != 0) ReleaseConnection();
+    holdsConnection_ = 0;
+  }
+  busy_ = 0;
+  NotifyCounters();
+  return result;
+}
+
+uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
+  GLockGuard hold(Index());
+  GMailboxIndex& index = Index();
+  ConfigMailbox& mb = *mailbox_;
+  const bool firstEver = mb.version == 0;
+  if (firstEver) {
+    if ((flags & (kSyncFull | kSyncKeepIds)) == 0) flags |= kSyncFull;
+    if ((flags & kSyncFull) != 0) mb.numNewMessages = 0;
+  }
+  ShowStatus((flags & (kSyncFull | kSyncKeepIds)) != 0 ? kStatusFullSync : kStatusMinimalSync, kStatusProgress);
+  const int32_t oldFirst = firstEver ? mb.firstIncoming : 0;
+  const int32_t oldLast = firstEver ? mb.lastIncoming : 0;
+
+  uint32_t result = 0;
+  bool listed = false;
+  ShowStatus(kStatusCheckingCount, kStatusProgress);
+  result = EnsureConnected(task, 0, 0);
+  if (result == 0) result = ReadStatus(flags);
+  if (result != 0) {
+    RecordLastError();
+  } else {
+    if (mb.cacheCountersLevel == 0 || (flags & kSyncForgetRange) != 0) SetIncoming(0, 0);
+    if ((flags & kSyncLastN) != 0) {
+      if (arg >= 0) {
+        SetIncomingLast(arg);
+      } else {
+        SetIncoming(0, 0);
+      }
+    }
+    if (mb.firstIncoming > 0) mb.firstIncoming = std::clamp(mb.firstIncoming, mb.firstMessage, mb.lastMessage);
+    if (mb.lastIncoming > 0) mb.lastIncoming = std::clamp(mb.lastIncoming, mb.firstMessage, mb.lastMessage);
+    listed = !StopRequested(task);
+  }
+
+  if (listed) {
+    // Where the index's messages stand at the source now.
+    GVector<Range> known;
+    const bool view = IsView();
+    const int32_t visible = index.Count();
+    const int32_t total = visible + index.HiddenCount();
+    for (int32_t i = 0; i < total; ++i) {
+      GInternetMessage* m = i < visible ? index.At(i) : index.HiddenAt(i - visible);
+      if (m == nullptr) continue;
+      if ((flags & kSyncFull) != 0 && m->state.mark == GMailboxIndex::kMarkNew && !view) {
+        m->state.mark = GMailboxIndex::kMarkNone;
+        index.SetDirty(true);
+      }
+      const int32_t n = FindMessageNumber(m->uid);
+      m->number = n;
+      const int32_t onServer = n >= 0 ? 1 : 0;
+      if (m->state.onServer != onServer && !view) {
+        m->state.onServer = onServer;
+        index.SetDirty(true);
+      }
+      if (n >= 1) MergeNumber(known, n);
+    }
+
+    // Two passes over what is not yet listed: after the incoming range, then
+    // before it.
+    for (int32_t pass = 0; pass < 2 && result == 0; ++pass) {
+      int32_t from;
+      int32_t to;
+      if (pass == 0) {
+        from = mb.lastIncoming < 1 ? mb.firstMessage : mb.lastIncoming + 1;
+        to = mb.lastMessage;
+      } else {
+        from = mb.firstMessage;
+        to = mb.firstIncoming < 1 ? mb.lastMessage : mb.firstIncoming - 1;
+      }
+      if (from < 1) from = 1;
+      int32_t cur = from;
+      for (int32_t r = 0; r <= known.Count() && cur <= to && result == 0; ++r) {
+        const bool atEnd = r == known.Count();
+        const int32_t gapEnd = atEnd ? to : std::min(to, known[r].low - 1);
+        if (!atEnd && known[r].high < cur) continue;
+        if (cur <= gapEnd) {
+          if ((flags & kSyncFull) != 0) result = ListRange(task, flags, cur, gapEnd, oldFirst, oldLast);
+          cur = gapEnd + 1;
+        }
+        if (!atEnd && result == 0 && cur <= to) {
+          const int32_t hi = std::min(to, known[r].high);
+          ExtendIncoming(cur, hi);
+          cur = hi + 1;
+        }
+      }
+    }
+
+    // Entries the source no longer has go (a listing cut short leaves the
+    // flags step 7 found, which are still right for this connection).
+    if (!interrupted_) {
+      for (int32_t i = index.Count() - 1; i >= 0; --i) {
+        GInternetMessage* m = index.At(i);
+        if (m == nullptr || m->state.onServer == 1) continue;
+        if (m->state.read == 0 && mb.numNewMessages > 0) mb.numNewMessages -= 1;
+        NotifyMessage(kNotifyRemoved, m);
+        cache_.RemoveEntry(i, *this);
+      }
+      for (int32_t i = index.HiddenCount() - 1; i >= 0; --i) {
+        GInternetMessage* m = index.HiddenAt(i);
+        if (m != nullptr && m->state.onServer != 1) index.RemoveHidden(i);
+      }
+    }
+    if (result == 0 && (flags & kSyncFull) != 0) {
+      if (mb.version == 0) mb.version = 1;
+      ShowStatus(GString::Format(Translate(kStatusMessages), index.Count()), kStatusSummary);
+      ShowStatus(GString::Format(Translate(kStatusNew), index.CountUnread()), kStatusSummary);
+    }
+  }
+  if (StopRequested(task)) {
+    Abort();
+    result = 1;
+    ShowStatus(kTextCancelled, kStatusCancelled);
+  }
+  NotifyCounters();
+  return result;
+}
+
+uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst,
+                                int32_t oldLast) {
+  GLockGuard hold(Index());
+  GMailboxIndex& index = Index();
+  ShowStatus(GString::Format(Translate(kStatusListing), first, last), kStatusProgress);
+  uint32_t result = BeginList(flags, first, last);
+  const bool view = IsView();
+  const bool oldEmpty = oldFirst < 1 || oldLast < 1;
+  uint32_t lastProgress = platform::MonotonicMs();
+  for (int32_t n = first; n <= last && result == 0; ++n) {
+    if (StopRequested(task)) break;
+    std::unique_ptr<GInternetMessage> message;
+    bool stop = false;
+    result = NewListItem(flags, first, last, n, message, stop);
+    if (result != 0) break;
+    if (stop) {
+      ExtendIncoming(n, last);
+      break;
+    }
+    ExtendIncoming(n, message->number);
+    const uint32_t now = platform::MonotonicMs();
+    if (now - lastProgress >= kProgressIntervalMs) {
+      lastProgress = now;
+      const int32_t k = n - first + 1;
+      ShowStatus(GString::Format(Translate(kStatusPercent), 100 * k / (last - first + 1), k), kStatusProgress);
+    }
+    const int32_t old = index.Find(message->uid);
+    if (old >= 0) {
+      if (!view) message->state = index.At(old)->state;
+      message->state.onServer = 1;
+      index.Replace(old, std::move(message));
+    } else if (index.FindHidden(message->uid) < 0) {
+      message->state.onServer = 1;
+      const bool isNew = oldEmpty || n < oldFirst || n > oldLast;
+      message->state.mark = isNew ? GMailboxIndex::kMarkNew : GMailboxIndex::kMarkNone;
+      const bool read = view ? message->state.read != 0 : !isNew;
+      // Added as read, so that MarkRead counts an unread one.
+      message->state.read = 1;
+      GInternetMessage* added = message.get();
+      if (index.Add(std::move(message))) MarkRead(added, read);
+    }
+  }
+  const uint32_t endResult = EndList(flags);
+  if (result == 0) result = endResult;
+  return result;
+}
+
+void AgentServer::DisconnectFrom(GTask*, bool quiet) {
+  GLockGuard hold(Index());
+  if (IsConnected()) {
+    if (!quiet) {
+      ShowStatus(kStatusDisconnecting, kStatusProgress);
+      if (Disconnect() != 0) RecordLastError();
+    } else {
+      Abort();
+    }
+    ResetStreamState();
+  }
+  if (holdsConnection_ != 0) {
+    ReleaseConnection();
+    holdsConnection_ = 0;
+  }
+}
+
+void AgentServer::Interrupt() {
+  // Runs beside the operation that holds the index lock: only the flag and
+  // the connection are touched here, and the operation, finding both, ends
+  // without changing the index further and releases the lock.
+  interrupted_ = true;
+  ShowStatus(kStatusInterrupting, kStatusProgress);
+  Abort();
+  errorFlag_ = 0;
+  busy_ = 0;
+  ShowStatus(kStatusInterrupted, kStatusFinal);
+  NotifyCounters();
+}
+
+uint32_t AgentServer::PingServer() {
+  ShowStatus("Ping", kStatusProgress);
+  if (!Ping()) {
+    RecordLastError();
+    return 1;
+  }
+  ShowStatus("Pong", kStatusFinal);
+  return 0;
+}
+
+int32_t AgentServer::LineLimitFor(const GInternetMessage& message) const {
+  if ((mailbox_->syncOptions & ConfigMailbox::kSyncPreview) != 0) return kPreviewLines;
+  const int32_t limit = mailbox_->downloadLimit;
+  if (limit > 0 && message.size > limit) return std::min(limit / 50, kPreviewLines);
+  return -1;
+}
+
+uint32_t AgentServer::RetrieveToCache(GTask* task, GInternetMessage* message, int32_t lines) {
+  GLockGuard hold(Index());
+  if (Index().IndexOf(message) < 0) return 1;
+  uint32_t result = EnsureConnected(task, 0, 0);
+  if (result != 0) return result;
+  // Connecting synchronised the index, which may have dropped the message.
+  if (Index().IndexOf(message) < 0) return 1;
+  // Numbers are only good on the connection that gave them.
+  const int32_t n = FindMessageNumber(message->uid);
+  if (n < 1) {
+    RecordError(GString("The server no longer has message ") + message->uid);
+    return 1;
+  }
+  message->number = n;
+  ShowStatus(GString::Format(Translate(kStatusRetrieving), n), kStatusProgress);
+  result = lines >= 0 ? RetrievePreview(n, lines) : RetrieveMessage(n);
+  if (result != 0) {
+    RecordLastError();
+    return result;
+  }
+  int32_t position = -1;
+  std::unique_ptr<GFile> file;
+  GCacheFolder& folder = cache_.Folder();
+  if (!folder.IsOpen() && !folder.Open(cache_.FolderPath())) {
+    RecordError(folder.LastErrorText());
+    Abort();
+    return 1;
+  }
+  if (!folder.NewFile(position, file)) {
+    RecordError(folder.LastErrorText());
+    // The retrieval in progress cannot be finished cleanly without a reader.
+    Abort();
+    return 1;
+  }
+  const GString name = folder.NameAt(position);
+  int64_t bytes = 0;
+  int32_t bodyLines = 0;
+  bool inBody = false;
+  bool end = false;
+  bool writeFailed = false;
+  GString line;
+  while (true) {
+    uint32_t consumed = 0;
+    if (!ReadLine(line, end, consumed)) {
+      result = 3;
+      break;
+    }
+    if (end) break;
+    bytes += line.Length() + 2;
+    if (inBody) {
+      ++bodyLines;
+    } else if (line.IsEmpty()) {
+      inBody = true;
+    }
+    if (!writeFailed && !file->WriteLine(line)) writeFailed = true;
+  }
+  file.reset();
+  if (result != 0 || writeFailed) {
+    if (result != 0) {
+      RecordLastError();
+    } else {
+      RecordError(folder.LastErrorText());
+      result = 1;
+    }
+    folder.DeleteFile(name);
+    return result;
+  }
+  // A body not cached yet, or a smaller one, gives way to this one.
+  if (!message->state.cacheFile.IsEmpty() && message->state.cacheFile != name)
+    folder.DeleteFile(message->state.cacheFile);
+  message->state.cacheFile = name;
+  int32_t level;
+  if (lines == 0) {
+    level = GMailboxIndex::kLevelHeader;
+  } else if (lines < 0 || bytes >= message->size || bodyLines < lines) {
+    level = GMailboxIndex::kLevelComplete;
+  } else {
+    level = GMailboxIndex::kLevelPart;
+  }
+  message->state.cacheLevel = level;
+  Index().SetDirty(true);
+  NotifyMessage(kNotifyChanged, message);
+  return 0;
+}
+
+uint32_t AgentServer::DownloadPass(GTask* task, bool all) {
+  GLockGuard hold(Index());
+  const int32_t options = mailbox_->syncOptions;
+  if ((options & (ConfigMailbox::kSyncFull | ConfigMailbox::kSyncPreview)) == 0) return 0;
+  GMailboxIndex& index = Index();
+  uint32_t result = 0;
+  uint32_t lastProgress = platform::MonotonicMs();
+  const int32_t count = index.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    if (StopRequested(task)) return 1;
+    GInternetMessage* m = index.At(i);
+    if (m == nullptr || (!all && m->state.mark != GMailboxIndex::kMarkNew)) continue;
+    const int32_t lines = LineLimitFor(*m);
+    const int32_t wanted = lines < 0 ? GMailboxIndex::kLevelComplete : GMailboxIndex::kLevelPart;
+    if (m->state.cacheLevel >= wanted && !m->state.cacheFile.IsEmpty()) continue;
+    const uint32_t one = RetrieveToCache(task, m, lines);
+    if (one != 0) {
+      result = one;
+      if (!IsConnected()) break;
+    }
+    const uint32_t now = platform::MonotonicMs();
+    if (now - lastProgress >= kProgressIntervalMs) {
+      lastProgress = now;
+      ShowStatus(GString::Format(Translate(kStatusDownloading), 100 * (i + 1) / count), kStatusProgress);
+    }
+  }
+  return result;
+}
+
+// ---- counters ----
+
+void AgentServer::SetCounters(int32_t total, int32_t first, int32_t last) {
+  GLockGuard hold(Index());
+  mailbox_->numTotalMessages = std::max(total, 0);
+  if (mailbox_->numTotalMessages != 0) {
+    mailbox_->firstMessage = first;
+    mailbox_->lastMessage = last;
+  } else {
+    mailbox_->firstMessage = 0;
+    mailbox_->lastMessage = 0;
+  }
+  NotifyCounters();
+}
+
+void AgentServer::SetIncoming(int32_t first, int32_t last) {
+  GLockGuard hold(Index());
+  // A zero at either end clears the range, before any clamping.
+  if (first == 0 || last == 0) {
+    first = last = 0;
+  } else {
+    first = std::max(first, mailbox_->firstMessage);
+    last = std::min(last, mailbox_->lastMessage);
+    if (first <= 0 || last <= 0) first = last = 0;
+  }
+  mailbox_->firstIncoming = first;
+  mailbox_->lastIncoming = std::max(first, last);
+  NotifyCounters();
+}
+
+void AgentServer::SetIncomingLast(int32_t n) { SetIncoming(mailbox_->firstMessage, mailbox_->lastMessage - n); }
+
+void AgentServer::ExtendIncoming(int32_t a, int32_t b) {
+  GLockGuard hold(Index());
+  ConfigMailbox& mb = *mailbox_;
+  if (mb.firstIncoming < 1 || mb.lastIncoming < 1) {
+    mb.firstIncoming = mb.firstMessage;
+    mb.lastIncoming = b;
+  } else if (a <= mb.lastIncoming + 1 && b >= mb.firstIncoming - 1) {
+    mb.firstIncoming = std::min(mb.firstIncoming, a);
+    mb.lastIncoming = std::max(mb.lastIncoming, b);
+  }
+}
+
+void AgentServer::MarkRead(GInternetMessage* message, bool read) {
+  if (message == nullptr) return;
+  GLockGuard hold(Index());
+  if ((message->state.read != 0) == read) return;
+  if (read) {
+    if (mailbox_->numNewMessages > 0) mailbox_->numNewMessages -= 1;
+  } else {
+    mailbox_->numNewMessages += 1;
+  }
+  SetMessageRead(*message, read);
+  Index().SetDirty(true);
+  NotifyMessage(kNotifyChanged, message);
+}
+
+void AgentServer::MarkAll(bool read) {
+  GLockGuard hold(Index());
+  for (int32_t i = 0; i < Index().Count(); ++i) MarkRead(Index().At(i), read);
+  NotifyCounters();
+}
+
+void AgentServer::KeepNewest(int32_t n) {
+  GLockGuard hold(Index());
+  const int32_t count = Index().Count();
+  if (n < 0 || n > count) n = count;
+  for (int32_t i = 0; i < count; ++i) MarkRead(Index().At(i), i < count - n);
+  NotifyCounters();
+}
+
+void AgentServer::SetLabel(GInternetMessage* message, const char* label) {
+  if (message == nullptr) return;
+  GLockGuard hold(Index());
+  const char* text = label != nullptr ? label : "";
+  if (message->state.label == text) return;
+  message->state.label = text;
+  Index().SetDirty(true);
+  NotifyMessage(kNotifyChanged, message);
+}
+
+void AgentServer::CountNew() {
+  GLockGuard hold(Index());
+  mailbox_->numNewMessages = Index().CountUnread();
+}
+
+void AgentServer::CountTotal() {
+  GLockGuard hold(Index());
+  mailbox_->numTotalMessages = Index().Count();
+  CountNew();
+}
+
+int32_t AgentServer::CountNewSinceCheck() { return Index().CountMarkedUnread(); }
+
+int32_t AgentServer::PendingCount() {
+  GSharedLockGuard hold(Index());
+  const ConfigMailbox& mb = *mailbox_;
+  int32_t pending = 0;
+  if (mb.cacheCountersLevel != 0) {
+    if (mb.firstIncoming > mb.firstMessage) pending += mb.firstIncoming - mb.firstMessage;
+    if (mb.lastIncoming < mb.lastMessage) pending += mb.lastMessage - mb.lastIncoming;
+  } else {
+    pending = mb.numTotalMessages - mb.cacheIndexCount - mb.cacheIndexHiddenCount;
+  }
+  return std::clamp(pending, 0, std::max(mb.numTotalMessages, 0));
+}
+
+uint32_t AgentServer::DeleteFromMailbox(GTask* task, GInternetMessage* message, bool atSource) {
+  GLockGuard hold(Index());
+  if (Index().IndexOf(message) < 0) return 0;
+  if (CanDeleteMessages()) {
+    if (atSource) {
+      uint32_t result = EnsureConnected(task, 0, 0);
+      if (result != 0) return result;
+      if (Index().IndexOf(message) < 0) return 0;
+      result = DeleteMessageById(message->uid);
+      if (result != 0) {
+        RecordLastError();
+        return result;
+      }
+      if (!IsView()) message->state.onServer = 0;
+    } else if (message->state.onServer == 0 && mailbox_->numTotalMessages > 0) {
+      mailbox_->numTotalMessages -= 1;
+    }
+    SetIncoming(mailbox_->firstIncoming, mailbox_->lastIncoming);
+  }
+  if (message->state.read == 0 && mailbox_->numNewMessages > 0) mailbox_->numNewMessages -= 1;
+  NotifyMessage(kNotifyRemoved, message);
+  const int32_t i = Index().IndexOf(message);
+  const uint32_t result = cache_.RemoveEntry(i, *this);
+  NotifyCounters();
+  return result;
+}
+
+void AgentServer::RecordError(const char* text) {
+  errorFlag_ = 1;
+  {
+    GLockGuard hold(errorLock_);
+    lastError_ = text != nullptr ? text : "";
+  }
+  ShowStatus(text, kStatusFinal);
+}
+
+void AgentServer::RecordLastError() { RecordError(GetErrorText()); }
+
+GString AgentServer::LastError() const {
+  GLockGuard hold(errorLock_);
+  return lastError_;
+}
+
+uint32_t AgentServer::SaveIndex() { return cache_.SaveIndex(CacheSettings(), *this); }
+
+uint32_t AgentServer::ReduceCache(int32_t flags) {
+  GLockGuard hold(Index());
+  if ((flags & GMailboxCache::kReduceForgetIncoming) != 0) SetIncoming(0, 0);
+  return cache_.ReduceCache(flags, CacheSettings(), *this);
+}
+
+// ---- status and notifications ----
+
+void AgentServer::ShowStatus(const char* text, int32_t progress) {
+  StatusNotice notice{};
+  notice.agent = this;
+  notice.progress = progress;
+  GString shown = (text != nullptr && text[0] == '#') ? Translate(text) : GString(text != nullptr ? text : "");
+  if (!shown.IsEmpty()) {
+    GString line = mailbox_ != nullptr ? mailbox_->name : GString();
+    line += ": ";
+    line += shown;
+    GLogWrite(line);
+  }
+  const int32_t length = std::min(shown.Length(), kMaxStatusLength);
+  std::memcpy(notice.text, shown.Buffer(), static_cast<size_t>(length));
+  notice.text[length] = '\0';
+  Notify(kNotifyStatus, &notice, sizeof notice);
+}
+
+void AgentServer::ShowStatus(const char* text) {
+  ShowStatus(text, text != nullptr && text[0] ? kStatusProgress : kStatusFinal);
+}
+
+GString AgentServer::Translate(const char* text) {
+  if (application_ != nullptr) return application_->Translate(text);
+  // Without the application the built-in text is shown without its key.
+  GString result(text != nullptr ? text : "");
+  if (result.StartsWith("#")) {
+    const int32_t end = result.Find("#", 1);
+    if (end > 0) result = result.Mid(end + 1);
+  }
+  return result;
+}
+
+void AgentServer::NotifyMessage(uint32_t code, GInternetMessage* message) {
+  AgentNotice notice{this, message};
+  Notify(code, &notice, sizeof notice);
+}
+
+void AgentServer::NotifyCounters() { NotifyMessage(kNotifyCounters, nullptr); }
+
+void AgentServer::SetIndexCounts(int32_t visible, int32_t hidden) {
+  mailbox_->cacheIndexCount = visible;
+  mailbox_->cacheIndexHiddenCount = hidden;
+}
+
+void AgentServer::ForgetIncoming() { SetIncoming(0, 0); }
+
+GMailboxCache::Settings AgentServer::CacheSettings() const {
+  GMailboxCache::Settings s;
+  s.diskLevel = mailbox_->cacheDiskLevel;
+  s.memoryLevel = mailbox_->cacheMemoryLevel;
+  s.countersLevel = mailbox_->cacheCountersLevel;
+  s.capacity = mailbox_->cacheCapacity;
+  s.newMessages = mailbox_->numNewMessages;
+  s.localFolder = mailbox_->IsFolder();
+  s.newsgroup = mailbox_->IsNntp();
+  return s;
+}
+
+bool AgentServer::StopRequested(GTask* task) const {
+  return interrupted_.load() || (task != nullptr && task->IsStopRequested());
+}
+
+// ---- the agent as a stream ----
+
+GStream* AgentServer::TransferStream() { return nullptr; }
+
+void AgentServer::ResetStreamState() {
+  GStream::DiscardReadAhead();
+  if (GStream* s = TransferStream()) s->DiscardReadAhead();
+}
+
+bool AgentServer::Read(void* buffer, uint32_t size, uint32_t& received) {
+  if (GStream* s = TransferStream()) return s->Read(buffer, size, received);
+  return GStream::Read(buffer, size, received);
+}
+
+bool AgentServer::Write(const void* buffer, uint32_t size, uint32_t& written) {
+  if (GStream* s = TransferStream()) return s->Write(buffer, size, written);
+  return GStream::Write(buffer, size, written);
+}
+
+bool AgentServer::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  if (GStream* s = TransferStream()) return s->ReadLine(line, endOfStream, bytesConsumed);
+  return GStream::ReadLine(line, endOfStream, bytesConsumed);
+}
+
+bool AgentServer::WriteLine(const char* text, uint32_t& bytesWritten) {
+  if (GStream* s = TransferStream()) return s->WriteLine(text, bytesWritten);
+  return GStream::WriteLine(text, bytesWritten);
+}
+
+bool AgentServer::Peek(void* buffer, uint32_t size, uint32_t& received) {
+  if (GStream* s = TransferStream()) return s->Peek(buffer, size, received);
+  return GStream::Peek(buffer, size, received);
+}
+
+void AgentServer::DiscardReadAhead() {
+  if (GStream* s = TransferStream()) s->DiscardReadAhead();
+  GStream::DiscardReadAhead();
+}
+
+int32_t AgentServer::ReadAheadCount() const {
+  GStream* s = const_cast<AgentServer*>(this)->TransferStream();
+  return s != nullptr ? s->ReadAheadCount() : GStream::ReadAheadCount();
+}
+
+bool AgentServer::DoRead(void*, uint32_t, uint32_t& received) {
+  received = 0;
+  return true;
+}
+
+bool AgentServer::DoWrite(const void*, uint32_t size, uint32_t& written) {
+  written = size;
+  return true;
+}

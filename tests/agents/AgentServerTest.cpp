@@ -1,0 +1,360 @@
+// The agent base driven through a scripted source: a list of unique ids in
+// maildrop order that the test changes between checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "IndexTestHelpers.h"
+#include "agents/AgentServer.h"
+#include "config/ConfigMailbox.h"
+#include "foundation/GLogSink.h"
+#include "foundation/GObserver.h"
+#include "foundation/GStringBuffer.h"
+#include "foundation/GStringStream.h"
+
+namespace {
+
+using indextest::TempFolder;
+
+class ScriptedAgent : public AgentServer {
+ public:
+  std::vector<std::string> source;  // unique ids, position = number - 1
+  bool connected = false;
+  int listCalls = 0;
+  int deleteCalls = 0;
+  int dropAtListCall = -1;       // the connection drops on this listing call (1-based)
+  int interruptAtListCall = -1;  // the user presses stop during this call
+  GString error;
+
+  bool CanDeleteMessages() override { return true; }
+  uint32_t DeleteMessage(int32_t n) override {
+    ++deleteCalls;
+    source.erase(source.begin() + (n - 1));
+    SetCounters(static_cast<int32_t>(source.size()), 1, static_cast<int32_t>(source.size()));
+    return 0;
+  }
+  uint32_t RetrievePreview(int32_t n, int32_t lines) override { return Open(n, lines); }
+  uint32_t RetrieveMessage(int32_t n) override { return Open(n, -1); }
+  uint32_t ReadListItem(int32_t, int32_t, int32_t last, int32_t n, GInternetMessage& m, bool& stop) override {
+    if (n > last || n > static_cast<int32_t>(source.size())) {
+      stop = true;
+      return 0;
+    }
+    if (listCalls + 1 == interruptAtListCall) Interrupt();
+    if (++listCalls == dropAtListCall) {
+      connected = false;
+      error = "Connection reset";
+      return 10054;
+    }
+    m.uid = source[n - 1].c_str();
+    m.number = n;
+    m.subject = GText("us-ascii", ("Subject " + source[n - 1]).c_str());
+    m.size = 1000;
+    return 0;
+  }
+  uint32_t ReadStatus(int32_t) override {
+    if (!connected) return 10057;
+    SetCounters(static_cast<int32_t>(source.size()), 1, static_cast<int32_t>(source.size()));
+    return 0;
+  }
+  int32_t FindMessageNumber(const char* id) override {
+    for (size_t i = 0; i < source.size(); ++i)
+      if (source[i] == id) return static_cast<int32_t>(i) + 1;
+    return -1;
+  }
+  uint32_t Connect() override {
+    connected = true;
+    return 0;
+  }
+  uint32_t Disconnect() override {
+    connected = false;
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  void Abort() override { connected = false; }
+  uint32_t Login() override { return 0; }
+  GString GetErrorText() override { return error; }
+
+ protected:
+  GStream* TransferStream() override { return stream_ ? &stream_.value() : nullptr; }
+
+ private:
+  uint32_t Open(int32_t n, int32_t lines) {
+    text_.Clear();
+    const std::string head = "Subject: " + source[n - 1] + "\r\n\r\n";
+    text_.Append(head.c_str());
+    for (int i = 0; i < 10 && (lines < 0 || i < lines); ++i) text_.Append("body line\r\n");
+    stream_.emplace(&text_);
+    return 0;
+  }
+  GStringBuffer text_;
+  std::optional<GStringStream> stream_;
+};
+
+std::vector<std::string>* gLogLines = nullptr;
+void CaptureLog(const char* text) {
+  if (gLogLines != nullptr) gLogLines->push_back(text);
+}
+
+class AgentServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    mailbox_.version = 0;
+    Open();
+  }
+  void Open() {
+    agent_ = std::make_unique<ScriptedAgent>();
+    agent_->source = source_;
+    agent_->Init(nullptr, &mailbox_, folder_.path().c_str(), 0);
+  }
+  // One check as the command line runs it: attach, full synchronisation,
+  // detach (which saves the index).
+  uint32_t Check(int32_t flags = AgentServer::kSyncFull, int32_t arg = 0) {
+    agent_->source = source_;
+    const uint32_t result = agent_->Attach(nullptr, true, flags, arg);
+    source_ = agent_->source;
+    if (result == 0) agent_->Detach(nullptr, false, false);
+    return result;
+  }
+  std::vector<std::string> Uids() {
+    std::vector<std::string> uids;
+    for (int32_t i = 0; i < agent_->Index().Count(); ++i) uids.emplace_back(agent_->Index().At(i)->uid.Buffer());
+    return uids;
+  }
+  std::vector<std::string> NewUids() {
+    std::vector<std::string> uids;
+    for (int32_t i = 0; i < agent_->Index().Count(); ++i) {
+      GInternetMessage* m = agent_->Index().At(i);
+      if (m->state.mark == 1 && m->state.read == 0) uids.emplace_back(m->uid.Buffer());
+    }
+    return uids;
+  }
+  // Keeps the index in memory between checks so the test can look at it.
+  void KeepLoaded() { mailbox_.cacheMemoryLevel = 1; }
+
+  TempFolder folder_;
+  ConfigMailbox mailbox_{"mb_pop", "Box"};
+  std::vector<std::string> source_;
+  std::unique_ptr<ScriptedAgent> agent_;
+};
+
+TEST(AgentCounters, SettersClampTheirRanges) {
+  TempFolder folder;
+  ConfigMailbox mailbox("mb_pop", "C");
+  ScriptedAgent agent;
+  agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+
+  agent.SetCounters(-5, 1, 9);
+  EXPECT_EQ(0, mailbox.numTotalMessages);
+  EXPECT_EQ(0, mailbox.firstMessage);
+  EXPECT_EQ(0, mailbox.lastMessage);
+
+  agent.SetCounters(10, 1, 10);
+  struct Row {
+    int32_t first, last, wantFirst, wantLast;
+  } rows[] = {{3, 0, 0, 0}, {0, 7, 0, 0}, {0, 0, 0, 0}, {-4, 6, 1, 6}, {3, 99, 3, 10}, {7, 2, 7, 7}};
+  for (const Row& r : rows) {
+    agent.SetIncoming(r.first, r.last);
+    EXPECT_EQ(r.wantFirst, mailbox.firstIncoming) << r.first << ".." << r.last;
+    EXPECT_EQ(r.wantLast, mailbox.lastIncoming) << r.first << ".." << r.last;
+  }
+
+  agent.SetIncoming(0, 0);
+  agent.ExtendIncoming(4, 6);  // no range yet: it starts at the first message
+  EXPECT_EQ(1, mailbox.firstIncoming);
+  EXPECT_EQ(6, mailbox.lastIncoming);
+  agent.ExtendIncoming(9, 10);  // not adjacent: unchanged
+  EXPECT_EQ(6, mailbox.lastIncoming);
+  agent.ExtendIncoming(7, 8);
+  EXPECT_EQ(8, mailbox.lastIncoming);
+
+  agent.SetIncomingLast(3);
+  EXPECT_EQ(1, mailbox.firstIncoming);
+  EXPECT_EQ(7, mailbox.lastIncoming);
+}
+
+TEST_F(AgentServerTest, ChecksListOnlyWhatIsNewAndFollowTheSource) {
+  KeepLoaded();
+  source_ = {"a", "b", "c"};
+  ASSERT_EQ(0u, Check(0));  // a first check with flags 0 is a full one
+  EXPECT_EQ(1, mailbox_.version);
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), NewUids());
+  EXPECT_EQ(3, mailbox_.numNewMessages);
+  EXPECT_EQ(3, agent_->listCalls);
+
+  agent_->MarkRead(agent_->Index().At(0), true);
+  source_.push_back("d");
+  ASSERT_EQ(0u, Check());
+  EXPECT_EQ(4, agent_->listCalls);  // only "d" was listed
+  EXPECT_EQ((std::vector<std::string>{"d"}), NewUids());
+  EXPECT_EQ(3, mailbox_.numNewMessages);  // b, c (still unread) and d
+
+  source_.erase(source_.begin() + 1);  // "b" deleted at the server
+  ASSERT_EQ(0u, Check());
+  EXPECT_EQ((std::vector<std::string>{"a", "c", "d"}), Uids());
+  EXPECT_EQ(4, agent_->listCalls);
+
+  // Deleted locally: hidden, and not listed again while the server keeps it.
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  ASSERT_EQ(0u, agent_->DeleteFromMailbox(nullptr, agent_->Index().At(1), false));
+  agent_->Detach(nullptr, false, false);
+  EXPECT_EQ(1, agent_->Index().HiddenCount());
+  ASSERT_EQ(0u, Check());
+  EXPECT_EQ((std::vector<std::string>{"a", "d"}), Uids());
+  EXPECT_EQ(4, agent_->listCalls);
+  EXPECT_EQ(0, agent_->deleteCalls);
+
+  // Deleted at the source through the agent.
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  agent_->source = source_;
+  ASSERT_EQ(0u, agent_->DeleteFromMailbox(nullptr, agent_->Index().At(1), true));
+  source_ = agent_->source;
+  agent_->Detach(nullptr, false, false);
+  EXPECT_EQ(1, agent_->deleteCalls);
+  EXPECT_EQ((std::vector<std::string>{"a", "c"}), source_);
+  EXPECT_EQ((std::vector<std::string>{"a"}), Uids());
+}
+
+TEST_F(AgentServerTest, LastNMessagesOnly) {
+  KeepLoaded();
+  mailbox_.version = 1;
+  for (int i = 1; i <= 100; ++i) source_.push_back("m" + std::to_string(i));
+  ASSERT_EQ(0u, Check(AgentServer::kSyncFull | AgentServer::kSyncLastN, 10));
+  ASSERT_EQ(10, agent_->Index().Count());
+  EXPECT_EQ("m91", std::string(agent_->Index().At(0)->uid.Buffer()));
+  EXPECT_EQ(10u, NewUids().size());
+}
+
+TEST_F(AgentServerTest, IndexReadFlagsAndLabelsSurviveARestart) {
+  source_ = {"a", "b"};
+  ASSERT_EQ(0u, Check());
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  agent_->MarkRead(agent_->Index().At(0), true);
+  agent_->SetLabel(agent_->Index().At(1), "Work");
+  agent_->Detach(nullptr, false, false);
+  EXPECT_EQ(0, agent_->Index().Count());  // memory level 0: dropped
+
+  Open();  // a new agent on the same folder, as after a restart
+  source_.push_back("c");
+  agent_->source = source_;
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, AgentServer::kSyncFull, 0));
+  source_ = agent_->source;
+  ASSERT_EQ(3, agent_->Index().Count());
+  EXPECT_EQ(1, agent_->listCalls);
+  EXPECT_EQ(1, agent_->Index().At(0)->state.read);
+  EXPECT_EQ(GString("Work"), agent_->Index().At(1)->state.label);
+  EXPECT_EQ((std::vector<std::string>{"c"}), NewUids());
+  agent_->Detach(nullptr, false, false);
+}
+
+TEST_F(AgentServerTest, ADroppedListingKeepsWhatWasIndexed) {
+  KeepLoaded();
+  source_ = {"a", "b", "c", "d"};
+  agent_->source = source_;
+  agent_->dropAtListCall = 3;
+  EXPECT_NE(0u, agent_->Attach(nullptr, true, AgentServer::kSyncFull, 0));
+  EXPECT_TRUE(agent_->HasError());
+  EXPECT_EQ(GString("Connection reset"), agent_->LastError());
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), Uids());
+  ASSERT_EQ(0u, agent_->SaveIndex());
+
+  Open();
+  ASSERT_EQ(0u, Check());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), Uids());
+  EXPECT_EQ(2, agent_->listCalls);
+}
+
+TEST_F(AgentServerTest, InterruptEndsTheCheckAndKeepsTheIndex) {
+  KeepLoaded();
+  source_ = {"a", "b"};
+  ASSERT_EQ(0u, Check());
+  source_ = {"c", "d", "e"};  // a and b gone, three new ones
+  agent_->source = source_;
+  agent_->interruptAtListCall = 4;  // while listing "d"
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  EXPECT_EQ(1u, agent_->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0));
+  EXPECT_FALSE(agent_->IsConnected());
+  EXPECT_FALSE(agent_->IsBusy());
+  // Nothing was dropped after the stop; "c" and "d" (listed as the stop
+  // came) stay, "e" waits for the next check.
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "d"}), Uids());
+  agent_->Detach(nullptr, false, false);
+
+  ASSERT_EQ(0u, Check());
+  EXPECT_EQ((std::vector<std::string>{"c", "d", "e"}), Uids());
+}
+
+TEST_F(AgentServerTest, PreviewAndFullRetrievalSetTheCacheLevel) {
+  KeepLoaded();
+  source_ = {"a", "b", "c"};
+  ASSERT_EQ(0u, Check());
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  struct Row {
+    int32_t lines, level;
+  } rows[] = {{0, 10}, {5, 20}, {-1, 30}};
+  for (int i = 0; i < 3; ++i) {
+    GInternetMessage* m = agent_->Index().At(i);
+    m->size = 100000;  // larger than the scripted text
+    ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, m, rows[i].lines)) << agent_->LastError().Buffer();
+    EXPECT_EQ(rows[i].level, m->state.cacheLevel) << i;
+    ASSERT_FALSE(m->state.cacheFile.IsEmpty());
+    EXPECT_TRUE(indextest::Exists(folder_ / ("Orbel.Mailboxes/Box/" + std::string(m->state.cacheFile.Buffer()))));
+  }
+  agent_->Detach(nullptr, false, false);
+
+  // Preview mode downloads 200 lines of each new message: the short
+  // scripted messages arrive whole.
+  mailbox_.syncOptions = ConfigMailbox::kSyncPreview;
+  source_.push_back("d");
+  agent_->source = source_;
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, AgentServer::kSyncFull, 0));
+  ASSERT_EQ(0u, agent_->DownloadPass(nullptr, false));
+  EXPECT_EQ(30, agent_->Index().At(3)->state.cacheLevel);
+  agent_->Detach(nullptr, false, false);
+}
+
+TEST_F(AgentServerTest, StatusTextsAreLoggedAndNotified) {
+  struct Collector : GObserver {
+    std::vector<std::pair<int32_t, std::string>> statuses;
+    int counters = 0, closed = 0;
+    bool OnNotify(uintptr_t, uint32_t event, void* data) override {
+      if (event == AgentServer::kNotifyStatus) {
+        auto* s = static_cast<AgentServer::StatusNotice*>(data);
+        statuses.emplace_back(s->progress, s->text);
+      } else if (event == AgentServer::kNotifyCounters) {
+        ++counters;
+      } else if (event == AgentServer::kNotifyClosed) {
+        ++closed;
+      }
+      return false;
+    }
+    ~Collector() override { DetachFromAll(); }
+  } collector;
+  std::vector<std::string> log;
+  gLogLines = &log;
+  GLogSinkFunction old = GLogSetSink(CaptureLog);
+  agent_->GObserved::Attach(&collector, nullptr, 0);
+  source_ = {"a", "b"};
+  ASSERT_EQ(0u, Check());
+  GLogSetSink(old);
+  gLogLines = nullptr;
+
+  EXPECT_NE(std::find(log.begin(), log.end(), "Box: Connessione..."), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Box: Messaggi: 2"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "Box: Nuovi: 2"), log.end());
+  const auto summary = std::make_pair(AgentServer::kStatusSummary, std::string("Nuovi: 2"));
+  EXPECT_NE(std::find(collector.statuses.begin(), collector.statuses.end(), summary), collector.statuses.end());
+  EXPECT_GT(collector.counters, 0);
+  EXPECT_EQ(1, collector.closed);
+}
+
+TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {
+  source_ = {"a"};
+  agent_->source = source_;
+  EXPECT_EQ(1u, agent_->DeleteMessageById("zzz"));
+  EXPECT_EQ(0, agent_->deleteCalls);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// orbel check / list / show / delete against the test Dovecot, configured
+// through the provider and mailbox subcommands as a user would.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "IndexTestHelpers.h"
+#include "TestServers.h"
+#include "cli/Cli.h"
+#include "cli/ConfigCommands.h"
+#include "cli/MailboxCommands.h"
+
+namespace {
+
+using indextest::TempFolder;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Drain(FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  return text;
+}
+
+class MailboxCommandsTest : public orbel::test::ServersTest {
+ protected:
+  Outcome Run(CliCommandFunction command, std::initializer_list<std::string> args, const std::string& input = "",
+              bool json = false) {
+    CliEnvironment env;
+    env.programFolder = folder_.path().c_str();
+    env.configFolder = folder_.path().c_str();
+    env.configGiven = true;
+    env.json = json;
+    for (const std::string& a : args) env.args.Add(a.c_str());
+    env.in = std::tmpfile();
+    env.out = std::tmpfile();
+    env.err = std::tmpfile();
+    std::fwrite(input.data(), 1, input.size(), env.in);
+    std::rewind(env.in);
+    Outcome run{command(env), Drain(env.out), Drain(env.err)};
+    std::fclose(env.in);
+    std::fclose(env.out);
+    std::fclose(env.err);
+    return run;
+  }
+  void Configure() {
+    Outcome r = Run(&RunProviderCommand, {"add", "Local", "--pop3-host", "127.0.0.1", "--pop3-port",
+                                          std::to_string(servers().port("POP3_PORT"))});
+    ASSERT_EQ(0, r.status) << r.err;
+    r = Run(&RunMailboxCommand,
+            {"add", "pop3", "Inbox", "--provider", "Local", "--account", servers().value("USER"), "--password",
+             "--check-mode", "list"},
+            servers().value("PASSWORD") + "\n");
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  void Put(int i, const std::string& body) {
+    std::string error;
+    const std::string text = "From: Alice <alice@example.org>\r\nTo: orbel@localhost\r\nSubject: Hello " +
+                             std::to_string(i) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
+    ASSERT_TRUE(servers().putMessage(text, error)) << error;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(MailboxCommandsTest, CheckListShowDelete) {
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  Put(1, "first");
+  Put(2, "perch\xc3\xa9");
+
+  Outcome r = Run(&RunCheckCommand, {});
+  EXPECT_EQ(3, r.status) << r.err;  // new mail
+  EXPECT_NE(std::string::npos, r.out.find("Inbox: Messaggi: 2\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Inbox: Nuovi: 2\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Hello 2")) << r.out;
+
+  r = Run(&RunCheckCommand, {"Inbox"});
+  EXPECT_EQ(0, r.status) << r.err;  // nothing new since
+  Put(3, "third");
+  r = Run(&RunCheckCommand, {"Inbox"}, "", true);
+  EXPECT_EQ(3, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\"subject\":\"Hello 3\"")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("\"subject\":\"Hello 1\"")) << r.out;
+
+  r = Run(&RunShowCommand, {"Inbox", "2"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("Oggetto: Hello 2\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("perch")) << r.out;
+
+  r = Run(&RunDeleteCommand, {"Inbox", "1"});
+  ASSERT_EQ(0, r.status) << r.err;
+  r = Run(&RunDeleteCommand, {"Inbox", "1", "--server"});  // "Hello 2" is now first
+  ASSERT_EQ(0, r.status) << r.err;
+  r = Run(&RunCheckCommand, {"Inbox"});
+  EXPECT_EQ(0, r.status) << r.err;
+  r = Run(&RunListCommand, {"Inbox"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::string::npos, r.out.find("Hello 1")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("Hello 2")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Hello 3")) << r.out;
+
+  const Outcome usage = Run(&RunShowCommand, {"Inbox"});
+  EXPECT_EQ(2, usage.status);
+  const Outcome missing = Run(&RunListCommand, {"Nobody"});
+  EXPECT_EQ(1, missing.status);
+  EXPECT_NE(std::string::npos, missing.err.find("mailbox \"Nobody\"")) << missing.err;
+
+  for (const auto& name : {"Orbel.cfg", "Orbel.Mailboxes/Inbox/Folder.idx"}) {
+    EXPECT_EQ(std::string::npos, indextest::ReadAll(folder_ / name).find(servers().value("PASSWORD"))) << name;
+  }
+}
+
+}  // namespace
