@@ -365,7 +365,10 @@ int RunShowCommand(CliEnvironment& env) {
       bool partEnd = false;
       if (!message.ReadBody(file, out, partEnd)) break;
       const GString text = body.Release();
-      std::fputs(GText(message.charset, text).TextAsSystem().Buffer(), env.out);
+      const GString shownText = GText(message.charset, text).TextAsSystem();
+      std::fputs(shownText.Buffer(), env.out);
+      // The terminal's prompt starts on a line of its own.
+      if (!shownText.IsEmpty() && !shownText.EndsWith("\n")) std::fputc('\n', env.out);
       shown = true;
       break;
     }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get and only when missing, what Orbel needs to build
-# (and, with --tests, to run every test and build the benchmarks).
+# (with --server, also a local mail server; with --tests, everything the
+# tests and benchmarks need).
 set -euo pipefail
 
+# --server: also the local mail server of the demonstration in run.sh.
 packages=(build-essential cmake pkg-config libssl-dev zlib1g-dev)
+if [[ "${1:-}" == "--server" || "${1:-}" == "--tests" ]]; then
+  packages+=(dovecot-pop3d dovecot-imapd microsocks openssl)
+fi
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3
-             dovecot-pop3d dovecot-imapd microsocks openssl)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3)
 fi
 
 missing=()
