@@ -4,6 +4,7 @@
 
 #include "addressbook/AddressBookText.h"
 #include "addressbook/GContactList.h"
+#include "foundation/GError.h"
 #include "foundation/GReplacingFile.h"
 #include "foundation/GStringBuffer.h"
 #include "platform/File.h"
@@ -18,11 +19,6 @@ constexpr GContact::Field kColumns[] = {
     GContact::kComputer, GContact::kCategory, GContact::kSaveFolder,
 };
 constexpr int32_t kColumnCount = static_cast<int32_t>(sizeof kColumns / sizeof kColumns[0]) + 1;
-
-GString SystemErrorText(uint32_t code) {
-  char buffer[256];
-  return GString(platform::ErrorText(code, buffer, sizeof buffer));
-}
 
 void AppendValue(GStringBuffer& out, const char* value, char separator) {
   bool quote = false;
@@ -106,7 +102,7 @@ bool GContactList::ExportCsv(const char* path, char separator, GString& error) c
   GString text = ToCsv(separator);
   GReplacingFile writer(path);
   bool ok = writer.Begin() && (writer.File().WriteText(text) || writer.Failed()) && writer.Commit();
-  if (!ok) error = SystemErrorText(writer.Error());
+  if (!ok) error = GError::FromSystem(writer.Error()).Text();
   return ok;
 }
 
@@ -184,7 +180,7 @@ int32_t GContactList::ImportCsvFile(const char* path, char separator, GStringVec
   error = "";
   GFile file;
   if (!file.Open(path, 0)) {
-    error = SystemErrorText(platform::LastError());
+    error = GError::FromSystem(platform::LastError()).Text();
     return -1;
   }
   GStringBuffer text;
@@ -192,7 +188,7 @@ int32_t GContactList::ImportCsvFile(const char* path, char separator, GStringVec
   for (;;) {
     uint32_t received = 0;
     if (!file.Read(block, sizeof block, received)) {
-      error = SystemErrorText(platform::LastError());
+      error = GError::FromSystem(platform::LastError()).Text();
       return -1;
     }
     if (received == 0) break;

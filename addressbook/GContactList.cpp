@@ -4,27 +4,12 @@
 
 #include "addressbook/AddressBookText.h"
 #include "foundation/GReplacingFile.h"
+#include "foundation/GError.h"
 #include "foundation/GFile.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
 namespace {
-
-GString SystemErrorText(uint32_t code) {
-  char buffer[256];
-  return GString(platform::ErrorText(code, buffer, sizeof buffer));
-}
-
-// A version text is plain decimal digits; anything else counts as unknown.
-bool ParseVersion(const GString& text, int32_t& version) {
-  if (text.IsEmpty() || text.Length() > 9) return false;
-  version = 0;
-  for (const char* p = text.Buffer(); *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    version = version * 10 + (*p - '0');
-  }
-  return true;
-}
 
 // The text fields each version stores per entry.
 int32_t FieldsOfVersion(int32_t version) {
@@ -79,7 +64,7 @@ bool GContactList::Load(const char* path) {
   GString text;
   if (file.ReadString(text) && text == kHeader) {
     if (!file.ReadString(text)) return LoadFailed("#46010#generico");
-    if (!ParseVersion(text, version) || version < 1 || version > kVersion) {
+    if (!GStream::ParseVersionText(text, version) || version < 1 || version > kVersion) {
       return LoadFailed("#46015#Versione sconosciuta.");
     }
   } else if (!file.Seek(0)) {
@@ -150,7 +135,7 @@ bool GContactList::Save(const char* path) {
       ok = ok ? writer.Commit() : writer.Failed();
     }
     if (ok) return true;
-    lastError_ = SystemErrorText(writer.Error());
+    lastError_ = GError::FromSystem(writer.Error()).Text();
   }
   platform::ShowMessageBox(GString::Format(AddressBookText("#46035#Errore salvando la rubrica: {1}"), lastError_),
                            "Orbel", platform::MessageBoxIcon::Error);

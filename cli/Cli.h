@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "foundation/GBabele.h"
 #include "foundation/GString.h"
 #include "foundation/GWinApp.h"
 #include "foundation/GStringVector.h"
@@ -22,8 +23,11 @@ struct CliEnvironment {
   // The application object: profile, log and localised texts of this run.
   GWinApp* app = nullptr;
 
-  // A localised "#id#Italian" text in the user's language.
-  GString Tr(const char* text) const { return app != nullptr ? app->Translate(text) : GString(text); }
+  // A localised "#id#Italian" text in the user's language (the built-in
+  // text without its key when there is no application).
+  GString Tr(const char* text) const {
+    return app != nullptr ? app->Translate(text) : GBabele::TranslateText(text);
+  }
 };
 
 using CliCommandFunction = int (*)(CliEnvironment& env);

@@ -20,15 +20,7 @@ constexpr int32_t kMaxPassword = 16380;
 
 // Every user-visible "#id#text" passes here on its way to the terminal:
 // the language of the run, or the built-in text without its key.
-GString Tr(const CliEnvironment& env, const char* text) {
-  if (env.app != nullptr) return env.Tr(text);
-  if (text != nullptr && text[0] == '#') {
-    const char* p = text + 1;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '#' && p > text + 1) return GString(p + 1);
-  }
-  return GString(text);
-}
+GString Tr(const CliEnvironment& env, const char* text) { return env.Tr(text); }
 
 // The application profile of the run (it names the configuration key).
 GString ApplicationProfilePath(const CliEnvironment& env) {

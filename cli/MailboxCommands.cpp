@@ -26,15 +26,7 @@ constexpr int kUsage = 2;
 constexpr int kNewMail = 3;
 
 // Every user-visible "#id#text" passes here on its way to the terminal.
-GString Tr(const CliEnvironment& env, const char* text) {
-  if (env.app != nullptr) return env.Tr(text);
-  if (text != nullptr && text[0] == '#') {
-    const char* p = text + 1;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '#' && p > text + 1) return GString(p + 1);
-  }
-  return GString(text);
-}
+GString Tr(const CliEnvironment& env, const char* text) { return env.Tr(text); }
 
 bool WantsHelp(const CliEnvironment& env) {
   for (int32_t i = 0; i < env.args.Count(); ++i) {

@@ -1,6 +1,7 @@
 #include "config/ConfigNewsgroupList.h"
 
 #include "foundation/GBabele.h"
+#include "foundation/GError.h"
 #include "foundation/GFile.h"
 #include "foundation/GReplacingFile.h"
 #include "platform/File.h"
@@ -10,22 +11,6 @@ namespace {
 
 // User-visible texts pass here on their way to the language files.
 GString Tr(const char* text) { return GBabele::TranslateText(text); }
-
-GString SystemErrorText(uint32_t code) {
-  char buffer[256];
-  return GString(platform::ErrorText(code, buffer, sizeof buffer));
-}
-
-// A version text is plain decimal digits; anything else counts as unknown.
-bool ParseVersion(const GString& text, int32_t& version) {
-  if (text.IsEmpty() || text.Length() > 9) return false;
-  version = 0;
-  for (const char* p = text.Buffer(); *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    version = version * 10 + (*p - '0');
-  }
-  return true;
-}
 
 
 }  // namespace
@@ -63,13 +48,13 @@ bool ConfigNewsgroupList::Load(const char* path) {
   Clear();
   lastError_ = "";
   GFile file;
-  if (!file.Open(path, 0)) return Fail(SystemErrorText(platform::LastError()));
+  if (!file.Open(path, 0)) return Fail(GError::FromSystem(platform::LastError()).Text());
 
   GString text;
   if (!file.ReadString(text)) return Fail("#42225#intestazione assente");
   if (text != kHeader) return Fail("#42230#intestazione sconosciuta.");
   int32_t version = 0;
-  if (!file.ReadString(text) || !ParseVersion(text, version) || version > kVersion) {
+  if (!file.ReadString(text) || !GStream::ParseVersionText(text, version) || version > kVersion) {
     return Fail("#42235#versione sconosciuta");
   }
   if (!file.ReadDateTime(downloadTime)) return Fail("#42240#data di scaricamento non disponibile");
@@ -107,6 +92,6 @@ bool ConfigNewsgroupList::Save(const char* path) {
     for (int32_t i = 0; ok && i < names.Count(); ++i) ok = file.WriteString(names.At(i));
     ok = ok ? writer.Commit() : writer.Failed();
   }
-  if (!ok) lastError_ = SystemErrorText(writer.Error());
+  if (!ok) lastError_ = GError::FromSystem(writer.Error()).Text();
   return ok;
 }

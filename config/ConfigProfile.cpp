@@ -7,6 +7,7 @@
 
 #include "config/ConfigFileIO.h"
 #include "config/ConfigNewsgroupList.h"
+#include "foundation/GError.h"
 #include "foundation/GFile.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -69,11 +70,6 @@ GString StripTextKey(const char* text) {
     if (*p == '#' && p > text + 1) return GString(p + 1);
   }
   return GString(text);
-}
-
-GString SystemErrorText(uint32_t code) {
-  char buffer[256];
-  return GString(platform::ErrorText(code, buffer, sizeof buffer));
 }
 
 }  // namespace
@@ -150,7 +146,7 @@ void ConfigProfile::ResetToDefaults() {
 bool ConfigProfile::Fail(int32_t phase, uint32_t systemError) {
   loadPhase_ = phase;
   loadError_ = GString::Format(Localise(kTextPhaseError), phase,
-                               systemError != 0 ? SystemErrorText(systemError) : Localise(kTextUnknownError));
+                               systemError != 0 ? GError::FromSystem(systemError).Text() : Localise(kTextUnknownError));
   platform::ShowMessageBox(loadError_, kCaption, platform::MessageBoxIcon::Error);
   return false;
 }
@@ -698,7 +694,7 @@ bool ConfigProfile::Save(const char* path, GString& error) {
     systemError = platform::LastError();
   }
   if (platform::FileExists(backup)) platform::DeleteFile(backup);
-  if (!ok) error = systemError != 0 ? SystemErrorText(systemError) : Localise(kTextUnknownError);
+  if (!ok) error = systemError != 0 ? GError::FromSystem(systemError).Text() : Localise(kTextUnknownError);
   return ok;
 }
 
@@ -778,7 +774,7 @@ GString ConfigProfile::RenameProvider(ConfigProvider& provider, const char* newN
     return GString("A provider named \"") + newName + "\" already exists.";
   }
   if (!configFolder_.IsEmpty() && !ConfigNewsgroupList::RenameFiles(configFolder_, oldName, newName)) {
-    return SystemErrorText(platform::LastError());
+    return GError::FromSystem(platform::LastError()).Text();
   }
   provider.name = newName;
   for (ConfigSignature* sender : senders) {

@@ -341,3 +341,15 @@ bool GStream::ReadDateTime(platform::SystemTime& time) {
   time.milliseconds = static_cast<uint16_t>(fields[6]);
   return true;
 }
+
+bool GStream::ParseVersionText(const char* text, int32_t& version) {
+  if (text == nullptr || *text == 0) return false;
+  int32_t value = 0;
+  int digits = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || ++digits > 9) return false;
+    value = value * 10 + (*p - '0');
+  }
+  version = value;
+  return true;
+}

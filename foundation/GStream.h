@@ -79,6 +79,10 @@ class GStream {
 
   static constexpr int32_t kMaxStringLength = 65535;
 
+  // The version text of a typed value file: plain decimal digits (at most
+  // nine). False for anything else.
+  static bool ParseVersionText(const char* text, int32_t& version);
+
   // Traffic logging: when set, each line read or written is copied to the log
   // as "SOCKET: [RX]: " / "SOCKET: [TX]: " and the text.
   bool LogTraffic() const { return logTraffic_ != 0; }
