@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "agents/GCacheFolder.h"
 #include "config/ConfigMailbox.h"
@@ -484,6 +486,44 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
   return result;
 }
 
+namespace {
+
+// Positions of the entries by identifier, taken when a listing starts, so
+// that each listed message is found at once rather than by a scan of the
+// whole index (a first check of a large maildrop would be quadratic). It
+// answers as the index's own Find and FindHidden do: the first entry wins,
+// with or without case as the index compares.
+class IdPositions {
+ public:
+  IdPositions(const GMailboxIndex& index) : caseSensitive_(index.CaseSensitive()) {
+    for (int32_t i = 0; i < index.Count(); ++i) visible_.emplace(Key(index.At(i)->uid), i);
+    for (int32_t i = 0; i < index.HiddenCount(); ++i) hidden_.emplace(Key(index.HiddenAt(i)->uid), i);
+  }
+  int32_t Find(const char* id) const { return Lookup(visible_, id); }
+  bool IsHidden(const char* id) const { return Lookup(hidden_, id) >= 0; }
+  // Records an entry appended at position.
+  void Added(const char* id, int32_t position) { visible_.emplace(Key(id), position); }
+
+ private:
+  std::string Key(const char* id) const {
+    std::string key(id != nullptr ? id : "");
+    if (!caseSensitive_) {
+      for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+  }
+  int32_t Lookup(const std::unordered_map<std::string, int32_t>& map, const char* id) const {
+    auto it = map.find(Key(id));
+    return it == map.end() ? -1 : it->second;
+  }
+
+  bool caseSensitive_;
+  std::unordered_map<std::string, int32_t> visible_;
+  std::unordered_map<std::string, int32_t> hidden_;
+};
+
+}  // namespace
+
 uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst,
                                 int32_t oldLast) {
   GLockGuard hold(Index());
@@ -492,6 +532,7 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
   uint32_t result = BeginList(flags, first, last);
   const bool view = IsView();
   const bool oldEmpty = oldFirst < 1 || oldLast < 1;
+  IdPositions positions(index);
   uint32_t lastProgress = platform::MonotonicMs();
   for (int32_t n = first; n <= last && result == 0; ++n) {
     if (StopRequested(task)) break;
@@ -510,12 +551,12 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       const int32_t k = n - first + 1;
       ShowStatus(GString::Format(Translate(kStatusPercent), 100 * k / (last - first + 1), k), kStatusProgress);
     }
-    const int32_t old = index.Find(message->uid);
+    const int32_t old = positions.Find(message->uid);
     if (old >= 0) {
       if (!view) message->state = index.At(old)->state;
       message->state.onServer = 1;
       index.Replace(old, std::move(message));
-    } else if (index.FindHidden(message->uid) < 0) {
+    } else if (!positions.IsHidden(message->uid)) {
       message->state.onServer = 1;
       const bool isNew = oldEmpty || n < oldFirst || n > oldLast;
       message->state.mark = isNew ? GMailboxIndex::kMarkNew : GMailboxIndex::kMarkNone;
@@ -523,7 +564,10 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       // Added as read, so that MarkRead counts an unread one.
       message->state.read = 1;
       GInternetMessage* added = message.get();
-      if (index.Add(std::move(message))) MarkRead(added, read);
+      if (index.Add(std::move(message))) {
+        positions.Added(added->uid, index.Count() - 1);
+        MarkRead(added, read);
+      }
     }
   }
   const uint32_t endResult = EndList(flags);

@@ -201,6 +201,17 @@ void GText::Append(const GText& other, bool prepend) {
 }
 
 void GText::DecodeEncodedWords(const char* raw) {
+  // Most header lines are plain ASCII with no encoded word: nothing to merge.
+  const char* scan = raw == nullptr ? "" : raw;
+  bool plain = true;
+  for (const unsigned char* q = reinterpret_cast<const unsigned char*>(scan); *q != 0 && plain; ++q) {
+    plain = *q < 0x80 && !(q[0] == '=' && q[1] == '?');
+  }
+  if (plain) {
+    charset_ = kUsAscii;
+    text_ = scan;
+    return;
+  }
   std::string charset = kUsAscii;
   std::string text;
   std::string word;

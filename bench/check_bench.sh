@@ -1,0 +1,204 @@
+#!/bin/bash
+# Times `orbel check` of a large POP3 maildrop on a local Dovecot against
+# Python's poplib doing the same commands (bench/check_poplib.py):
+#   1. the first check, every message new;
+#   2. a check after a few more deliveries.
+# Starts its own servers in a temporary folder and always stops them.
+#
+# usage (as root, servers installed with tests/servers/install.sh):
+#   bench/check_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]
+# defaults: 10000 messages, 10 deliveries, 1 run. With several runs each run
+# uses a fresh Orbel configuration and a fresh poplib id file, and delivers
+# its own extra messages. Dovecot indexes the new maildrop in an untimed
+# warm-up first. Prints a table; exit status 0 when both targets were met
+# (the first check no slower than poplib, the second under 5% of the first),
+# 4 when one was missed, 1 on an error.
+set -euo pipefail
+
+die() {
+    echo "check_bench.sh: $*" >&2
+    exit 1
+}
+
+[ $# -ge 1 ] && [ $# -le 4 ] || die "usage: check_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]"
+orbel=$(realpath -e -- "$1" 2>/dev/null) || die "no file $1"
+[ -x "$orbel" ] || die "$orbel is not executable"
+messages=${2:-10000}
+deliveries=${3:-10}
+runs=${4:-1}
+for n in "$messages" "$deliveries" "$runs"; do
+    [[ $n =~ ^[1-9][0-9]*$ ]] || die "counts must be positive numbers"
+done
+[ "$(id -u)" -eq 0 ] || die "must run as root (Dovecot switches to its own users)"
+[ -x /usr/bin/time ] || die "GNU time not found (apt-get install time, or scripts/deps.sh --tests)"
+python=/usr/bin/python3
+[ -x "$python" ] || die "$python not found"
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+servers_scripts=$here/../tests/servers
+
+work=$(mktemp -d /tmp/orbel-check-bench.XXXXXX)
+# Dovecot's users must reach the servers folder inside.
+chmod 755 "$work"
+servers=$work/servers
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -e "$servers/.orbel-test-servers" ]; then
+        bash "$servers_scripts/stop.sh" "$servers" --clean >/dev/null ||
+            echo "check_bench.sh: stopping the servers in $servers failed" >&2
+    fi
+    if [ -d "$servers" ]; then
+        echo "check_bench.sh: servers folder kept: $servers" >&2
+    else
+        rm -rf -- "$work"
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+echo "starting the servers in $servers ..." >&2
+bash "$servers_scripts/start.sh" "$servers" >"$work/start.log" 2>&1 ||
+    { cat "$work/start.log" >&2; die "the servers did not start"; }
+# shellcheck disable=SC1091
+. "$servers/servers.env"
+host=127.0.0.1
+
+# deliver FIRST COUNT: messages FIRST .. FIRST+COUNT-1, the same bytes on
+# every machine, written in tmp/ and moved to new/ as Dovecot's own.
+deliver() {
+    "$python" - "$MAILDIR" "$1" "$2" "$(id -u dovecot)" "$(id -g dovecot)" <<'EOF'
+import os, random, sys
+maildir, first, count, uid, gid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+         "tempor incididunt ut labore et dolore magna aliqua enim ad minim veniam "
+         "quis nostrud exercitation ullamco laboris nisi aliquip ex ea commodo").split()
+for i in range(first, first + count):
+    rnd = random.Random(i)
+    body_lines = []
+    for _ in range(rnd.randint(20, 60)):
+        body_lines.append(" ".join(rnd.choice(words) for _ in range(rnd.randint(6, 12))))
+    t = 1700000000 + i * 60
+    head = (
+        f"Return-Path: <sender{i % 97}@example.org>\r\n"
+        f"Received: from mx{i % 7}.example.org (mx{i % 7}.example.org [192.0.2.{i % 250 + 1}])\r\n"
+        f"\tby mail.example.net with ESMTP id {i:08X}; {t}\r\n"
+        f"From: Sender {i % 97} <sender{i % 97}@example.org>\r\n"
+        f"To: Orbel Bench <orbel@example.net>\r\n"
+        f"Subject: Benchmark message {i}: {' '.join(rnd.choice(words) for _ in range(5))}\r\n"
+        f"Date: {__import__('email.utils').utils.formatdate(t)}\r\n"
+        f"Message-ID: <bench.{i}@example.org>\r\n"
+        f"MIME-Version: 1.0\r\n"
+        f"Content-Type: text/plain; charset=us-ascii\r\n"
+        f"Content-Transfer-Encoding: 7bit\r\n"
+        f"\r\n")
+    data = (head + "\r\n".join(body_lines) + "\r\n").encode("ascii")
+    # Seconds, microseconds and a counter: unique, and ordered by i.
+    name = f"{t}.M{i:06d}P1Q{i}.orbel-bench"
+    tmp = os.path.join(maildir, "tmp", name)
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.chown(tmp, uid, gid)
+    os.chmod(tmp, 0o600)
+    os.rename(tmp, os.path.join(maildir, "new", name))
+EOF
+}
+
+# timed LABEL OUTFILE COMMAND...: runs COMMAND under GNU time; sets
+# t_wall (seconds), t_rss (peak resident KB) and t_status.
+timed() {
+    local label=$1 out=$2
+    shift 2
+    local start end
+    set +e
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$work/time.$label" "$@" >"$out" 2>"$out.err"
+    t_status=$?
+    end=$(date +%s%N)
+    set -e
+    # GNU time's own wall clock has 10 ms steps: too coarse for the second check.
+    t_wall=$(printf '%d.%03d' $(((end - start) / 1000000000)) $((((end - start) / 1000000) % 1000)))
+    t_rss=$(tail -n 1 "$work/time.$label") && [[ $t_rss =~ ^[0-9]+$ ]] ||
+        die "$label: no peak memory (exit $t_status): $(tail -n 5 "$out.err")"
+}
+
+echo "delivering $messages messages ..." >&2
+deliver 1 "$messages"
+total=$messages
+du_kb=$(du -sk "$MAILDIR/new" | cut -f1)
+
+# Dovecot indexes a new maildrop on the first login; neither client pays it.
+echo "warming Dovecot up ..." >&2
+warm_start=$(date +%s.%N)
+printf '%s\n' "$PASSWORD" | "$python" -c '
+import poplib, sys
+p = poplib.POP3(sys.argv[1], int(sys.argv[2]), timeout=60)
+p.user(sys.argv[3]); p.pass_(sys.stdin.readline().rstrip("\n"))
+p.stat(); p.list(); p.uidl(); p.quit()' "$host" "$POP3_PORT" "$USER" || die "warm-up failed"
+warm=$(echo "$(date +%s.%N) - $warm_start" | bc)
+
+rows=()
+for run in $(seq 1 "$runs"); do
+    cfg=$work/cfg$run
+    seen=$work/seen$run
+    mkdir -p "$cfg"
+    printf '%s\n' "$PASSWORD" | "$orbel" --cfg "$cfg" provider add bench \
+        --pop3-host "$host" --pop3-port "$POP3_PORT" --pop3-no-ssl --pop3-auth \
+        --pop3-user "$USER" --pop3-password >/dev/null || die "orbel provider add failed"
+    "$orbel" --cfg "$cfg" mailbox add pop3 bench --provider bench --check-mode list \
+        --no-apply-filters >/dev/null || die "orbel mailbox add failed"
+
+    for pass in 1 2; do
+        if [ "$pass" -eq 1 ]; then
+            want=$total
+        else
+            deliver $((total + 1)) "$deliveries"
+            total=$((total + deliveries))
+            want=$deliveries
+        fi
+        sync
+        timed "orbel$run.$pass" "$work/orbel$run.$pass.out" "$orbel" --cfg "$cfg" --json check bench
+        [ "$t_status" -eq 3 ] || die "orbel check $pass: exit $t_status, not 3 (new mail): $(tail -n 5 "$work/orbel$run.$pass.out.err")"
+        o_wall=$t_wall o_rss=$t_rss
+        o_new=$("$python" -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["mailboxes"][0]["new"]))' \
+            "$work/orbel$run.$pass.out" 2>/dev/null) || o_new="?"
+        [ "$o_new" = "$want" ] || echo "check_bench.sh: orbel check $pass listed $o_new new messages, not $want" >&2
+
+        printf '%s\n' "$PASSWORD" >"$work/pw"
+        timed "poplib$run.$pass" "$work/poplib$run.$pass.out" \
+            "$python" "$here/check_poplib.py" "$host" "$POP3_PORT" "$USER" "$seen" <"$work/pw"
+        rm -f "$work/pw"
+        [ "$t_status" -eq 3 ] || die "poplib check $pass: exit $t_status, not 3: $(tail -n 5 "$work/poplib$run.$pass.out.err")"
+        read -r p_count p_new _ p_session <"$work/poplib$run.$pass.out"
+        [ "$p_new" -eq "$want" ] || die "poplib check $pass found $p_new new messages, not $want"
+        rows+=("$run $pass $p_count $want $o_new $o_wall $o_rss $t_wall $t_rss $p_session")
+    done
+done
+
+echo
+echo "maildrop: $messages messages ($du_kb KB) + $deliveries per run; Dovecot on $host:$POP3_PORT; warm-up ${warm}s"
+printf '%-4s %-6s %8s %6s %8s | %10s %12s | %10s %12s %10s | %s\n' \
+    run check msgs new orbelnew "orbel s" "orbel KB" "poplib s" "poplib KB" "session s" "orbel/poplib"
+for r in "${rows[@]}"; do
+    read -r run pass count want onew ow orss pw prss psession <<<"$r"
+    printf '%-4s %-6s %8s %6s %8s | %10s %12s | %10s %12s %10s | %s\n' \
+        "$run" "$pass" "$count" "$want" "$onew" "$ow" "$orss" "$pw" "$prss" "$psession" \
+        "$(echo "scale=2; $ow / ($pw + 0.0001)" | bc)"
+done
+echo
+# Targets: the first check no slower than poplib; the second under 5% of the first.
+status=0
+for run in $(seq 1 "$runs"); do
+    first=${rows[$(((run - 1) * 2))]}
+    second=${rows[$(((run - 1) * 2 + 1))]}
+    read -r _ _ _ _ _ ow1 _ pw1 _ _ <<<"$first"
+    read -r _ _ _ _ _ ow2 _ pw2 _ _ <<<"$second"
+    if [ "$(echo "$ow1 <= $pw1" | bc)" -eq 1 ]; then t1=met; else t1=MISSED; status=4; fi
+    pct=$(echo "scale=1; 100 * $ow2 / ($ow1 + 0.0001)" | bc)
+    if [ "$(echo "$pct < 5" | bc)" -eq 1 ]; then t2=met; else t2=MISSED; status=4; fi
+    ppct=$(echo "scale=1; 100 * $pw2 / ($pw1 + 0.0001)" | bc)
+    echo "run $run: first check ${ow1}s vs poplib ${pw1}s: $t1; second check ${ow2}s = ${pct}% of the first: $t2 (poplib: ${ppct}%)"
+done
+exit "$status"
