@@ -2,6 +2,7 @@
 
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
+#include "foundation/GStringStream.h"
 
 AgentPOP::~AgentPOP() { client_.abort(); }
 
@@ -124,13 +125,25 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
   if (result != 0) return result;
   result = client_.top(number, 0);
   if (result != 0) return result;
-  bool end = false;
-  if (!message.ParseHeader(client_, end)) return client_.lastError() != 0 ? client_.lastError() : 3;
-  // The rest of the response goes, however the header parse ended.
+  // The whole response is taken first (so none of it is left however the
+  // header parse ends), then the next header is asked for at once: the
+  // server prepares it while this one is parsed and filed. Only a next item
+  // that needs no LIST or UIDL of its own is asked for ahead.
+  header_.Clear();
   GString line;
-  while (!end) {
+  for (bool end = false;;) {
     if (!client_.ReadLine(line, end)) return client_.lastError() != 0 ? client_.lastError() : 3;
+    if (end) break;
+    header_.Append(line.Buffer(), line.Length());
+    header_.Append("\r\n", 2);
   }
+  if (n < last && number < client_.messageCount() && client_.tableAnswers(number + 1)) {
+    // A failed send shows again, and is reported, on the next item's TOP.
+    client_.sendTopAhead(number + 1, 0);
+  }
+  GStringStream in(&header_);
+  bool end = false;
+  if (!message.ParseHeader(in, end)) return 3;
   message.number = n;
   message.uid = uid;
   message.size = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(size);

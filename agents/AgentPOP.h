@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "agents/AgentServer.h"
+#include "foundation/GStringBuffer.h"
 #include "net/GTlsOptions.h"
 #include "protocols/GPopClient.h"
 
@@ -66,4 +67,6 @@ class AgentPOP : public AgentServer {
   // Unique id -> number, built from this connection's table (the first row
   // wins), so that matching a large index is not quadratic.
   std::unordered_map<std::string, int32_t> lookup_;
+  // The header of the message being listed, taken whole before it is parsed.
+  GStringBuffer header_;
 };

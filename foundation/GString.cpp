@@ -105,6 +105,9 @@ bool GString::Reserve(int32_t size) {
 
 void GString::Assign(const char* text, int32_t length) {
   if (text == nullptr) length = 0;
+  // Empty strings are the common case (a message has dozens of fields) and
+  // read as "" without a block of their own.
+  if (length == 0 && buffer_ == nullptr) return;
   // The source may live inside our own block; then the block is large enough
   // and is not reallocated, and memmove copes with the overlap.
   if (!Reserve(length + 1)) return;

@@ -5,6 +5,7 @@
 // Allocation: Reserve is the only primitive. It reallocates only when asked for
 // more than the current capacity, and then does not keep the old text; an
 // assignment reuses a block that is already large enough. Strings never shrink.
+// A string that has only ever been empty holds no block (capacity 0).
 // Allocation failure leaves an empty string (no exceptions).
 #pragma once
 

@@ -83,6 +83,7 @@ void GPopClient::resetStream() {
   DiscardReadAhead();
   pendingCR_ = 0;
   dataEnded_ = false;
+  pendingCommand_ = "";
 }
 
 void GPopClient::freeTable() {
@@ -179,10 +180,33 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   }
   dataMode_ = false;
   dataEnded_ = false;
+  if (!pendingCommand_.IsEmpty()) {
+    if (pendingCommand_ == command) {
+      pendingCommand_ = "";
+      return readReply();
+    }
+    uint32_t code = drainPending();
+    if (code != 0) return code;
+  }
   log(GString("[TX]: ") + (logText != nullptr ? logText : command));
   uint32_t code = socket_.SendLine(command, logText);
   if (code != 0) return transportFailure(code);
   return readReply();
+}
+
+uint32_t GPopClient::drainPending() {
+  pendingCommand_ = "";
+  uint32_t code = readReply();
+  if (code != 0 || !IsPositive(lastReply_)) return code;
+  dataMode_ = true;
+  GString skipped;
+  bool end = false;
+  while (dataMode_) {
+    if (!ReadLine(skipped, end)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
+  }
+  dataMode_ = false;
+  dataEnded_ = false;
+  return 0;
 }
 
 uint32_t GPopClient::simpleCommand(const char* command) {
@@ -361,12 +385,35 @@ uint32_t GPopClient::top(uint32_t number, uint32_t lines) {
   return startData(GString("TOP ") + GString(number) + " " + GString(lines));
 }
 
+uint32_t GPopClient::sendTopAhead(uint32_t number, uint32_t lines) {
+  if (dataMode_ || !pendingCommand_.IsEmpty() || !isConnected()) return 1;
+  const GString command = GString("TOP ") + GString(number) + " " + GString(lines);
+  log(GString("[TX]: ") + command);
+  const uint32_t code = socket_.SendLine(command);
+  if (code != 0) return transportFailure(code);
+  pendingCommand_ = command;
+  return 0;
+}
+
+bool GPopClient::tableAnswers(uint32_t number) const {
+  if (!hasTable_) return false;
+  const int32_t at = findEntry(number);
+  GLockGuard hold(table_);
+  return at >= 0 && !table_[at].uid.IsEmpty();
+}
+
 uint32_t GPopClient::remove(uint32_t number) { return simpleCommand(GString("DELE ") + GString(number)); }
 
 uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 
 uint32_t GPopClient::quit() {
   uint32_t result = 0;
+  // The reply to a command sent ahead would be taken for QUIT's.
+  if (socket_.IsConnected() && !pendingCommand_.IsEmpty()) {
+    dataMode_ = false;
+    drainPending();
+  }
+  pendingCommand_ = "";
   if (socket_.IsConnected()) {
     dataMode_ = false;
     log("[TX]: QUIT");

@@ -82,6 +82,12 @@ class GPopClient : public GStream {
   // not read to its end is skipped by the next command.
   uint32_t retrieve(uint32_t number);
   uint32_t top(uint32_t number, uint32_t lines);
+  // Sends "TOP number lines" without waiting for its reply, so that the
+  // server prepares it while the caller is busy with the previous one. Only
+  // between commands (no listing or message left to read). The next top()
+  // with the same arguments reads that reply instead of sending again; any
+  // other command first reads the reply and what follows it, and drops them.
+  uint32_t sendTopAhead(uint32_t number, uint32_t lines);
   uint32_t remove(uint32_t number);
   uint32_t noop();
   // QUIT (its reply read only while connected), then the connection is
@@ -105,6 +111,8 @@ class GPopClient : public GStream {
   uint32_t messageCount() const { return messageCount_; }
   uint64_t mailboxSize() const { return mailboxSize_; }
   bool hasTable() const { return hasTable_; }
+  // Whether size() and uid() of number answer from the table, sending nothing.
+  bool tableAnswers(uint32_t number) const;
   // The table built by listAll/uidlAll (empty without one).
   const GVector<MessageEntry>& table() const { return table_; }
   bool inDataMode() const { return dataMode_; }
@@ -123,6 +131,8 @@ class GPopClient : public GStream {
   uint32_t exchange(const char* command, const char* logText = nullptr);
   // Reads one reply line into lastReply_; 0 or the transport code.
   uint32_t readReply();
+  // Reads the reply to the command sent ahead, and its data when positive.
+  uint32_t drainPending();
   // exchange(), then 1 for a negative reply.
   uint32_t simpleCommand(const char* command);
   // The multi-line commands: the exchange, and data mode on "+".
@@ -147,6 +157,8 @@ class GPopClient : public GStream {
   bool dataMode_ = false;
   // After the "." line: the message is over until the next command.
   bool dataEnded_ = false;
+  // A command sent by sendTopAhead whose reply is still unread.
+  GString pendingCommand_;
   uint32_t lastError_ = 0;
   // The code of the transport failure that ended the last stream call.
   uint32_t failureCode_ = 0;

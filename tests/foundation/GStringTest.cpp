@@ -32,7 +32,10 @@ TEST(GString, ConstructorsAlwaysHoldText) {
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
     EXPECT_STREQ(rows[i].value.Buffer(), rows[i].expected);
-    EXPECT_GE(rows[i].value.Capacity(), rows[i].value.Length() + 1);
+    // An empty string needs no block of its own.
+    if (rows[i].expected[0] != '\0') {
+      EXPECT_GE(rows[i].value.Capacity(), rows[i].value.Length() + 1);
+    }
   }
 }
 
@@ -136,7 +139,7 @@ TEST(GString, MidLeftRight) {
     SCOPED_TRACE(i);
     GString r = s.Mid(mid[i].start, mid[i].count);
     EXPECT_STREQ(r, mid[i].expected);
-    EXPECT_EQ(r.Capacity(), r.Length() + 1);  // exactly count bytes
+    EXPECT_EQ(r.Capacity(), r.IsEmpty() ? 0 : r.Length() + 1);  // exactly count bytes, none for ""
   }
   EXPECT_STREQ(s.Left(3), "abc");
   EXPECT_STREQ(s.Left(10), "abcdef");

@@ -142,6 +142,47 @@ TEST_F(PopWithServers, WholeConversationThroughSocks5) {
   WholeConversation("POP3_PORT", false);
 }
 
+// A TOP sent ahead is answered by the next top() with the same arguments;
+// any other command, QUIT included, first drops its reply and data.
+TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
+  PutMessages();
+  GPopClient client;
+  SetUpClient(client, "POP3_PORT", false);
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.login(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  ASSERT_EQ(client.uidlAll(), 0u);
+  EXPECT_TRUE(client.tableAnswers(2));
+  EXPECT_FALSE(client.tableAnswers(3));
+
+  bool failed = false;
+  ASSERT_EQ(client.sendTopAhead(1, 0), 0u);
+  EXPECT_EQ(client.sendTopAhead(2, 0), 1u) << "one command ahead at most";
+  ASSERT_EQ(client.top(1, 0), 0u);
+  EXPECT_EQ(ReadData(client, failed).size(), 4u);
+  ASSERT_FALSE(failed);
+
+  ASSERT_EQ(client.sendTopAhead(1, 0), 0u);
+  ASSERT_EQ(client.retrieve(2), 0u);
+  std::vector<std::string> message = ReadData(client, failed);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(std::vector<std::string>(message.begin() + 4, message.end()), kDottedBody);
+
+  ASSERT_EQ(client.remove(1), 0u);
+  ASSERT_EQ(client.sendTopAhead(2, 0), 0u);
+  EXPECT_EQ(client.quit(), 0u);
+  EXPECT_STREQ(client.lastReply().Left(3), "+OK");
+
+  // QUIT was understood: the deletion took effect.
+  GPopClient again;
+  SetUpClient(again, "POP3_PORT", false);
+  ASSERT_EQ(again.connect(), 0u);
+  ASSERT_EQ(again.login(), 0u);
+  ASSERT_EQ(again.stat(), 0u);
+  EXPECT_EQ(again.messageCount(), 1u);
+  EXPECT_EQ(again.quit(), 0u);
+}
+
 TEST_F(PopWithServers, WrongPasswordGives2AndNeverShowsThePassword) {
   const char* wrong = "not-the-password-42";
   LogCapture log;

@@ -252,6 +252,20 @@ userdb {
 }
 mail_location = maildir:~/Maildir
 mail_max_userip_connections = 100
+# Only Dovecot changes cur/ (deliveries go to new/, resets remove the index
+# too), so it need not rescan cur/ for every session.
+maildir_very_dirty_syncs = yes
+
+# Login processes serve many connections and one of each kind waits ready
+# (Dovecot's high-performance mode): a session then starts without forking,
+# and the timings of the benchmarks are the client's rather than the server's
+# process start-up.
+service pop3 {
+  process_min_avail = 1
+}
+service imap {
+  process_min_avail = 1
+}
 
 $listeners
 EOF
@@ -282,6 +296,8 @@ start_main() {
         pick_port imaps_port
         write_dovecot_conf main "$tls/server.crt" "$tls/server.key" "$(cat <<EOF
 service pop3-login {
+  service_count = 0
+  process_min_avail = 1
   inet_listener pop3 {
     port = $pop3_port
   }
@@ -291,6 +307,8 @@ service pop3-login {
   }
 }
 service imap-login {
+  service_count = 0
+  process_min_avail = 1
   inet_listener imap {
     port = $imap_port
   }
@@ -318,6 +336,8 @@ start_untrusted() {
         # IMAP is in the protocols but gets no port here.
         write_dovecot_conf untrusted "$tls/untrusted.crt" "$tls/untrusted.key" "$(cat <<EOF
 service pop3-login {
+  service_count = 0
+  process_min_avail = 1
   inet_listener pop3 {
     port = 0
   }
@@ -327,6 +347,8 @@ service pop3-login {
   }
 }
 service imap-login {
+  service_count = 0
+  process_min_avail = 1
   inet_listener imap {
     port = 0
   }
