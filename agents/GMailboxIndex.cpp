@@ -71,9 +71,25 @@ bool ParseNumber(const Field& f, int32_t& value) {
 
 void AppendNumber(GStringBuffer& out, int32_t value) {
   char digits[16];
-  int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
-  out.Append(digits, n);
-  out.Append('\t');
+  char* p = digits + sizeof digits;
+  *--p = '\t';
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  out.Append(p, static_cast<int32_t>(digits + sizeof digits - p));
+}
+
+// Whether a run of bytes holds "=?", the start of an encoded word.
+bool HoldsEncodedWordStart(const char* text, int32_t length) {
+  for (const char* p = text, *end = text + length - 1; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+    if (p == nullptr) return false;
+    if (p[1] == '?') return true;
+  }
+  return false;
 }
 
 void AppendText(GStringBuffer& out, const char* text) {
@@ -81,7 +97,17 @@ void AppendText(GStringBuffer& out, const char* text) {
   out.Append('\t');
 }
 
-void AppendGText(GStringBuffer& out, const GText& text) { AppendText(out, GMailboxIndex::EncodeTextField(text)); }
+void AppendGText(GStringBuffer& out, const GText& text) {
+  const GString& t = text.Text();
+  const int32_t length = t.Length();
+  // Plain text, the usual case, goes as it is.
+  if (text.Charset().EqualsNoCase("us-ascii") && !HoldsEncodedWordStart(t.Buffer(), length)) {
+    GMailboxIndex::EscapeField(t.Buffer(), length, out);
+    out.Append('\t');
+    return;
+  }
+  AppendText(out, GMailboxIndex::EncodeTextField(text));
+}
 
 // Reads the fields of one line by position (0-based), naming the 1-based
 // field in the reason when one does not parse.
@@ -98,9 +124,13 @@ class FieldReader {
     return Fail(i, what, "holds a bad escape");
   }
   bool Encoded(int32_t i, const char* what, GText& value) {
-    GString raw;
-    if (!Text(i, what, raw)) return false;
-    value = GMailboxIndex::DecodeTextField(raw);
+    if (!Text(i, what, scratch_)) return false;
+    // Plain text, the usual case, is taken as it is.
+    if (!HoldsEncodedWordStart(scratch_.Buffer(), scratch_.Length())) {
+      value.Set(nullptr, scratch_);
+    } else {
+      value = GMailboxIndex::DecodeTextField(scratch_);
+    }
     return true;
   }
 
@@ -114,6 +144,7 @@ class FieldReader {
 
   const Field* fields_;
   GString& reason_;
+  GString scratch_;
 };
 
 // The fields of format 2 after the identifier and state.
@@ -514,7 +545,7 @@ void GMailboxIndex::EscapeField(const char* text, int32_t length, GStringBuffer&
 
 bool GMailboxIndex::UnescapeField(const char* text, int32_t length, GString& out) {
   if (std::memchr(text, '\\', static_cast<size_t>(length)) == nullptr) {
-    out = GString(text, length);
+    out.AssignBytes(text, length);
     return true;
   }
   GStringBuffer buffer;

@@ -1,5 +1,6 @@
 #include "foundation/GString.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -87,6 +88,16 @@ GString& GString::operator=(GString&& other) noexcept {
   delete[] buffer_;
   buffer_ = std::exchange(other.buffer_, nullptr);
   capacity_ = std::exchange(other.capacity_, 0);
+  return *this;
+}
+
+GString& GString::AssignBytes(const char* bytes, int32_t count) {
+  int32_t n = 0;
+  if (bytes != nullptr) {
+    const void* nul = count > 0 ? std::memchr(bytes, 0, static_cast<size_t>(count)) : nullptr;
+    n = nul != nullptr ? static_cast<int32_t>(static_cast<const char*>(nul) - bytes) : std::max(count, 0);
+  }
+  Assign(bytes, n);
   return *this;
 }
 

@@ -33,6 +33,9 @@ class GString {
   GString& operator=(const GString& other);
   // Keeps a block that fits, else takes the other's block (never shrinks).
   GString& operator=(GString&& other) noexcept;
+  // Assigns a counted run of bytes (stopping early at a NUL), like the
+  // counted constructor but reusing the block.
+  GString& AssignBytes(const char* bytes, int32_t count);
 
   // Never null: an unassigned string reads as "".
   const char* Buffer() const { return buffer_ != nullptr ? buffer_ : ""; }

@@ -216,7 +216,8 @@ int DaysInMonth(int year, int month) {
 
 // ---- construction --------------------------------------------------------
 
-GInternetMessage::GInternetMessage(uint32_t owner) { Reset(owner); }
+// The member initialisers give what Reset gives.
+GInternetMessage::GInternetMessage(uint32_t newOwner) : owner(newOwner) {}
 
 GInternetMessage::GInternetMessage(const GInternetMessage& other) { CopyFrom(other); }
 

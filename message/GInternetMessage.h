@@ -133,7 +133,7 @@ class GInternetMessage {
   GString provider, sentFolder;
   GString note;  // the caller's own text; never set by parsing
   GText returnReceiptTo, dispositionNotificationTo;
-  GString charset;
+  GString charset{"us-ascii"};
   int32_t priority = 3;
   MessageState state;
   GString boundary;  // of the innermost multipart being read

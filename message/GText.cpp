@@ -165,38 +165,51 @@ void DecodeQWord(const char* data, size_t count, std::string& out) {
 
 }  // namespace
 
-GText::GText() : charset_(kUsAscii) {}
+GText::GText() = default;
 
 GText::GText(const char* charset, const char* text, bool merge) : merge_(merge) { Set(charset, text); }
 
+const GString& GText::Charset() const {
+  static const GString usAscii(kUsAscii);
+  return charset_.IsEmpty() ? usAscii : charset_;
+}
+
+void GText::StoreCharset(const char* charset) {
+  if (charset == nullptr || *charset == 0 || std::strcmp(charset, kUsAscii) == 0) {
+    charset_ = "";
+  } else {
+    charset_ = charset;
+  }
+}
+
 void GText::Set(const char* charset, const char* text) {
-  charset_ = (charset == nullptr || *charset == 0) ? kUsAscii : charset;
+  StoreCharset(charset);
   text_ = text;
 }
 
 void GText::Reset() {
-  charset_ = kUsAscii;
+  charset_ = "";
   text_ = "";
 }
 
 GString GText::TextIn(const char* target) const {
   if (target == nullptr) target = "";
-  std::string out = Convert(charset_, target, text_.Buffer(), static_cast<size_t>(text_.Length()));
+  std::string out = Convert(Charset(), target, text_.Buffer(), static_cast<size_t>(text_.Length()));
   return GString(out.c_str());
 }
 
 GString GText::TextAsSystem() const { return TextIn(SystemCharset()); }
 
 bool GText::FitsIn(const char* target) const {
-  return Fits(charset_, text_.Buffer(), static_cast<size_t>(text_.Length()), target == nullptr ? "" : target);
+  return Fits(Charset(), text_.Buffer(), static_cast<size_t>(text_.Length()), target == nullptr ? "" : target);
 }
 
 void GText::Append(const GText& other, bool prepend) {
-  std::string charset = charset_.Buffer();
+  std::string charset = Charset().Buffer();
   std::string text = text_.Buffer();
-  MergeAppend(charset, text, other.charset_, other.text_.Buffer(), static_cast<size_t>(other.text_.Length()), prepend,
+  MergeAppend(charset, text, other.Charset(), other.text_.Buffer(), static_cast<size_t>(other.text_.Length()), prepend,
               merge_, nullptr);
-  charset_ = charset.empty() ? kUsAscii : charset.c_str();
+  StoreCharset(charset.c_str());
   text_ = text.c_str();
 }
 
@@ -208,7 +221,7 @@ void GText::DecodeEncodedWords(const char* raw) {
     plain = *q < 0x80 && !(q[0] == '=' && q[1] == '?');
   }
   if (plain) {
-    charset_ = kUsAscii;
+    charset_ = "";
     text_ = scan;
     return;
   }
@@ -273,7 +286,7 @@ void GText::DecodeEncodedWords(const char* raw) {
     afterWord = true;
     p = close + 2;
   }
-  charset_ = charset.empty() ? kUsAscii : charset.c_str();
+  StoreCharset(charset.c_str());
   text_ = text.c_str();
 }
 
@@ -282,7 +295,7 @@ GString GText::EncodedHeaderText() const {
   GStringBuffer encoded;
   QEncode(text_.Buffer(), static_cast<size_t>(text_.Length()), encoded);
   GStringBuffer out;
-  out.Append("=?").Append(charset_.Buffer()).Append("?Q?");
+  out.Append("=?").Append(Charset().Buffer()).Append("?Q?");
   // QEncode leaves "_", " " and "?" alone and makes "=" only as an escape,
   // so one pass gives the same as replacing them one after the other.
   const char* e = encoded.Buffer();
@@ -302,5 +315,5 @@ GString GText::EncodedHeaderText() const {
 }
 
 bool GText::operator==(const GText& other) const {
-  return charset_.EqualsNoCase(other.charset_) && text_ == other.text_;
+  return Charset().EqualsNoCase(other.Charset()) && text_ == other.text_;
 }

@@ -16,7 +16,7 @@ class GText {
 
   // An empty charset name is stored as "us-ascii".
   void Set(const char* charset, const char* text);
-  const GString& Charset() const { return charset_; }
+  const GString& Charset() const;
   const GString& Text() const { return text_; }
   bool IsEmpty() const { return text_.IsEmpty(); }
   // Empty text in "us-ascii" (the merge flag is kept).
@@ -61,7 +61,11 @@ class GText {
   bool operator!=(const GText& other) const { return !(*this == other); }
 
  private:
-  GString charset_;
+  // Stores the charset name; "us-ascii", by far the most common, is kept as
+  // no name at all so that it costs no block.
+  void StoreCharset(const char* charset);
+
+  GString charset_;  // empty for "us-ascii"
   GString text_;
   bool merge_ = false;
 };
