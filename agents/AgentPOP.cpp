@@ -21,9 +21,9 @@ void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFold
     if (user.IsEmpty()) user = service.user;
     if (password.IsEmpty()) password = service.password;
   }
+  lookup_.clear();
   client_.setUp(mailbox->name, host, user, password, port, tls);
   ownError_ = "";
-  lookup_.clear();
 }
 
 uint32_t AgentPOP::Connect() {
@@ -83,7 +83,9 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
     lookup_.reserve(static_cast<size_t>(table.Count()));
     for (int32_t i = 0; i < table.Count(); ++i) {
       const GString& uid = table[i].uid;
-      if (!uid.IsEmpty()) lookup_.emplace(std::string(uid.Buffer(), static_cast<size_t>(uid.Length())), i + 1);
+      // The keys view the table's own texts, which stay as they are until
+      // the next listing or connection, and the lookup is cleared before it.
+      if (!uid.IsEmpty()) lookup_.emplace(std::string_view(uid.Buffer(), static_cast<size_t>(uid.Length())), i + 1);
     }
   }
   SetCounters(static_cast<int32_t>(count), 1, static_cast<int32_t>(count));
@@ -93,7 +95,7 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
 int32_t AgentPOP::FindMessageNumber(const char* id) {
   if (client_.messageCount() < 1 || id == nullptr || id[0] == '\0') return -1;
   if (!lookup_.empty()) {
-    const auto found = lookup_.find(id);
+    const auto found = lookup_.find(std::string_view(id));
     return found != lookup_.end() ? found->second : -1;
   }
   const GVector<GPopClient::MessageEntry>& table = client_.table();

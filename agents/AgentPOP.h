@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "agents/AgentServer.h"
@@ -66,7 +66,7 @@ class AgentPOP : public AgentServer {
   GString ownError_;
   // Unique id -> number, built from this connection's table (the first row
   // wins), so that matching a large index is not quadratic.
-  std::unordered_map<std::string, int32_t> lookup_;
+  std::unordered_map<std::string_view, int32_t> lookup_;
   // The header of the message being listed, taken whole before it is parsed.
   GStringBuffer header_;
 };

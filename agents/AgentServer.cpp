@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -524,6 +525,9 @@ class IdPositions {
 
 }  // namespace
 
+// Up to this many messages in a range are looked up by a scan of the index.
+constexpr int32_t kScanLookupLimit = 32;
+
 uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst,
                                 int32_t oldLast) {
   GLockGuard hold(Index());
@@ -532,7 +536,12 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
   uint32_t result = BeginList(flags, first, last);
   const bool view = IsView();
   const bool oldEmpty = oldFirst < 1 || oldLast < 1;
-  IdPositions positions(index);
+  // A few messages are looked up in the index as they come; for more, a
+  // table of the index's identifiers is cheaper than a scan for each.
+  std::optional<IdPositions> positions;
+  if (last - first >= kScanLookupLimit) positions.emplace(index);
+  auto findVisible = [&](const char* id) { return positions ? positions->Find(id) : index.Find(id); };
+  auto isHidden = [&](const char* id) { return positions ? positions->IsHidden(id) : index.FindHidden(id) >= 0; };
   uint32_t lastProgress = platform::MonotonicMs();
   for (int32_t n = first; n <= last && result == 0; ++n) {
     if (StopRequested(task)) break;
@@ -551,12 +560,12 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       const int32_t k = n - first + 1;
       ShowStatus(GString::Format(Translate(kStatusPercent), 100 * k / (last - first + 1), k), kStatusProgress);
     }
-    const int32_t old = positions.Find(message->uid);
+    const int32_t old = findVisible(message->uid);
     if (old >= 0) {
       if (!view) message->state = index.At(old)->state;
       message->state.onServer = 1;
       index.Replace(old, std::move(message));
-    } else if (!positions.IsHidden(message->uid)) {
+    } else if (!isHidden(message->uid)) {
       message->state.onServer = 1;
       const bool isNew = oldEmpty || n < oldFirst || n > oldLast;
       message->state.mark = isNew ? GMailboxIndex::kMarkNew : GMailboxIndex::kMarkNone;
@@ -565,7 +574,7 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       message->state.read = 1;
       GInternetMessage* added = message.get();
       if (index.Add(std::move(message))) {
-        positions.Added(added->uid, index.Count() - 1);
+        if (positions) positions->Added(added->uid, index.Count() - 1);
         MarkRead(added, read);
       }
     }

@@ -263,10 +263,7 @@ void GInternetMessage::CopyFrom(const GInternetMessage& o) {
   priority = o.priority;
   state = o.state;
   boundary = o.boundary;
-  for (int i = 0; i < 3; ++i) {
-    lists_[i].RemoveAll();
-    listSources_[i].Reset();
-  }
+  extras_.reset();
   pushbackLine_ = o.pushbackLine_;
   partWanted_ = o.partWanted_;
   partCurrent_ = o.partCurrent_;
@@ -274,10 +271,13 @@ void GInternetMessage::CopyFrom(const GInternetMessage& o) {
   pushedBack_ = o.pushedBack_;
   parsingHeader_ = o.parsingHeader_;
   walkDone_ = o.walkDone_;
-  boundaryStack_.RemoveAll();
-  for (int32_t i = 0; i < o.boundaryStack_.Count(); ++i) boundaryStack_.Add(o.boundaryStack_.At(i));
-  headerLines_.RemoveAll();
-  for (int32_t i = 0; i < o.headerLines_.Count(); ++i) headerLines_.Add(new GText(*o.headerLines_[i]));
+  if (o.extras_ != nullptr) {
+    Extras& x = X();
+    for (int32_t i = 0; i < o.extras_->boundaryStack.Count(); ++i) x.boundaryStack.Add(o.extras_->boundaryStack.At(i));
+    for (int32_t i = 0; i < o.extras_->headerLines.Count(); ++i) {
+      x.headerLines.Add(new GText(*o.extras_->headerLines[i]));
+    }
+  }
   dateSource_ = o.dateSource_;
   dateValue_ = o.dateValue_;
 }
@@ -317,10 +317,7 @@ void GInternetMessage::Reset(uint32_t newOwner) {
   priority = 3;
   state = MessageState();
   boundary = "";
-  for (int i = 0; i < 3; ++i) {
-    lists_[i].RemoveAll();
-    listSources_[i].Reset();
-  }
+  extras_.reset();
   pushbackLine_ = "";
   partWanted_ = 0;
   partCurrent_ = 0;
@@ -328,8 +325,6 @@ void GInternetMessage::Reset(uint32_t newOwner) {
   pushedBack_ = false;
   parsingHeader_ = false;
   walkDone_ = false;
-  boundaryStack_.RemoveAll();
-  headerLines_.RemoveAll();
   dateSource_ = "";
   dateValue_ = platform::SystemTime();
 }
@@ -377,10 +372,10 @@ bool GInternetMessage::FetchLine(GStream& in, GString& line, bool& end) {
 bool GInternetMessage::Selected() const { return !isMultipart || (partWanted_ == partCurrent_ && !walkDone_); }
 
 void GInternetMessage::CloseMultipart() {
-  int32_t top = boundaryStack_.Count() - 1;
+  int32_t top = X().boundaryStack.Count() - 1;
   if (top >= 0) {
-    boundary = boundaryStack_.At(top);
-    boundaryStack_.DeleteAt(top);
+    boundary = X().boundaryStack.At(top);
+    X().boundaryStack.DeleteAt(top);
   } else {
     walkDone_ = true;
   }
@@ -401,9 +396,9 @@ bool GInternetMessage::IsBoundaryLine(const GString& line, bool& closing, int32_
   int kind = match(boundary.Buffer());
   depth = 0;
   // An outer boundary also ends the inner multiparts that never closed.
-  for (int32_t i = boundaryStack_.Count() - 1; kind == 0 && i >= 0; --i) {
-    kind = match(boundaryStack_.At(i));
-    depth = boundaryStack_.Count() - i;
+  for (int32_t i = X().boundaryStack.Count() - 1; kind == 0 && i >= 0; --i) {
+    kind = match(X().boundaryStack.At(i));
+    depth = X().boundaryStack.Count() - i;
   }
   closing = kind == 2;
   return kind != 0;
@@ -460,9 +455,9 @@ bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) 
   int32_t depth = 0;
   if (!IsBoundaryLine(line, closing, depth)) return true;
   if (depth > 0) {
-    int32_t keep = boundaryStack_.Count() - depth;
-    boundary = boundaryStack_.At(keep);
-    while (boundaryStack_.Count() > keep) boundaryStack_.DeleteAt(boundaryStack_.Count() - 1);
+    int32_t keep = X().boundaryStack.Count() - depth;
+    boundary = X().boundaryStack.At(keep);
+    while (X().boundaryStack.Count() > keep) X().boundaryStack.DeleteAt(X().boundaryStack.Count() - 1);
   }
   if (closing) CloseMultipart();
   ++partCurrent_;
@@ -474,7 +469,7 @@ bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) 
 
 bool GInternetMessage::ParseHeader(GStream& in, bool& endOfStream) {
   Reset(owner);
-  bool ok = ParseHeaderBlock(in, headerLines_);
+  bool ok = ParseHeaderBlock(in, X().headerLines);
   headerLineCount = lineCount;
   lineCount = 0;
   endOfStream = endOfStream_ && !pushedBack_;
@@ -708,8 +703,8 @@ void GInternetMessage::InterpretParameters(const GText& value, const char* param
     if (contentType && name.Is("boundary")) {
       // Every boundary line is checked against the open multiparts, so their
       // depth is bounded; deeper ones are read as the body of their part.
-      if (v.empty() || boundaryStack_.Count() >= kMaxNesting) return;
-      if (!boundary.IsEmpty() && boundary != v.c_str()) boundaryStack_.Add(boundary);
+      if (v.empty() || X().boundaryStack.Count() >= kMaxNesting) return;
+      if (!boundary.IsEmpty() && boundary != v.c_str()) X().boundaryStack.Add(boundary);
       boundary = v.c_str();
     } else if (contentType && name.Is("charset")) {
       if (!v.empty()) charset = v.c_str();
@@ -832,18 +827,23 @@ bool GInternetMessage::NextPart(GStream& in, bool& end) {
 
 // ---- lookups -------------------------------------------------------------
 
-int32_t GInternetMessage::HeaderCount() const { return headerLines_.Count(); }
+GInternetMessage::Extras& GInternetMessage::X() const {
+  if (extras_ == nullptr) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
+int32_t GInternetMessage::HeaderCount() const { return extras_ != nullptr ? extras_->headerLines.Count() : 0; }
 
 GString GInternetMessage::HeaderName(int32_t index) const {
-  if (index < 0 || index >= headerLines_.Count()) return GString();
-  const char* text = headerLines_[index]->Text().Buffer();
+  if (index < 0 || index >= X().headerLines.Count()) return GString();
+  const char* text = X().headerLines[index]->Text().Buffer();
   const char* colon = std::strchr(text, ':');
   return Trimmed(text, colon ? colon : text + std::strlen(text)).ToString();
 }
 
 GText GInternetMessage::HeaderValue(int32_t index) const {
-  if (index < 0 || index >= headerLines_.Count()) return GText();
-  const GText& line = *headerLines_[index];
+  if (index < 0 || index >= X().headerLines.Count()) return GText();
+  const GText& line = *X().headerLines[index];
   const char* end = nullptr;
   const char* begin = ValueStart(line.Text().Buffer(), &end);
   return GText(line.Charset(), GString(begin, static_cast<int32_t>(end - begin)));
@@ -854,8 +854,8 @@ bool GInternetMessage::HeaderValue(const char* name, GText& value) const {
   value.SetMerge(true);
   bool found = false;
   Span wanted = Trimmed(name == nullptr ? "" : name);
-  for (int32_t i = 0; i < headerLines_.Count(); ++i) {
-    const char* text = headerLines_[i]->Text().Buffer();
+  for (int32_t i = 0; i < X().headerLines.Count(); ++i) {
+    const char* text = X().headerLines[i]->Text().Buffer();
     const char* colon = std::strchr(text, ':');
     if (colon == nullptr) continue;
     Span have = Trimmed(text, colon);
@@ -881,10 +881,10 @@ void GInternetMessage::UpdateList(int which) const {
   } else {
     source = newsgroups.IsEmpty() ? bcc : GText(kUsAscii, followupTo);
   }
-  if (source == listSources_[which] && source.Charset() == listSources_[which].Charset()) return;
-  GPointerVector<GText>& list = lists_[which];
+  if (source == X().listSources[which] && source.Charset() == X().listSources[which].Charset()) return;
+  GPointerVector<GText>& list = X().lists[which];
   list.RemoveAll();
-  listSources_[which] = source;
+  X().listSources[which] = source;
   const char* p = source.Text().Buffer();
   // The vector grows by ten at a time: room for every comma avoids copying
   // it over and over for a long list.
@@ -908,35 +908,35 @@ void GInternetMessage::UpdateList(int which) const {
 
 int32_t GInternetMessage::ToCount() const {
   UpdateList(0);
-  return lists_[0].Count();
+  return X().lists[0].Count();
 }
 
 const GText& GInternetMessage::ToItem(int32_t index) const {
   static const GText kEmpty;
   UpdateList(0);
-  return index >= 0 && index < lists_[0].Count() ? *lists_[0][index] : kEmpty;
+  return index >= 0 && index < X().lists[0].Count() ? *X().lists[0][index] : kEmpty;
 }
 
 int32_t GInternetMessage::CcCount() const {
   UpdateList(1);
-  return lists_[1].Count();
+  return X().lists[1].Count();
 }
 
 const GText& GInternetMessage::CcItem(int32_t index) const {
   static const GText kEmpty;
   UpdateList(1);
-  return index >= 0 && index < lists_[1].Count() ? *lists_[1][index] : kEmpty;
+  return index >= 0 && index < X().lists[1].Count() ? *X().lists[1][index] : kEmpty;
 }
 
 int32_t GInternetMessage::ThirdCount() const {
   UpdateList(2);
-  return lists_[2].Count();
+  return X().lists[2].Count();
 }
 
 const GText& GInternetMessage::ThirdItem(int32_t index) const {
   static const GText kEmpty;
   UpdateList(2);
-  return index >= 0 && index < lists_[2].Count() ? *lists_[2][index] : kEmpty;
+  return index >= 0 && index < X().lists[2].Count() ? *X().lists[2][index] : kEmpty;
 }
 
 bool GInternetMessage::IsPlainText() const {

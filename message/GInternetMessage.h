@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/GPointerVector.h"
 #include "foundation/GString.h"
@@ -159,9 +160,18 @@ class GInternetMessage {
   void UpdateList(int which) const;
   bool WriteOut(GStream& out, GStringBuffer& pending);
 
-  // Address lists and the header text each was split from.
-  mutable GPointerVector<GText> lists_[3];
-  mutable GText listSources_[3];
+  // What only parsing and the address lists need: most messages (index
+  // entries) never use it, so it is made on first use.
+  struct Extras {
+    // Address lists and the header text each was split from.
+    GPointerVector<GText> lists[3];
+    GText listSources[3];
+    GStringVector boundaryStack;
+    GPointerVector<GText> headerLines;
+  };
+  Extras& X() const;
+
+  mutable std::unique_ptr<Extras> extras_;
 
   GString pushbackLine_;
   int32_t partWanted_ = 0;
@@ -170,8 +180,6 @@ class GInternetMessage {
   bool pushedBack_ = false;
   bool parsingHeader_ = false;
   bool walkDone_ = false;
-  GStringVector boundaryStack_;
-  GPointerVector<GText> headerLines_;
   GString dateSource_;
   platform::SystemTime dateValue_;
 };
