@@ -26,27 +26,37 @@ constexpr int32_t kWriteChunk = 65536;
 struct Field {
   const char* text;
   int32_t length;
+  bool escaped;  // holds a backslash
+  bool encoded;  // holds "=?"
 };
 
-// Splits a line into TAB-terminated fields.
+// Splits a line into TAB-terminated fields, noting on the way which fields
+// need unescaping or decoding (most need neither).
 bool SplitFields(const char* line, Field* fields, int32_t capacity, int32_t& count, GString& reason) {
   count = 0;
-  const char* p = line;
-  const char* end = line + std::strlen(line);
-  while (p < end) {
-    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-    if (tab == nullptr) {
+  const char* start = line;
+  bool escaped = false;
+  bool encoded = false;
+  for (const char* p = line;; ++p) {
+    const char c = *p;
+    if (c == '\t') {
+      if (count == capacity) {
+        reason = "too many fields";
+        return false;
+      }
+      fields[count++] = {start, static_cast<int32_t>(p - start), escaped, encoded};
+      start = p + 1;
+      escaped = encoded = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '=' && p[1] == '?') {
+      encoded = true;
+    } else if (c == 0) {
+      if (p == start) return true;
       reason = "the last field has no closing tab";
       return false;
     }
-    if (count == capacity) {
-      reason = "too many fields";
-      return false;
-    }
-    fields[count++] = {p, static_cast<int32_t>(tab - p)};
-    p = tab + 1;
   }
-  return true;
 }
 
 bool ParseNumber(const Field& f, int32_t& value) {
@@ -101,7 +111,8 @@ void AppendGText(GStringBuffer& out, const GText& text) {
   const GString& t = text.Text();
   const int32_t length = t.Length();
   // Plain text, the usual case, goes as it is.
-  if (text.Charset().EqualsNoCase("us-ascii") && !HoldsEncodedWordStart(t.Buffer(), length)) {
+  if ((text.HasDefaultCharset() || text.Charset().EqualsNoCase("us-ascii")) &&
+      !HoldsEncodedWordStart(t.Buffer(), length)) {
     GMailboxIndex::EscapeField(t.Buffer(), length, out);
     out.Append('\t');
     return;
@@ -120,12 +131,22 @@ class FieldReader {
     return Fail(i, what, "is not a number");
   }
   bool Text(int32_t i, const char* what, GString& value) {
-    if (GMailboxIndex::UnescapeField(fields_[i].text, fields_[i].length, value)) return true;
+    const Field& f = fields_[i];
+    if (!f.escaped) {
+      value.AssignBytes(f.text, f.length);
+      return true;
+    }
+    if (GMailboxIndex::UnescapeField(f.text, f.length, value)) return true;
     return Fail(i, what, "holds a bad escape");
   }
   bool Encoded(int32_t i, const char* what, GText& value) {
-    if (!Text(i, what, scratch_)) return false;
+    const Field& f = fields_[i];
     // Plain text, the usual case, is taken as it is.
+    if (!f.escaped && !f.encoded) {
+      value.Set(nullptr, f.text, f.length);
+      return true;
+    }
+    if (!Text(i, what, scratch_)) return false;
     if (!HoldsEncodedWordStart(scratch_.Buffer(), scratch_.Length())) {
       value.Set(nullptr, scratch_);
     } else {
@@ -238,7 +259,7 @@ bool WriteAllBytes(GStream& out, const char* text, int32_t length) {
 int32_t ParseVersionLine(const GString& line, GString& reason) {
   int32_t version = 0;
   const GString digits = line.Mid(1);
-  if (!ParseNumber({digits.Buffer(), digits.Length()}, version) || version < 1) {
+  if (!ParseNumber({digits.Buffer(), digits.Length(), false, false}, version) || version < 1) {
     reason = "the first line is not a version";
     return 0;
   }
@@ -527,6 +548,8 @@ void GMailboxIndex::EscapeField(const char* text, int32_t length, GStringBuffer&
   const char* run = text;
   const char* end = text + length;
   for (const char* p = text; p < end; ++p) {
+    // Only these four bytes need escaping, and none lies above the backslash.
+    if (static_cast<unsigned char>(*p) > '\\') continue;
     char letter;
     switch (*p) {
       case '\\': letter = '\\'; break;
@@ -746,7 +769,7 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
 
   // The count only sizes the block; the entries are read whatever it says.
   int32_t count = 0;
-  if (!ParseNumber({line.Buffer(), line.Length()}, count) || count < 0) {
+  if (!ParseNumber({line.Buffer(), line.Length(), false, false}, count) || count < 0) {
     noteBad(lineNumber, "the entry count is not a number of 0 or more");
     count = 0;
   }

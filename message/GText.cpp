@@ -187,6 +187,11 @@ void GText::Set(const char* charset, const char* text) {
   text_ = text;
 }
 
+void GText::Set(const char* charset, const char* bytes, int32_t count) {
+  StoreCharset(charset);
+  text_.AssignBytes(bytes, count);
+}
+
 void GText::Reset() {
   charset_ = "";
   text_ = "";

@@ -16,7 +16,12 @@ class GText {
 
   // An empty charset name is stored as "us-ascii".
   void Set(const char* charset, const char* text);
+  // The same with a counted run of bytes (stopping early at a NUL).
+  void Set(const char* charset, const char* bytes, int32_t count);
   const GString& Charset() const;
+  // Whether the charset is "us-ascii" as set by default (a name given in
+  // other letters may still mean it).
+  bool HasDefaultCharset() const { return charset_.IsEmpty(); }
   const GString& Text() const { return text_; }
   bool IsEmpty() const { return text_.IsEmpty(); }
   // Empty text in "us-ascii" (the merge flag is kept).
