@@ -296,10 +296,13 @@ int RunListCommand(CliEnvironment& env) {
 int RunShowCommand(CliEnvironment& env) {
   if (WantsHelp(env)) {
     std::fputs(
-        "Usage: orbel show MAILBOX ID\n"
+        "Usage: orbel show MAILBOX ID [--json]\n"
         "\n"
         "Prints a message (ID as 'orbel list' shows it, or its unique id),\n"
-        "retrieving it into the cache first when it is not cached whole.\n",
+        "retrieving it into the cache first when it is not cached whole: its\n"
+        "sender, recipients, date and subject, then its first plain-text part.\n"
+        "With --json: one object with uid, from, to, cc, date, subject and text\n"
+        "(null when there is no text part), all in UTF-8.\n",
         env.out);
     return kOk;
   }
@@ -328,6 +331,8 @@ int RunShowCommand(CliEnvironment& env) {
     m = Session::FindMessage(*agent, env.args.At(1));
   }
   const GString path = m != nullptr ? agent->Cache().Folder().PathOf(m->state.cacheFile.Buffer()) : GString();
+  // Closing the index below frees its entries.
+  const GString uid = m != nullptr ? m->uid : GString();
   if (m != nullptr) agent->MarkRead(m, true);
   agent->Detach(nullptr, false, false);
   GFile file;
@@ -341,33 +346,54 @@ int RunShowCommand(CliEnvironment& env) {
     session.Fail(GString("mailbox \"") + mailbox->name + "\": the cached message cannot be read");
     return kFailed;
   }
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18920#Da:").Buffer(), message.from.TextAsSystem().Buffer());
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18930#A:").Buffer(), message.to.TextAsSystem().Buffer());
-  if (!message.cc.IsEmpty())
-    std::fprintf(env.out, "%s %s\n", Tr(env, "#18935#Cc:").Buffer(), message.cc.TextAsSystem().Buffer());
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18945#Data:").Buffer(), message.date.Buffer());
-  std::fprintf(env.out, "%s %s\n\n", Tr(env, "#18140#Oggetto:").Buffer(), message.subject.TextAsSystem().Buffer());
-  // The first plain-text part, in the terminal's charset.
+  // The first plain-text part.
   bool shown = false;
+  GText bodyText;
   if (message.isMultipart && !end) message.NextPart(file, end);
-  while (!shown) {
+  for (;;) {
     if (message.IsPlainText() || (!message.isMultipart && message.subtype.IsEmpty())) {
       GStringBuffer body;
       GStringStream out(&body);
       bool partEnd = false;
       if (!message.ReadBody(file, out, partEnd)) break;
-      const GString text = body.Release();
-      const GString shownText = GText(message.charset, text).TextAsSystem();
-      std::fputs(shownText.Buffer(), env.out);
-      // The terminal's prompt starts on a line of its own.
-      if (!shownText.IsEmpty() && !shownText.EndsWith("\n")) std::fputc('\n', env.out);
+      bodyText = GText(message.charset, body.Release());
       shown = true;
       break;
     }
     if (end || !message.isMultipart) break;
     if (!message.NextPart(file, end) || end) break;
   }
-  if (!shown) std::fputs("(no text part)\n", env.out);
+  if (env.json) {
+    std::fputc('{', env.out);
+    WriteJsonField(env.out, "uid", uid);
+    WriteJsonField(env.out, "from", message.from.TextAsUtf8());
+    WriteJsonField(env.out, "to", message.to.TextAsUtf8());
+    WriteJsonField(env.out, "cc", message.cc.TextAsUtf8());
+    WriteJsonField(env.out, "date", message.date);
+    WriteJsonField(env.out, "subject", message.subject.TextAsUtf8());
+    std::fputs("\"text\":", env.out);
+    if (shown) {
+      CliWriteJsonString(env.out, bodyText.TextAsUtf8());
+    } else {
+      std::fputs("null", env.out);
+    }
+    std::fputs("}\n", env.out);
+    return session.Save();
+  }
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18920#Da:").Buffer(), message.from.TextAsSystem().Buffer());
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18930#A:").Buffer(), message.to.TextAsSystem().Buffer());
+  if (!message.cc.IsEmpty())
+    std::fprintf(env.out, "%s %s\n", Tr(env, "#18935#Cc:").Buffer(), message.cc.TextAsSystem().Buffer());
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18945#Data:").Buffer(), message.date.Buffer());
+  std::fprintf(env.out, "%s %s\n\n", Tr(env, "#18140#Oggetto:").Buffer(), message.subject.TextAsSystem().Buffer());
+  if (shown) {
+    // In the terminal's charset; its prompt starts on a line of its own.
+    const GString shownText = bodyText.TextAsSystem();
+    std::fputs(shownText.Buffer(), env.out);
+    if (!shownText.IsEmpty() && !shownText.EndsWith("\n")) std::fputc('\n', env.out);
+  } else {
+    std::fputs("(no text part)\n", env.out);
+  }
   return session.Save();
 }
 

@@ -94,6 +94,10 @@ TEST_F(MailboxCommandsTest, CheckListShowDelete) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("Oggetto: Hello 2\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("perch")) << r.out;
+  r = Run(&RunShowCommand, {"Inbox", "2"}, "", true);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\"subject\":\"Hello 2\"")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\"text\":\"perch\xc3\xa9\\r\\n\"")) << r.out;
 
   r = Run(&RunDeleteCommand, {"Inbox", "1"});
   ASSERT_EQ(0, r.status) << r.err;
