@@ -171,8 +171,7 @@ uint32_t GPopClient::readReply() {
   return 0;
 }
 
-uint32_t GPopClient::exchange(const char* command, const char* logText) {
-  // A listing or message not read to its end would be taken for the reply.
+uint32_t GPopClient::skipData() {
   GString skipped;
   bool end = false;
   while (dataMode_) {
@@ -180,6 +179,12 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   }
   dataMode_ = false;
   dataEnded_ = false;
+  return 0;
+}
+
+uint32_t GPopClient::exchange(const char* command, const char* logText) {
+  // A listing or message not read to its end would be taken for the reply.
+  if (uint32_t code = skipData(); code != 0) return code;
   if (!pendingCommand_.IsEmpty()) {
     if (pendingCommand_ == command) {
       pendingCommand_ = "";
@@ -199,14 +204,7 @@ uint32_t GPopClient::drainPending() {
   uint32_t code = readReply();
   if (code != 0 || !IsPositive(lastReply_)) return code;
   dataMode_ = true;
-  GString skipped;
-  bool end = false;
-  while (dataMode_) {
-    if (!ReadLine(skipped, end)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
-  }
-  dataMode_ = false;
-  dataEnded_ = false;
-  return 0;
+  return skipData();
 }
 
 uint32_t GPopClient::simpleCommand(const char* command) {

@@ -131,6 +131,8 @@ class GPopClient : public GStream {
   uint32_t exchange(const char* command, const char* logText = nullptr);
   // Reads one reply line into lastReply_; 0 or the transport code.
   uint32_t readReply();
+  // Reads what is left of a listing or message, and leaves data mode.
+  uint32_t skipData();
   // Reads the reply to the command sent ahead, and its data when positive.
   uint32_t drainPending();
   // exchange(), then 1 for a negative reply.

@@ -44,6 +44,14 @@ class PopWithServers : public orbel::test::ServersTest {
     client.setTlsOptions(options);
   }
 
+  // Connected on the plain port, logged in, STAT read.
+  void OpenPlain(GPopClient& client) {
+    SetUpClient(client, "POP3_PORT", false);
+    ASSERT_EQ(client.connect(), 0u) << client.errorText().Buffer();
+    ASSERT_EQ(client.login(), 0u);
+    ASSERT_EQ(client.stat(), 0u);
+  }
+
   void PutMessages() {
     std::string error;
     ASSERT_TRUE(servers().putMessage(kPlainMessage, error)) << error;
@@ -147,10 +155,7 @@ TEST_F(PopWithServers, WholeConversationThroughSocks5) {
 TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
   PutMessages();
   GPopClient client;
-  SetUpClient(client, "POP3_PORT", false);
-  ASSERT_EQ(client.connect(), 0u);
-  ASSERT_EQ(client.login(), 0u);
-  ASSERT_EQ(client.stat(), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenPlain(client));
   ASSERT_EQ(client.uidlAll(), 0u);
   EXPECT_TRUE(client.tableAnswers(2));
   EXPECT_FALSE(client.tableAnswers(3));
@@ -175,10 +180,7 @@ TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
 
   // QUIT was understood: the deletion took effect.
   GPopClient again;
-  SetUpClient(again, "POP3_PORT", false);
-  ASSERT_EQ(again.connect(), 0u);
-  ASSERT_EQ(again.login(), 0u);
-  ASSERT_EQ(again.stat(), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenPlain(again));
   EXPECT_EQ(again.messageCount(), 1u);
   EXPECT_EQ(again.quit(), 0u);
 }
