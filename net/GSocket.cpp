@@ -119,6 +119,10 @@ uint32_t GSocket::Create(bool useTls) {
     return 0;
   }
 
+  return CreatePlainHandle();
+}
+
+uint32_t GSocket::CreatePlainHandle() {
   platform::SocketHandle handle = platform::kInvalidSocket;
   uint32_t code = platform::CreateStreamSocket(handle);
   if (code != 0) return Fail(code);
@@ -242,27 +246,37 @@ uint32_t GSocket::TlsConnect(const char* host) {
   DiscardReadAhead();
   if (tlsBio_ == nullptr || tlsConnection_ == nullptr) return FailWith(kErrorFailed, "The TLS connection was not created.");
 
-  // The name is resolved as for a plain connection (first IPv4 address), so
-  // the BIO makes exactly one socket, the one Abort may shut down.
-  uint32_t address = 0;
-  uint32_t code = platform::ResolveIPv4(host, address);
-  if (code != 0) return Fail(code);
-  char dotted[64];
-  if (!platform::FormatIPv4(address, dotted, sizeof dotted)) return Fail(platform::wsa::kInvalidArgument);
   GString portText(port_);
-
+  GString proxyHost;
+  uint32_t proxyPort = 0;
+  // With a SOCKS proxy selected, TLS runs inside the tunnel it opens: a
+  // secure connection must not leave by another way than the plain ones.
+  const bool viaSocks = GProxyConfig::Global().SocksProxy(proxyHost, proxyPort);
+  if (viaSocks) {
+    uint32_t code = SocksTunnel(host, proxyHost, proxyPort);
+    if (code != 0) return code;
+  } else {
+    // The name is resolved as for a plain connection (first IPv4 address),
+    // so the BIO makes exactly one socket, the one Abort may shut down.
+    uint32_t address = 0;
+    uint32_t code = platform::ResolveIPv4(host, address);
+    if (code != 0) return Fail(code);
+    char dotted[64];
+    if (!platform::FormatIPv4(address, dotted, sizeof dotted)) return Fail(platform::wsa::kInvalidArgument);
+    ERR_clear_error();
+    BIO_set_conn_hostname(tlsBio_, dotted);
+    BIO_set_conn_port(tlsBio_, portText.Buffer());
+    BIO* connectBio = BIO_find_type(tlsBio_, BIO_TYPE_CONNECT);
+    if (connectBio != nullptr) {
+      BIO_set_callback_arg(connectBio, reinterpret_cast<char*>(this));
+      BIO_set_info_callback(connectBio, &GSocket::ConnectProgress);
+    }
+  }
   ERR_clear_error();
-  BIO_set_conn_hostname(tlsBio_, dotted);
-  BIO_set_conn_port(tlsBio_, portText.Buffer());
   if (!IsDottedAddress(host)) SSL_set_tlsext_host_name(tlsConnection_, host);
   if (!tlsOptions_.acceptUnverified) {
     SSL_set_hostflags(tlsConnection_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(tlsConnection_, host) != 1) return FailTls("Cannot set the host name to verify");
-  }
-  BIO* connectBio = BIO_find_type(tlsBio_, BIO_TYPE_CONNECT);
-  if (connectBio != nullptr) {
-    BIO_set_callback_arg(connectBio, reinterpret_cast<char*>(this));
-    BIO_set_info_callback(connectBio, &GSocket::ConnectProgress);
   }
 
   long result = BIO_do_connect(tlsBio_);
@@ -285,11 +299,33 @@ uint32_t GSocket::TlsConnect(const char* host) {
   return 0;
 }
 
+uint32_t GSocket::SocksTunnel(const char* host, const char* proxyHost, uint32_t proxyPort) {
+  uint32_t code = CreatePlainHandle();
+  if (code != 0) return code;
+  // The SOCKS exchange itself is plain.
+  useTls_ = 0;
+  code = PlainConnect(proxyHost, proxyPort);
+  if (code == 0) code = SocksHandshake(host);
+  useTls_ = 1;
+  if (code != 0) return code;
+
+  // The tunnel's socket takes the place of the connect BIO under the TLS
+  // connection, and belongs to the BIO chain from now on.
+  ERR_clear_error();
+  BIO* socketBio = BIO_new_socket(static_cast<int>(handle_), BIO_CLOSE);
+  if (socketBio == nullptr) return FailTls("Cannot create the TLS connection");
+  BIO* connectBio = BIO_pop(tlsBio_);
+  if (connectBio != nullptr) BIO_free_all(connectBio);
+  BIO_push(tlsBio_, socketBio);
+  handle_ = platform::kInvalidSocket;
+  return 0;
+}
+
 void GSocket::FreeTls() {
   std::lock_guard<std::mutex> hold(abortLock_);
   abortHandle_ = platform::kInvalidSocket;
-  // Frees the SSL BIO, its connection object and the connect BIO, which
-  // closes its socket.
+  // Frees the SSL BIO, its connection object and the BIO under it (the
+  // connect BIO or the SOCKS tunnel's), which closes its socket.
   if (tlsBio_ != nullptr) BIO_free_all(tlsBio_);
   tlsBio_ = nullptr;
   tlsConnection_ = nullptr;

@@ -124,9 +124,14 @@ class GSocket : public GStream {
   bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;
 
  private:
+  // A new plain socket as handle_, where Abort can reach it.
+  uint32_t CreatePlainHandle();
   uint32_t PlainConnect(const char* host, uint32_t port);
   uint32_t SocksHandshake(const char* host);
   uint32_t TlsConnect(const char* host);
+  // Opens a plain connection to host through the SOCKS proxy and puts it
+  // under the TLS connection.
+  uint32_t SocksTunnel(const char* host, const char* proxyHost, uint32_t proxyPort);
   uint32_t Fail(uint32_t code);
   uint32_t FailWith(uint32_t code, const char* detail);
   uint32_t FailTls(const char* what);

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "SocksSelected.h"
 #include "TestServers.h"
 #include "net/GProxyConfig.h"
 #include "net/GSocket.h"
@@ -112,20 +113,13 @@ TEST_F(SocketWithServers, AbortEndsABlockedTlsRead) {
 }
 
 TEST_F(SocketWithServers, Socks5ThroughMicrosocks) {
-  GProxyConfig& settings = GProxyConfig::Global();
-  auto* item = new GProxyConfigItem;
-  item->name = "microsocks";
-  item->kind = GProxyConfigItem::kSocks;
-  item->host = "127.0.0.1";
-  item->port = static_cast<uint32_t>(servers().port("SOCKS_PORT"));
-  settings.items.Add(item);
-  settings.current = item;
-  settings.enabled = 1;
+  uint32_t code = 0;
   GSocket socket;
   GString greeting;
-  uint32_t code = ConnectAndGreet(socket, servers().port("POP3_PORT"), false, greeting);
-  settings.enabled = 0;
-  settings.RemoveAllItems();
+  {
+    orbel::test::SocksSelected selected(servers().port("SOCKS_PORT"));
+    code = ConnectAndGreet(socket, servers().port("POP3_PORT"), false, greeting);
+  }
   ASSERT_EQ(code, 0u) << socket.ErrorText(code).Buffer();
   EXPECT_TRUE(greeting.StartsWith("+OK"));
 }

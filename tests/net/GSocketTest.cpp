@@ -11,31 +11,13 @@
 
 #include "net/GProxyConfig.h"
 #include "platform/Socket.h"
+#include "SocksSelected.h"
 #include "tests/net/ScriptedServer.h"
 
 namespace {
 
 using orbel::test::ScriptedServer;
-
-// Selects a SOCKS proxy in the global settings for one test.
-class SocksSelected {
- public:
-  explicit SocksSelected(uint16_t port) {
-    GProxyConfig& settings = GProxyConfig::Global();
-    auto* item = new GProxyConfigItem;
-    item->name = "test";
-    item->kind = GProxyConfigItem::kSocks;
-    item->host = "127.0.0.1";
-    item->port = port;
-    settings.items.Add(item);
-    settings.current = item;
-    settings.enabled = 1;
-  }
-  ~SocksSelected() {
-    GProxyConfig::Global().enabled = 0;
-    GProxyConfig::Global().RemoveAllItems();
-  }
-};
+using orbel::test::SocksSelected;
 
 uint32_t ConnectTo(GSocket& socket, uint16_t port, const char* host = "127.0.0.1", bool tls = false) {
   socket.SetPort(port);
@@ -227,6 +209,31 @@ TEST(GSocketSocks, SendsTheDomainNameAndPortAndLeavesTheServersBytesIntact) {
   socket.Close();
   proxy.Join();
   EXPECT_EQ(proxy.Received(), Bytes({5, 1, 0}) + Bytes({5, 1, 0, 3, 12}) + "pop.mail.xyz" + Bytes({0x03, 0xE3}));
+}
+
+// With a SOCKS proxy selected, TLS starts inside the tunnel rather than on
+// a direct connection of its own.
+TEST(GSocketSocks, TlsRunsInsideTheTunnel) {
+  ScriptedServer proxy;
+  proxy.ExpectBytes(3)
+      .Send(Bytes({5, 0}))
+      .ExpectBytes(19)
+      .Send(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x03, 0xE3}))
+      .ExpectBytes(5)  // the start of the TLS client hello
+      .Close();
+  proxy.Start();
+  SocksSelected selected(proxy.Port());
+  GSocket socket(995);
+  ASSERT_EQ(socket.Create(true), 0u);
+  EXPECT_EQ(socket.Connect("pop.mail.xyz"), GSocket::kErrorFailed);  // no TLS server behind this proxy
+  EXPECT_FALSE(socket.IsConnected());
+  socket.Close();
+  proxy.Stop();  // also when the connection went elsewhere
+  const std::string received = proxy.Received();
+  const std::string socks = Bytes({5, 1, 0}) + Bytes({5, 1, 0, 3, 12}) + "pop.mail.xyz" + Bytes({0x03, 0xE3});
+  ASSERT_GE(received.size(), socks.size() + 5);
+  EXPECT_EQ(received.substr(0, socks.size()), socks);
+  EXPECT_EQ(received[socks.size()], '\x16') << "a TLS handshake record";
 }
 
 TEST(GSocketSocks, RefusalsAndShortRepliesFail) {

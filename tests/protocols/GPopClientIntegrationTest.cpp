@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SocksSelected.h"
 #include "TestServers.h"
 #include "net/GProxyConfig.h"
 #include "platform/Socket.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using orbel::test::LogCapture;
+using orbel::test::SocksSelected;
 
 const char* const kPlainMessage =
     "From: sender@example.org\r\n"
@@ -129,25 +131,13 @@ TEST_F(PopWithServers, WholeConversationPlain) { WholeConversation("POP3_PORT", 
 TEST_F(PopWithServers, WholeConversationTlsVerifiedAgainstTheTestCa) { WholeConversation("POP3S_PORT", true); }
 
 TEST_F(PopWithServers, WholeConversationThroughSocks5) {
-  // The global settings select microsocks for this test only.
-  struct SocksSelected {
-    explicit SocksSelected(int port) {
-      GProxyConfig& settings = GProxyConfig::Global();
-      auto* item = new GProxyConfigItem;
-      item->name = "microsocks";
-      item->kind = GProxyConfigItem::kSocks;
-      item->host = "127.0.0.1";
-      item->port = static_cast<uint32_t>(port);
-      settings.items.Add(item);
-      settings.current = item;
-      settings.enabled = 1;
-    }
-    ~SocksSelected() {
-      GProxyConfig::Global().enabled = 0;
-      GProxyConfig::Global().RemoveAllItems();
-    }
-  } selected(servers().port("SOCKS_PORT"));
+  SocksSelected selected(servers().port("SOCKS_PORT"));
   WholeConversation("POP3_PORT", false);
+}
+
+TEST_F(PopWithServers, WholeConversationTlsThroughSocks5) {
+  SocksSelected selected(servers().port("SOCKS_PORT"));
+  WholeConversation("POP3S_PORT", true);
 }
 
 // A TOP sent ahead is answered by the next top() with the same arguments;
