@@ -560,6 +560,8 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       const int32_t k = n - first + 1;
       ShowStatus(GString::Format(Translate(kStatusPercent), 100 * k / (last - first + 1), k), kStatusProgress);
     }
+    // The entry keeps the fields; its header lines would only hold memory.
+    message->ReleaseParsingState();
     const int32_t old = findVisible(message->uid);
     if (old >= 0) {
       if (!view) message->state = index.At(old)->state;

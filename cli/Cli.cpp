@@ -6,21 +6,25 @@
 #include <cstring>
 
 void CliWriteJsonString(FILE* out, const char* text) {
+  const char* p = text != nullptr ? text : "";
   std::fputc('"', out);
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
-    switch (*p) {
+  // Runs that need no escape go out in one write each.
+  const char* run = p;
+  for (; *p != 0; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+    run = p + 1;
+    switch (c) {
       case '"': std::fputs("\\\"", out); break;
       case '\\': std::fputs("\\\\", out); break;
       case '\n': std::fputs("\\n", out); break;
       case '\r': std::fputs("\\r", out); break;
       case '\t': std::fputs("\\t", out); break;
-      default:
-        if (*p < 0x20)
-          std::fprintf(out, "\\u%04x", *p);
-        else
-          std::fputc(*p, out);
+      default: std::fprintf(out, "\\u%04x", c);
     }
   }
+  std::fwrite(run, 1, static_cast<size_t>(p - run), out);
   std::fputc('"', out);
 }
 

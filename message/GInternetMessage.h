@@ -68,6 +68,11 @@ class GInternetMessage {
   // block. Once the outermost multipart is closed, reads the stream to its end.
   bool NextPart(GStream& in, bool& end);
 
+  // Frees what parsing keeps beside the fields: the header lines (gone for
+  // good) and the address lists (made again on demand). An index entry
+  // needs neither.
+  void ReleaseParsingState() { extras_.reset(); }
+
   // The header lines of the message (continuation lines joined, encoded
   // words decoded).
   int32_t HeaderCount() const;

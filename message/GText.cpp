@@ -69,6 +69,10 @@ bool Fits(const char* charset, const char* bytes, size_t count, const char* targ
 }
 
 std::string Convert(const char* from, const char* to, const char* bytes, size_t count) {
+  // The usual case, plain ASCII shown as UTF-8 or ASCII, needs no table.
+  if (IsUsAscii(from) && (IsUsAscii(to) || SameName(to, "utf-8")) && IsPlainAscii(bytes, count)) {
+    return std::string(bytes, count);
+  }
   if (SameName(from, to) && Fits(from, bytes, count, to)) return std::string(bytes, count);
   uint32_t fromPage = CharsetCodePageOf(from);
   uint32_t toPage = CharsetCodePageOf(to);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "cli/Cli.h"
 #include "cli/ConfigCommands.h"
 #include "config/ConfigProfile.h"
 #include "tests/config/ConfigTestHelpers.h"
@@ -67,6 +68,29 @@ class Commands {
     const Outcome r_ = (run);                      \
     EXPECT_EQ(r_.status, 0) << r_.err;         \
   } while (0)
+
+// JSON strings: plain runs as they are, the escapes JSON requires, and
+// other control bytes as \u escapes.
+TEST(CliJson, StringsAreEscaped) {
+  const struct {
+    const char* text;
+    const char* json;
+  } rows[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {"a\tb\r\nc", "\"a\\tb\\r\\nc\""},
+      {"\x01x\x1f", "\"\\u0001x\\u001f\""},
+      {"perch\xc3\xa9", "\"perch\xc3\xa9\""},
+  };
+  for (const auto& row : rows) {
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    CliWriteJsonString(out, row.text);
+    EXPECT_EQ(Drain(out), row.json) << row.text;
+    std::fclose(out);
+  }
+}
 
 TEST(ConfigCommands, EverythingTheCommandCreatesRoundTrips) {
   Commands orbel;
