@@ -76,6 +76,18 @@ class ScriptedAgent : public AgentServer {
   uint32_t Login() override { return 0; }
   GString GetErrorText() override { return error; }
 
+  // The append family: what the store took and whether it can end the append.
+  GInternetMessage stored;
+  bool endFails = false;
+  uint32_t EndAppend(int32_t, int32_t, int32_t, std::unique_ptr<GStream>&) override {
+    if (endFails) error = "The store is full";
+    return endFails ? 1 : 0;
+  }
+  uint32_t TakeAppended(int32_t, GInternetMessage& m) override {
+    m = stored;
+    return 0;
+  }
+
  protected:
   GStream* TransferStream() override { return stream_ ? &stream_.value() : nullptr; }
 
@@ -348,6 +360,47 @@ TEST_F(AgentServerTest, StatusTextsAreLoggedAndNotified) {
   EXPECT_NE(std::find(collector.statuses.begin(), collector.statuses.end(), summary), collector.statuses.end());
   EXPECT_GT(collector.counters, 0);
   EXPECT_EQ(1, collector.closed);
+}
+
+// A committed append becomes an unread entry pointing at its stored file,
+// replaces an entry of the same identifier, and reaches the index file at
+// once; a failed one changes nothing.
+TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
+  KeepLoaded();
+  source_ = {"a"};
+  ASSERT_EQ(0u, Check());
+  ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+  agent_->stored.uid = "x1";
+  agent_->stored.subject = GText("us-ascii", "Stored");
+  ASSERT_EQ(0u, agent_->CommitAppend(0, 0, 0, 0, "0001.eml"));
+  ASSERT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
+  GInternetMessage* m = agent_->Index().At(1);
+  EXPECT_STREQ("0001.eml", m->state.cacheFile);
+  EXPECT_EQ(0, m->state.read);
+
+  agent_->stored.subject = GText("us-ascii", "Stored again");
+  ASSERT_EQ(0u, agent_->CommitAppend(0, 0, 0, 0, "0002.eml"));
+  ASSERT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
+  EXPECT_STREQ("0002.eml", agent_->Index().At(1)->state.cacheFile);
+
+  agent_->endFails = true;
+  agent_->stored.uid = "x2";
+  EXPECT_NE(0u, agent_->CommitAppend(0, 0, 0, 0, "0003.eml"));
+  EXPECT_STREQ("The store is full", agent_->LastError());
+  EXPECT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
+
+  // The file already ends with the later append; closing leaves one entry
+  // for each identifier.
+  const std::string path = folder_ / "Orbel.Mailboxes/Box/Folder.idx";
+  GMailboxIndex onDisk;
+  ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
+  ASSERT_GE(onDisk.Count(), 2);
+  EXPECT_STREQ("Stored again", onDisk.At(onDisk.Count() - 1)->subject.Text());
+  agent_->Detach(nullptr, false, false);
+  ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
+  ASSERT_EQ(2, onDisk.Count());
+  EXPECT_STREQ("x1", onDisk.At(1)->uid);
+  EXPECT_STREQ("Stored again", onDisk.At(1)->subject.Text());
 }
 
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {
