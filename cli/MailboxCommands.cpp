@@ -123,6 +123,14 @@ class Session {
     return agent;
   }
 
+  // Opens the configuration, then the agent of the mailbox named (set in
+  // mailbox); null after the reason was reported.
+  std::unique_ptr<AgentPOP> OpenMailbox(const char* name, StatusPrinter* printer, ConfigMailbox*& mailbox) {
+    if (!Open()) return nullptr;
+    mailbox = FindMailbox(name);
+    return mailbox != nullptr ? OpenAgent(*mailbox, printer) : nullptr;
+  }
+
   // A message by its position in `orbel list` (1 = first) or its identifier.
   static GInternetMessage* FindMessage(AgentServer& agent, const char* id) {
     GMailboxIndex& index = agent.Index();
@@ -273,10 +281,8 @@ int RunListCommand(CliEnvironment& env) {
   }
   Session session(env, "list");
   if (env.args.Count() != 1) return session.Usage("list needs one MAILBOX");
-  if (!session.Open()) return kFailed;
-  ConfigMailbox* mailbox = session.FindMailbox(env.args.At(0));
-  if (mailbox == nullptr) return kFailed;
-  std::unique_ptr<AgentPOP> agent = session.OpenAgent(*mailbox, nullptr);
+  ConfigMailbox* mailbox = nullptr;
+  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), nullptr, mailbox);
   if (agent == nullptr) return kFailed;
   GMailboxIndex& index = agent->Index();
   if (env.json) std::fputc('[', env.out);
@@ -308,11 +314,9 @@ int RunShowCommand(CliEnvironment& env) {
   }
   Session session(env, "show");
   if (env.args.Count() != 2) return session.Usage("show needs a MAILBOX and an ID");
-  if (!session.Open()) return kFailed;
-  ConfigMailbox* mailbox = session.FindMailbox(env.args.At(0));
-  if (mailbox == nullptr) return kFailed;
   StatusPrinter printer(env.err);
-  std::unique_ptr<AgentPOP> agent = session.OpenAgent(*mailbox, &printer);
+  ConfigMailbox* mailbox = nullptr;
+  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), &printer, mailbox);
   if (agent == nullptr) return kFailed;
   GInternetMessage* m = Session::FindMessage(*agent, env.args.At(1));
   if (m == nullptr) {
@@ -422,11 +426,9 @@ int RunDeleteCommand(CliEnvironment& env) {
     }
   }
   if (names.Count() != 2) return session.Usage("delete needs a MAILBOX and an ID");
-  if (!session.Open()) return kFailed;
-  ConfigMailbox* mailbox = session.FindMailbox(names.At(0));
-  if (mailbox == nullptr) return kFailed;
   StatusPrinter printer(env.err);
-  std::unique_ptr<AgentPOP> agent = session.OpenAgent(*mailbox, atServer ? &printer : nullptr);
+  ConfigMailbox* mailbox = nullptr;
+  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(names.At(0), atServer ? &printer : nullptr, mailbox);
   if (agent == nullptr) return kFailed;
   GInternetMessage* m = Session::FindMessage(*agent, names.At(1));
   uint32_t result = 1;

@@ -2,9 +2,7 @@
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "SocksSelected.h"
 #include "TestServers.h"
@@ -95,19 +93,7 @@ TEST_F(SocketWithServers, AbortEndsABlockedTlsRead) {
   GString greeting;
   ASSERT_EQ(ConnectAndGreet(socket, servers().port("POP3S_PORT"), true, greeting), 0u);
   // The server now waits for a command, so the read blocks.
-  std::atomic<int> readerTid{0};
-  uint32_t code = 0;
-  std::thread reader([&] {
-    readerTid = static_cast<int>(::gettid());
-    char buffer[64];
-    uint32_t received = 0;
-    code = socket.Receive(buffer, sizeof buffer, received);
-  });
-  while (readerTid == 0) std::this_thread::yield();
-  orbel::test::WaitUntilBlocked(readerTid);
-  socket.Abort();
-  reader.join();
-  EXPECT_EQ(code, platform::wsa::kInterrupted);
+  EXPECT_EQ(orbel::test::ReceiveAbortedWhileBlocked(socket), platform::wsa::kInterrupted);
   EXPECT_FALSE(socket.IsConnected());
   EXPECT_EQ(socket.Close(), 0u);
 }

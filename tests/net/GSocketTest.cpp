@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -131,19 +130,7 @@ TEST(GSocket, AbortWakesABlockedReadAndLaterCalls) {
   server.Start();
   GSocket socket;
   ASSERT_EQ(ConnectTo(socket, server.Port()), 0u);
-  std::atomic<int> readerTid{0};
-  uint32_t code = 0;
-  std::thread reader([&] {
-    readerTid = static_cast<int>(::gettid());
-    char buffer[16];
-    uint32_t received = 0;
-    code = socket.Receive(buffer, sizeof buffer, received);
-  });
-  while (readerTid == 0) std::this_thread::yield();
-  orbel::test::WaitUntilBlocked(readerTid);
-  socket.Abort();
-  reader.join();
-  EXPECT_EQ(code, platform::wsa::kInterrupted);
+  EXPECT_EQ(orbel::test::ReceiveAbortedWhileBlocked(socket), platform::wsa::kInterrupted);
   EXPECT_FALSE(socket.IsConnected());
   EXPECT_EQ(socket.SendLine("late"), platform::wsa::kInterrupted);
   EXPECT_EQ(socket.Close(), 0u);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -211,6 +212,25 @@ inline bool WaitUntilBlocked(int tid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Starts socket.Receive on a thread, aborts the socket once that read is
+// blocked, and returns what the read returned.
+template <typename Socket>
+uint32_t ReceiveAbortedWhileBlocked(Socket& socket) {
+  std::atomic<int> readerTid{0};
+  uint32_t code = 0;
+  std::thread reader([&] {
+    readerTid = static_cast<int>(::gettid());
+    char buffer[64];
+    uint32_t received = 0;
+    code = socket.Receive(buffer, sizeof buffer, received);
+  });
+  while (readerTid == 0) std::this_thread::yield();
+  WaitUntilBlocked(readerTid);
+  socket.Abort();
+  reader.join();
+  return code;
 }
 
 }  // namespace orbel::test
