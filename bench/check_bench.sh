@@ -1,17 +1,22 @@
 #!/bin/bash
 # Times `orbel check` of a large POP3 maildrop on a local Dovecot against
-# Python's poplib doing the same commands (bench/check_poplib.py):
+# Python's poplib doing the same commands (bench/check_poplib.py) with every
+# advantage it can take: TOP pipelined 100 at a time (RFC 2449; Dovecot
+# offers PIPELINING), no parsing of what it receives.
 #   1. the first check, every message new;
 #   2. a check after a few more deliveries.
+# The maildrop is the realistic corpus of bench/gen_corpus.py (encoded words
+# in many charsets, long folded headers, multiparts, attachments, threads).
 # Starts its own servers in a temporary folder and always stops them.
 #
 # usage (as root, servers installed with tests/servers/install.sh):
-#   bench/check_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]
-# defaults: 10000 messages, 10 deliveries, 1 run. With several runs each run
-# uses a fresh Orbel configuration and a fresh poplib id file, and delivers
-# its own extra messages. Dovecot indexes the new maildrop in an untimed
-# warm-up first. Prints a table; exit status 0 when both targets were met
-# (the first check no slower than poplib, the second under 5% of the first),
+#   bench/check_bench.sh [--tls] ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]
+# defaults: 10000 messages, 10 deliveries, 1 run; --tls uses POP3 over TLS
+# from the first byte (both clients verify the test CA). With several runs
+# each run uses a fresh Orbel configuration and a fresh poplib id file, and
+# delivers its own extra messages. Dovecot indexes the new maildrop in an
+# untimed warm-up first. Prints a table with the time per message; exit
+# status 0 when both targets were met (each check no slower than poplib's),
 # 4 when one was missed, 1 on an error.
 set -euo pipefail
 
@@ -20,7 +25,12 @@ die() {
     exit 1
 }
 
-[ $# -ge 1 ] && [ $# -le 4 ] || die "usage: check_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]"
+tls=0
+if [ "${1:-}" = --tls ]; then
+    tls=1
+    shift
+fi
+[ $# -ge 1 ] && [ $# -le 4 ] || die "usage: check_bench.sh [--tls] ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]"
 orbel=$(realpath -e -- "$1" 2>/dev/null) || die "no file $1"
 [ -x "$orbel" ] || die "$orbel is not executable"
 messages=${2:-10000}
@@ -64,37 +74,30 @@ bash "$servers_scripts/start.sh" "$servers" >"$work/start.log" 2>&1 ||
     { cat "$work/start.log" >&2; die "the servers did not start"; }
 # shellcheck disable=SC1091
 . "$servers/servers.env"
-host=127.0.0.1
+if [ "$tls" -eq 1 ]; then
+    host=localhost  # the name in the test certificate
+    port=$POP3S_PORT
+    poplib_tls=(--ssl "$CA_FILE")
+    orbel_tls=(--pop3-ssl)
+else
+    host=127.0.0.1
+    port=$POP3_PORT
+    poplib_tls=()
+    orbel_tls=(--pop3-no-ssl)
+fi
 
 # deliver FIRST COUNT: messages FIRST .. FIRST+COUNT-1, the same bytes on
 # every machine, written in tmp/ and moved to new/ as Dovecot's own.
 deliver() {
-    "$python" - "$MAILDIR" "$1" "$2" "$(id -u dovecot)" "$(id -g dovecot)" <<'EOF'
-import os, random, sys
-maildir, first, count, uid, gid = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
-         "tempor incididunt ut labore et dolore magna aliqua enim ad minim veniam "
-         "quis nostrud exercitation ullamco laboris nisi aliquip ex ea commodo").split()
+    "$python" - "$MAILDIR" "$1" "$2" "$(id -u dovecot)" "$(id -g dovecot)" "$here" <<'EOF'
+import os, sys
+maildir, first, count, uid, gid, bench = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+sys.path.insert(0, bench)
+from gen_corpus import Corpus
+corpus = Corpus(5)
 for i in range(first, first + count):
-    rnd = random.Random(i)
-    body_lines = []
-    for _ in range(rnd.randint(20, 60)):
-        body_lines.append(" ".join(rnd.choice(words) for _ in range(rnd.randint(6, 12))))
+    data = corpus.message_bytes(i)
     t = 1700000000 + i * 60
-    head = (
-        f"Return-Path: <sender{i % 97}@example.org>\r\n"
-        f"Received: from mx{i % 7}.example.org (mx{i % 7}.example.org [192.0.2.{i % 250 + 1}])\r\n"
-        f"\tby mail.example.net with ESMTP id {i:08X}; {t}\r\n"
-        f"From: Sender {i % 97} <sender{i % 97}@example.org>\r\n"
-        f"To: Orbel Bench <orbel@example.net>\r\n"
-        f"Subject: Benchmark message {i}: {' '.join(rnd.choice(words) for _ in range(5))}\r\n"
-        f"Date: {__import__('email.utils').utils.formatdate(t)}\r\n"
-        f"Message-ID: <bench.{i}@example.org>\r\n"
-        f"MIME-Version: 1.0\r\n"
-        f"Content-Type: text/plain; charset=us-ascii\r\n"
-        f"Content-Transfer-Encoding: 7bit\r\n"
-        f"\r\n")
-    data = (head + "\r\n".join(body_lines) + "\r\n").encode("ascii")
     # Seconds, microseconds and a counter: unique, and ordered by i.
     name = f"{t}.M{i:06d}P1Q{i}.orbel-bench"
     tmp = os.path.join(maildir, "tmp", name)
@@ -134,7 +137,7 @@ echo "warming Dovecot up ..." >&2
 warm_start=$(date +%s.%N)
 printf '%s\n' "$PASSWORD" | "$python" -c '
 import poplib, sys
-p = poplib.POP3(sys.argv[1], int(sys.argv[2]), timeout=60)
+p = poplib.POP3("127.0.0.1", int(sys.argv[2]), timeout=60)
 p.user(sys.argv[3]); p.pass_(sys.stdin.readline().rstrip("\n"))
 p.stat(); p.list(); p.uidl(); p.quit()' "$host" "$POP3_PORT" "$USER" || die "warm-up failed"
 warm=$(echo "$(date +%s.%N) - $warm_start" | bc)
@@ -145,10 +148,11 @@ for run in $(seq 1 "$runs"); do
     seen=$work/seen$run
     mkdir -p "$cfg"
     printf '%s\n' "$PASSWORD" | "$orbel" --cfg "$cfg" provider add bench \
-        --pop3-host "$host" --pop3-port "$POP3_PORT" --pop3-no-ssl --pop3-auth \
+        --pop3-host "$host" --pop3-port "$port" "${orbel_tls[@]}" --pop3-auth \
         --pop3-user "$USER" --pop3-password >/dev/null || die "orbel provider add failed"
     "$orbel" --cfg "$cfg" mailbox add pop3 bench --provider bench --check-mode list \
         --no-apply-filters >/dev/null || die "orbel mailbox add failed"
+    [ "$tls" -eq 0 ] || printf '[Provider.bench]\nCaFile=%s\n' "$CA_FILE" >>"$cfg/Orbel.ini"
 
     for pass in 1 2; do
         if [ "$pass" -eq 1 ]; then
@@ -168,7 +172,7 @@ for run in $(seq 1 "$runs"); do
 
         printf '%s\n' "$PASSWORD" >"$work/pw"
         timed "poplib$run.$pass" "$work/poplib$run.$pass.out" \
-            "$python" "$here/check_poplib.py" "$host" "$POP3_PORT" "$USER" "$seen" <"$work/pw"
+            "$python" "$here/check_poplib.py" --pipeline 100 "${poplib_tls[@]}" "$host" "$port" "$USER" "$seen" <"$work/pw"
         rm -f "$work/pw"
         [ "$t_status" -eq 3 ] || die "poplib check $pass: exit $t_status, not 3: $(tail -n 5 "$work/poplib$run.$pass.out.err")"
         read -r p_count p_new _ p_session <"$work/poplib$run.$pass.out"
@@ -178,7 +182,7 @@ for run in $(seq 1 "$runs"); do
 done
 
 echo
-echo "maildrop: $messages messages ($du_kb KB) + $deliveries per run; Dovecot on $host:$POP3_PORT; warm-up ${warm}s"
+echo "maildrop: $messages messages ($du_kb KB) + $deliveries per run; Dovecot on $host:$port (tls $tls); warm-up ${warm}s"
 printf '%-4s %-6s %8s %6s %8s | %10s %12s | %10s %12s %10s | %s\n' \
     run check msgs new orbelnew "orbel s" "orbel KB" "poplib s" "poplib KB" "session s" "orbel/poplib"
 for r in "${rows[@]}"; do
@@ -188,17 +192,14 @@ for r in "${rows[@]}"; do
         "$(echo "scale=2; $ow / ($pw + 0.0001)" | bc)"
 done
 echo
-# Targets: the first check no slower than poplib; the second under 5% of the first.
+# Targets: each check no slower than poplib's.
 status=0
 for run in $(seq 1 "$runs"); do
-    first=${rows[$(((run - 1) * 2))]}
-    second=${rows[$(((run - 1) * 2 + 1))]}
-    read -r _ _ _ _ _ ow1 _ pw1 _ _ <<<"$first"
-    read -r _ _ _ _ _ ow2 _ pw2 _ _ <<<"$second"
-    if [ "$(echo "$ow1 <= $pw1" | bc)" -eq 1 ]; then t1=met; else t1=MISSED; status=4; fi
-    pct=$(echo "scale=1; 100 * $ow2 / ($ow1 + 0.0001)" | bc)
-    if [ "$(echo "$pct < 5" | bc)" -eq 1 ]; then t2=met; else t2=MISSED; status=4; fi
-    ppct=$(echo "scale=1; 100 * $pw2 / ($pw1 + 0.0001)" | bc)
-    echo "run $run: first check ${ow1}s vs poplib ${pw1}s: $t1; second check ${ow2}s = ${pct}% of the first: $t2 (poplib: ${ppct}%)"
+    for pass in 1 2; do
+        read -r _ _ _ want _ ow _ pw _ _ <<<"${rows[$(((run - 1) * 2 + pass - 1))]}"
+        if [ "$(echo "$ow <= $pw" | bc)" -eq 1 ]; then verdict=met; else verdict=MISSED; status=4; fi
+        printf 'run %s check %s: orbel %ss (%s ms a message) vs poplib %ss (%s ms a message): %s\n' "$run" "$pass" \
+            "$ow" "$(echo "scale=3; 1000 * $ow / $want" | bc)" "$pw" "$(echo "scale=3; 1000 * $pw / $want" | bc)" "$verdict"
+    done
 done
 exit "$status"

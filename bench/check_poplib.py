@@ -5,12 +5,18 @@ does, as the comparison for check_bench.sh:
   connect, USER/PASS, STAT, LIST, UIDL, TOP n 0 for every message whose
   unique id is not in SEEN_FILE yet, QUIT; then SEEN_FILE gets every id.
 
-usage: check_poplib.py HOST PORT USER SEEN_FILE   (password: one line of stdin)
+usage: check_poplib.py [--pipeline N] [--ssl CA_FILE] HOST PORT USER SEEN_FILE
+  (password: one line of stdin)
+  --pipeline N   send the TOP commands N at a time, then read the N replies
+                 in order (RFC 2449 pipelining; Dovecot offers it); without
+                 it, one command at a time, waiting for each reply
+  --ssl CA_FILE  TLS from the first byte, the server verified against CA_FILE
 prints: MESSAGES NEW HEADER_OCTETS SECONDS  (SECONDS from connecting to QUIT)
 exit status: 3 when new messages were found, 0 when none, 1 on an error.
 """
 import os
 import poplib
+import ssl
 import sys
 import time
 
@@ -23,16 +29,49 @@ def read_seen(path):
         return set()
 
 
+def top_headers(pop, numbers, window):
+    """TOP n 0 of each number; (lines, octets) by number."""
+    replies = {}
+    if window <= 1:
+        for number in numbers:
+            _, lines, octets = pop.top(number, 0)
+            replies[number] = (lines, octets)
+        return replies
+    for at in range(0, len(numbers), window):
+        batch = numbers[at:at + window]
+        for number in batch:
+            pop._putcmd("TOP %d 0" % number)
+        for number in batch:
+            _, lines, octets = pop._getlongresp()
+            replies[number] = (lines, octets)
+    return replies
+
+
 def main():
-    if len(sys.argv) != 5:
+    args = sys.argv[1:]
+    window = 1
+    cafile = None
+    while args and args[0].startswith("--"):
+        if args[0] == "--pipeline" and len(args) > 1:
+            window = int(args[1])
+        elif args[0] == "--ssl" and len(args) > 1:
+            cafile = args[1]
+        else:
+            break
+        args = args[2:]
+    if len(args) != 4:
         sys.stderr.write(__doc__)
         return 1
-    host, port, user, seen_path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    host, port, user, seen_path = args[0], int(args[1]), args[2], args[3]
     password = sys.stdin.readline().rstrip("\r\n")
     seen = read_seen(seen_path)
 
     start = time.perf_counter()
-    pop = poplib.POP3(host, port, timeout=60)
+    if cafile:
+        context = ssl.create_default_context(cafile=cafile)
+        pop = poplib.POP3_SSL(host, port, timeout=60, context=context)
+    else:
+        pop = poplib.POP3(host, port, timeout=60)
     pop.user(user)
     pop.pass_(password)
     count, _ = pop.stat()
@@ -45,15 +84,10 @@ def main():
         number, uid = line.split()
         ids[int(number)] = uid
     # What a client keeps of each new message: its size, id and header.
-    headers = {}
-    octets = 0
-    for number in sorted(ids):
-        uid = ids[number]
-        if uid in seen:
-            continue
-        _, lines, size = pop.top(number, 0)
-        headers[uid] = (sizes.get(number, 0), lines)
-        octets += size
+    new = [number for number in sorted(ids) if ids[number] not in seen]
+    replies = top_headers(pop, new, window)
+    headers = {ids[n]: (sizes.get(n, 0), replies[n][0]) for n in new}
+    octets = sum(r[1] for r in replies.values())
     pop.quit()
     elapsed = time.perf_counter() - start
 

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the message-parsing benchmark corpus: 10,000 messages shaped like
-real mail, the same bytes on every run (fixed seed, no clock).
+"""Writes the benchmark corpus: messages shaped like real mail, the same bytes
+on every run (fixed seed, no clock). Message i depends on i alone, so a
+maildrop can be extended with more of the same corpus.
 
     gen_corpus.py OUTPUT_DIR [COUNT]
 
 Each message is OUTPUT_DIR/NNNNN.eml. The mix: plain text (8bit and
 quoted-printable), multipart/alternative with HTML, multipart/mixed with
-base64 attachments, nested multiparts, uuencoded files, encoded words in
-UTF-8 and ISO-8859-1 subjects and names, folded headers.
+base64 attachments, nested multiparts, uuencoded files; subjects and names
+as encoded words in UTF-8, ISO-8859-1/2/15, windows-1251/1252, KOI8-R,
+ISO-2022-JP, Shift_JIS, GB2312, Big5 and EUC-KR (B and Q, long ones split
+over folded lines, UTF-8 sometimes split inside a character as some mailers
+do); long folded Received, To and References headers; discussion threads.
+
+The module is also imported by check_bench.sh (Corpus(seed).message(i)).
 """
 
 import base64
@@ -28,9 +34,67 @@ NAMES = ["Anna Bianchi", "Mario Rossi", "Luca Verdi", "John Smith", "Jane Doe", 
 DOMAINS = ["example.com", "example.org", "example.it", "mail.example.net", "posta.example.it"]
 
 
+# Names and subjects in other scripts, with the charsets their mailers use.
+FOREIGN = [
+    ("iso-2022-jp", "B", ["山田 太郎", "佐藤 花子"], ["会議の資料について", "来週の予定の確認", "請求書を送付します"]),
+    ("shift_jis", "B", ["鈴木 一郎", "田中 美咲"], ["見積もりのお願い", "打ち合わせ議事録"]),
+    ("koi8-r", "B", ["Иван Петров", "Ольга Смирнова"], ["Отчёт за квартал", "Встреча в понедельник"]),
+    ("windows-1251", "Q", ["Сергей Иванов"], ["Счёт на оплату", "Новости проекта"]),
+    ("gb2312", "B", ["王伟", "李娜"], ["关于项目进度的报告", "明天的会议安排"]),
+    ("big5", "B", ["陳大文"], ["會議記錄與附件"]),
+    ("euc-kr", "B", ["김민준"], ["회의 일정 안내", "견적서 송부"]),
+    ("iso-8859-2", "Q", ["Paweł Nowak", "Jiří Novák"], ["Zpráva o stavu projektu", "Spotkanie w środę"]),
+    ("iso-8859-15", "Q", ["Hélène Lefèvre"], ["Facture n° 2024 à régler (€)"]),
+    ("windows-1252", "Q", ["Jörg Weiß"], ["Angebot für Ihr Büro – Frühjahr"]),
+]
+
+
+def encoded_words(text, charset, method, rng, limit=75):
+    """RFC 2047 words for text, each at most limit characters, split between
+    characters (or, for UTF-8 in B now and then, inside one)."""
+    words = []
+    raw = text.encode(charset)
+    if charset == "utf-8" and method == "B" and len(raw) > 12 and rng.random() < 0.3:
+        cut = len(raw) // 2
+        while cut < len(raw) and (raw[cut] & 0xC0) != 0x80:
+            cut += 1  # inside a character, as some mailers cut
+        pieces = [raw[:cut], raw[cut:]] if cut < len(raw) else [raw]
+        return ["=?UTF-8?B?%s?=" % base64.b64encode(p).decode() for p in pieces]
+    prefix = "=?%s?%s?" % (charset.upper(), method)
+    chunk = ""
+    for c in text:
+        trial = chunk + c
+        if charset == "iso-2022-jp":
+            body = base64.b64encode(trial.encode(charset)).decode()
+        elif method == "B":
+            body = base64.b64encode(trial.encode(charset)).decode()
+        else:
+            body = "".join(ch if ch.isalnum() and ord(ch) < 128 else ("_" if ch == " " else "".join("=%02X" % b for b in ch.encode(charset))) for ch in trial)
+        if len(prefix) + len(body) + 2 > limit and chunk:
+            words.append(encode_one(chunk, charset, method))
+            chunk = c
+        else:
+            chunk = trial
+    if chunk:
+        words.append(encode_one(chunk, charset, method))
+    return words
+
+
+def encode_one(text, charset, method):
+    if method == "B":
+        return "=?%s?B?%s?=" % (charset.upper(), base64.b64encode(text.encode(charset)).decode())
+    q = "".join(ch if ch.isalnum() and ord(ch) < 128 else ("_" if ch == " " else "".join("=%02X" % b for b in ch.encode(charset))) for ch in text)
+    return "=?%s?Q?%s?=" % (charset.upper(), q)
+
+
 class Corpus:
     def __init__(self, seed):
+        self.seed = seed
         self.rng = random.Random(seed)
+
+    def start(self, index):
+        """Makes message index independent of the messages before it."""
+        self.rng = random.Random(self.seed * 1000003 + index)
 
     def sentence(self, accented=0.1):
         words = []
@@ -56,7 +120,13 @@ class Corpus:
         local = name.lower().replace(" ", ".").encode("ascii", "ignore").decode()
         return name, "%s@%s" % (local, self.rng.choice(DOMAINS))
 
+    def foreign_name(self):
+        charset, method, names, _ = self.rng.choice(FOREIGN)
+        return " ".join(encoded_words(self.rng.choice(names), charset, method, self.rng))
+
     def encoded_name(self, name):
+        if self.rng.random() < 0.15:
+            return self.foreign_name()
         if all(ord(c) < 128 for c in name):
             return name if self.rng.random() < 0.5 else '"%s"' % name
         if self.rng.random() < 0.5:
@@ -65,6 +135,14 @@ class Corpus:
         return "=?ISO-8859-1?Q?%s?=" % q
 
     def subject(self):
+        if self.rng.random() < 0.25:
+            charset, method, _, subjects = self.rng.choice(FOREIGN)
+            text = self.rng.choice(subjects)
+            if self.rng.random() < 0.3:
+                text = text + " " + text  # long enough to need several words
+            words = encoded_words(text, charset, method, self.rng)
+            prefix = "Re: " if self.rng.random() < 0.2 else ""
+            return [prefix + words[0]] + [" " + w for w in words[1:]]
         text = self.sentence(0.3)[:-1]
         if self.rng.random() < 0.2:
             text = "Re: " + text
@@ -101,12 +179,15 @@ class Corpus:
         lines += [
             "Date: %s, %d Mar 2024 %02d:%02d:%02d %s" % (["Mon", "Tue", "Wed", "Thu", "Fri"][index % 5], day, index % 24,
                                                         index % 60, (index * 13) % 60, ["+0100", "-0500", "GMT", "+0530"][index % 4]),
-            "Message-ID: <%d.%d@%s>" % (index, self.rng.randint(1, 10 ** 9), DOMAINS[index % 5]),
+            "Message-ID: <%d@example.org>" % index,
             "MIME-Version: 1.0",
         ]
-        if index % 3 == 0:
-            lines.append("References: <%d@example.org> <%d@example.org>" % (index - 1, index - 2))
-            lines.append("In-Reply-To: <%d@example.org>" % (index - 1))
+        if index % 3 == 0 and index > 0:
+            # A discussion: the thread's earlier messages, folded as mailers do.
+            depth = min(index, self.rng.randint(1, 12))
+            refs = ["<%d@example.org>" % (index - k) for k in range(depth, 0, -1)]
+            lines.append("References: " + "\r\n\t".join(refs))
+            lines.append("In-Reply-To: %s" % refs[-1])
         lines += list(extra)
         lines += content_type
         return lines
@@ -142,6 +223,11 @@ class Corpus:
                 "Content-Transfer-Encoding: base64",
                 "Content-Disposition: attachment;", "\tfilename=\"%s\"" % filename, ""] + \
             [encoded[i:i + 76] for i in range(0, len(encoded), 76)]
+
+    def message_bytes(self, index):
+        """Message index of the corpus, CRLF line ends."""
+        self.start(index)
+        return (CRLF.join(self.message(index)) + CRLF).encode("latin-1", "replace")
 
     def message(self, index):
         kind = self.rng.random()
@@ -185,7 +271,7 @@ def main():
     corpus = Corpus(5)
     total = 0
     for index in range(count):
-        data = (CRLF.join(corpus.message(index)) + CRLF).encode("latin-1", "replace")
+        data = corpus.message_bytes(index)
         total += len(data)
         with open(os.path.join(folder, "%05d.eml" % index), "wb") as f:
             f.write(data)
