@@ -1,11 +1,14 @@
 #include "addressbook/GContactList.h"
 
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "addressbook/AddressBookText.h"
 #include "foundation/GReplacingFile.h"
 #include "foundation/GError.h"
 #include "foundation/GFile.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
@@ -43,6 +46,29 @@ void SplitAddress(const char* text, GString& address, GString& name) {
 }
 
 }  // namespace
+
+GString GContactList::TextAsUtf8(const char* text) {
+  if (text == nullptr) return GString();
+  const size_t length = std::strlen(text);
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) return GString(text);
+  uint32_t from = platform::AnsiCodePage();
+  std::string converted;
+  if (from == platform::kCodePageUtf8) {
+    // Valid UTF-8 comes back unchanged from a round trip; anything else had
+    // a byte replaced.
+    if (platform::ConvertCodePage(from, platform::kCodePageUtf8, text, length, converted) && converted == text) {
+      return GString(text);
+    }
+    from = platform::kCodePageWindows1252;
+  }
+  if (!platform::ConvertCodePage(from, platform::kCodePageUtf8, text, length, converted)) {
+    from = platform::kCodePageWindows1252;
+    platform::ConvertCodePage(from, platform::kCodePageUtf8, text, length, converted);
+  }
+  return GString(converted.c_str());
+}
 
 bool GContactList::LoadFailed(const char* reason) {
   lastError_ = AddressBookText(reason);

@@ -57,6 +57,12 @@ class GContactList {
   // has no address part.
   int32_t FindByAddress(const char* address) const;
 
+  // An entry's text as UTF-8. Texts are in the system code page; address
+  // books written where that was windows-1252 keep such bytes, so while the
+  // system code page is UTF-8, text that is not valid UTF-8 reads as
+  // windows-1252.
+  static GString TextAsUtf8(const char* text);
+
   // "" when alias may name an entry (other than the one at exceptIndex),
   // else why not.
   GString CheckAlias(const char* alias, int32_t exceptIndex = -1) const;

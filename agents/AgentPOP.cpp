@@ -29,6 +29,8 @@ void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFold
 uint32_t AgentPOP::Connect() {
   ownError_ = "";
   lookup_.clear();
+  // A configured value that would break a command line: no connection at all.
+  if (Mailbox() != nullptr && !(ownError_ = Mailbox()->CommandValueError()).IsEmpty()) return 2;
   return client_.connect();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 void CliWriteJsonString(FILE* out, const char* text) {
   const char* p = text != nullptr ? text : "";
@@ -28,7 +29,7 @@ void CliWriteJsonString(FILE* out, const char* text) {
   std::fputc('"', out);
 }
 
-bool CliReadSecret(CliEnvironment& env, const char* prompt, GString& secret) {
+CliSecret CliReadSecret(CliEnvironment& env, const char* prompt, int32_t maxBytes, GString& secret) {
   int fd = fileno(env.in);
   bool terminal = ::isatty(fd) != 0;
   struct termios saved;
@@ -43,16 +44,39 @@ bool CliReadSecret(CliEnvironment& env, const char* prompt, GString& secret) {
       terminal = false;
     }
   }
-  char line[1024];
-  bool ok = std::fgets(line, sizeof line, env.in) != nullptr;
+  // The whole line is read, however long, so that its rest never becomes the
+  // next secret; only what could be kept is stored (one byte more, to tell a
+  // line that is too long), in room reserved at once so no copy is left behind.
+  const size_t keep = static_cast<size_t>(maxBytes > 0 ? maxBytes : 0) + 1;
+  std::string line;
+  line.reserve(keep + 1);
+  bool any = false, overflow = false, nul = false;
+  for (int c; (c = std::getc(env.in)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    if (c == 0) nul = true;
+    if (line.size() < keep) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      overflow = true;
+    }
+  }
+  const bool failed = std::ferror(env.in) != 0;
   if (terminal) {
     ::tcsetattr(fd, TCSAFLUSH, &saved);
     std::fputc('\n', env.err);
   }
-  if (!ok) return false;
-  size_t n = std::strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-  secret = line;
-  std::memset(line, 0, sizeof line);
-  return true;
+  while (!overflow && !line.empty() && line.back() == '\r') line.pop_back();
+  CliSecret result = CliSecret::kRead;
+  if (!any || failed) {
+    result = CliSecret::kNone;
+  } else if (overflow || line.size() > static_cast<size_t>(maxBytes)) {
+    result = CliSecret::kTooLong;
+  } else if (nul) {
+    result = CliSecret::kNulByte;
+  } else {
+    secret = line.c_str();
+  }
+  std::memset(line.data(), 0, line.size());
+  return result;
 }

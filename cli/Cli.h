@@ -41,6 +41,17 @@ struct CliCommand {
 // Writes text as a JSON string literal (quotes and escapes included).
 void CliWriteJsonString(FILE* out, const char* text);
 
+// What CliReadSecret found.
+enum class CliSecret {
+  kRead,     // secret holds it
+  kNone,     // nothing to read (end of input) or a read error
+  kTooLong,  // the line holds more than maxBytes bytes
+  kNulByte,  // the line holds a NUL byte
+};
+
 // Reads a secret from the terminal without echo (or one line of stdin when it
-// is not a terminal). The secret never comes from the command line.
-bool CliReadSecret(CliEnvironment& env, const char* prompt, GString& secret);
+// is not a terminal): the whole line, without its LF or CR LF. A line that is
+// refused is still read to its end, so its rest never becomes the next
+// secret; secret changes only on kRead. The secret never comes from the
+// command line.
+CliSecret CliReadSecret(CliEnvironment& env, const char* prompt, int32_t maxBytes, GString& secret);

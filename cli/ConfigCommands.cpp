@@ -154,17 +154,25 @@ void JsonText(FILE* out, const char* key, const char* value, bool comma = true) 
 }
 
 // Reads one password for a field; the prompt names the record and field.
-bool ReadPassword(Job& job, const char* what, const char* field, GString& password) {
+// Returns kOk, or the status of the error shown.
+int ReadPassword(Job& job, const char* what, const char* field, GString& password) {
   const GString prompt = GString("Password for ") + what + " (" + field + "): ";
-  if (!CliReadSecret(job.Env(), prompt, password)) {
-    job.FieldError(field, "no password could be read from the terminal or standard input", kFailed);
-    return false;
+  switch (CliReadSecret(job.Env(), prompt, kMaxPassword, password)) {
+    case CliSecret::kRead:
+      return kOk;
+    case CliSecret::kNone:
+      return job.FieldError(field, "no password could be read from the terminal or standard input", kFailed);
+    case CliSecret::kTooLong:
+      return job.FieldError(field, "the password is longer than 16380 bytes, the most the configuration file holds");
+    case CliSecret::kNulByte:
+      return job.FieldError(field, (GString("the password ") + ConfigProvider::kCommandUnsafeText).Buffer());
   }
-  if (password.Length() > kMaxPassword) {
-    job.FieldError(field, "the password is too long", kUsage);
-    return false;
-  }
-  return true;
+  return kFailed;
+}
+
+// A value that would go into a command to a server must not hold CR or LF.
+int CommandUnsafe(Job& job, const char* field) {
+  return job.FieldError(field, (GString("the value ") + ConfigProvider::kCommandUnsafeText).Buffer());
 }
 
 bool CheckLength(Job& job, const char* field, const GString& value) {
@@ -250,7 +258,7 @@ int ApplyProviderOption(Job& job, ConfigProvider& provider, const GString& optio
     }
     if (what == "password") {
       const GString record = GString("provider ") + provider.name + " " + ConfigProvider::ServiceName(s.service);
-      return ReadPassword(job, record, field, service.password) ? kOk : kFailed;
+      return ReadPassword(job, record, field, service.password);
     }
     if (what == "no-password") service.password = "";
     else if (what == "ssl") service.serviceFlags |= 1;
@@ -368,6 +376,9 @@ int RunProviderCommand(CliEnvironment& env) {
     const int status = ApplyProviderOption(job, *provider, option, options, handled);
     if (status != kOk) return status;
     if (!handled) return Unknown(job, option);
+  }
+  for (const ServiceOption& s : kServiceOptions) {
+    if (const char* field = provider->CommandUnsafeField(s.service)) return CommandUnsafe(job, field);
   }
   if (created) {
     const GString error = profile.AddProvider(created.get());
@@ -569,8 +580,8 @@ int ApplyMailboxOption(Job& job, ConfigMailbox& m, const GString& option, Option
     if (!m.IsRemoteMail()) return job.FieldError(field, "only pop3 and imap mailboxes have a password");
     if (option == "--no-password") {
       m.password = "";
-    } else if (!ReadPassword(job, GString("mailbox ") + m.name, field, m.password)) {
-      return kFailed;
+    } else {
+      return ReadPassword(job, GString("mailbox ") + m.name, field, m.password);
     }
   } else {
     handled = false;
@@ -587,6 +598,7 @@ int CheckMailbox(Job& job, const ConfigMailbox& m) {
   }
   if (m.IsNntp() && m.account.IsEmpty()) return job.FieldError("account", "the newsgroup name is missing");
   if (m.downloadToFolder && m.downloadFolder.IsEmpty()) return job.FieldError("download-to", "the folder is missing");
+  if (const char* field = m.CommandUnsafeField()) return CommandUnsafe(job, field);
   return kOk;
 }
 
@@ -876,6 +888,7 @@ int RunSenderCommand(CliEnvironment& env) {
     if (!handled) return Unknown(job, option);
   }
   if (sender->email.IsEmpty()) return job.FieldError("email", "the e-mail address is missing");
+  if (!ConfigProvider::IsCommandSafe(sender->email)) return CommandUnsafe(job, "email");
   if (created) {
     const GString error = profile.AddSender(created.get());
     if (!error.IsEmpty()) return job.FieldError("alias", error);

@@ -162,20 +162,23 @@ int ParseOptions(CliEnvironment& env, int32_t first, bool group, const char* usa
   return 0;
 }
 
+// JSON is UTF-8; the address book's texts are in its code page.
+void WriteJsonText(FILE* out, const char* text) { CliWriteJsonString(out, GContactList::TextAsUtf8(text)); }
+
 void WriteJsonEntry(FILE* out, const GContact& entry) {
   std::fputs("{\"alias\":", out);
-  CliWriteJsonString(out, entry.Alias());
+  WriteJsonText(out, entry.Alias());
   for (const FieldOption& option : kFieldOptions) {
     if (entry.IsGroup() && option.field == GContact::kEMail) continue;
     std::fprintf(out, ",\"%s\":", option.jsonKey);
-    CliWriteJsonString(out, entry.Get(option.field));
+    WriteJsonText(out, entry.Get(option.field));
   }
   std::fprintf(out, ",\"kind\":%d", static_cast<int>(entry.Kind()));
   if (entry.IsGroup()) {
     std::fputs(",\"members\":[", out);
     for (int32_t m = 0; m < entry.MemberCount(); ++m) {
       if (m > 0) std::fputc(',', out);
-      CliWriteJsonString(out, entry.MemberAlias(m));
+      WriteJsonText(out, entry.MemberAlias(m));
     }
     std::fputc(']', out);
   }

@@ -181,3 +181,28 @@ bool ConfigMailbox::Write(ConfigWriter& w) const {
          w.Int32(version) && w.Int32(firstMessage) && w.Int32(lastMessage) && w.Int32(firstIncoming) &&
          w.Int32(lastIncoming) && w.Str(sender) && w.Str(saveCopyIn);
 }
+
+const char* ConfigMailbox::CommandUnsafeField() const {
+  if (!ConfigProvider::IsCommandSafe(account)) return "account";
+  if (!ConfigProvider::IsCommandSafe(password)) return "password";
+  if (!ConfigProvider::IsCommandSafe(serverMailbox)) return "server-mailbox";
+  if (IsRss() && !ConfigProvider::IsCommandSafe(uri)) return "url";
+  return nullptr;
+}
+
+GString ConfigMailbox::CommandValueError() const {
+  if (const char* field = CommandUnsafeField()) {
+    return GString("field \"") + field + "\" " + ConfigProvider::kCommandUnsafeText;
+  }
+  if (provider == nullptr || !NeedsProvider()) return GString();
+  const ConfigProvider::Service service = IsPop3()    ? ConfigProvider::kPop3
+                                          : IsImap4() ? ConfigProvider::kImap4
+                                                      : ConfigProvider::kNntp;
+  // A newsgroup's account is its name: the log-in is always the service's.
+  const bool ownLogin = IsRemoteMail();
+  const char* field =
+      provider->CommandUnsafeField(service, !ownLogin || account.IsEmpty(), !ownLogin || password.IsEmpty());
+  if (field == nullptr) return GString();
+  return GString("field \"") + field + "\" of provider \"" + provider->name + "\" " +
+         ConfigProvider::kCommandUnsafeText;
+}

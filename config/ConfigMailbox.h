@@ -92,6 +92,19 @@ class ConfigMailbox : public ConfigObject {
   // The engine's notion of the same source: kind, provider and account.
   bool IsSameSource(const ConfigMailbox& other) const;
 
+  // The first of this record's values that go into commands to a server
+  // (account, password, server mailbox, an RSS channel's address) that is
+  // not command-safe (ConfigProvider::IsCommandSafe), named as the orbel
+  // command's option: "account", "password", "server-mailbox" or "url";
+  // nullptr when all are.
+  const char* CommandUnsafeField() const;
+  // What a connection of this mailbox would send: its own values, then the
+  // host, user and password of its provider's service for its kind (the
+  // mailbox's account and password win over the service's). "" when every
+  // one is command-safe, else an error naming the field (and the provider
+  // for one of its fields), never the value.
+  GString CommandValueError() const;
+
   // A local folder's directory: configFolder + "Orbel.Folders/" + the name
   // (made safe as a file name) + "/"; its cache index is "Folder.idx" there.
   static GString FolderPath(const char* configFolder, const char* mailboxName);

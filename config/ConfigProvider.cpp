@@ -98,3 +98,25 @@ bool ConfigProvider::Write(ConfigWriter& writer) const {
   }
   return true;
 }
+
+bool ConfigProvider::IsCommandSafe(const char* text) {
+  for (const char* p = text != nullptr ? text : ""; *p != 0; ++p) {
+    if (*p == '\r' || *p == '\n') return false;
+  }
+  return true;
+}
+
+const char* ConfigProvider::CommandUnsafeField(Service service, bool user, bool password) const {
+  static const char* const kFields[kServiceCount][3] = {
+      {"pop3-host", "pop3-user", "pop3-password"},
+      {"imap-host", "imap-user", "imap-password"},
+      {"smtp-host", "smtp-user", "smtp-password"},
+      {"nntp-host", "nntp-user", "nntp-password"},
+  };
+  if (service < 0 || service >= kServiceCount) return nullptr;
+  const ServiceRecord& s = services[service];
+  if (!IsCommandSafe(s.host)) return kFields[service][0];
+  if (user && !IsCommandSafe(s.user)) return kFields[service][1];
+  if (password && !IsCommandSafe(s.password)) return kFields[service][2];
+  return nullptr;
+}

@@ -56,6 +56,19 @@ class ConfigProvider : public ConfigObject {
   // "POP3", "IMAP4", "SMTP", "NNTP".
   static const char* ServiceName(Service service);
 
+  // Whether text may go into a command line to a server: a CR or LF would end
+  // the command and start another (a NUL cannot be inside a GString; where
+  // bytes are read into one, the reader refuses it).
+  static bool IsCommandSafe(const char* text);
+  // Why a value that is not command-safe is refused (names no value).
+  static constexpr const char* kCommandUnsafeText =
+      "holds a CR, LF or NUL byte, which cannot go into a command to the server";
+  // The first of the service's host, user and password (the last two only
+  // when asked) that is not command-safe, as the field the orbel command
+  // names it ("pop3-host", "imap-user", "smtp-password" ...); nullptr when
+  // all are.
+  const char* CommandUnsafeField(Service service, bool user = true, bool password = true) const;
+
   // Reads one provider record of the file version in reader; values older
   // files lack come from the application profile.
   bool Read(ConfigReader& reader, const ConfigAppProfile& appProfile);

@@ -74,8 +74,17 @@ bool DecryptConfigValue(GString& value, uint32_t key) {
       plain[w * 4 + f] = static_cast<char>(product / divisorOf[f]);
     }
   }
+  // Encryption zero-fills only the last word, and never all of it: a zero
+  // byte before that, or a word of zeros, is no value's encryption (a plain
+  // "0000000000000000" would otherwise read as nothing).
+  size_t used = 0;
+  while (used < words * 4 && plain[used] != 0) ++used;
+  if ((used + 3) / 4 != words) return false;
+  for (size_t i = used; i < words * 4; ++i) {
+    if (plain[i] != 0) return false;
+  }
   plain[words * 4] = 0;
-  value = plain.get();  // ends at the first zero byte: the padding
+  value = plain.get();
   return true;
 }
 

@@ -34,7 +34,9 @@ bool EncryptConfigValue(GString& value, uint32_t key);
 // Replaces an encrypted text with the plain value. False, value unchanged,
 // when the text is not a valid encryption under key: a length that is not a
 // multiple of 16 digits, a byte that is not a hex digit, a product that is
-// not a multiple of its key byte or a quotient above 255.
+// not a multiple of its key byte, a quotient above 255, or zero bytes that
+// encryption never writes (one before the last word's padding, or a last
+// word of zeros). Such a text, where a plain value may stand, is the value.
 bool DecryptConfigValue(GString& value, uint32_t key);
 
 // The key named by the application profile (section "Configuration", key

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "addressbook/GContactList.h"
+#include "platform/CodePage.h"
 #include "tests/addressbook/AddressBookTestHelpers.h"
 
 namespace {
@@ -164,6 +165,84 @@ TEST_F(ContactCommands, ABookThatCannotBeReadIsNeverWritten) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("generico; nothing changed"), std::string::npos) << o.err;
   EXPECT_EQ(ReadBytes(path_), cut);
+}
+
+// Whether bytes are well-formed UTF-8 (shortest forms, no surrogates, at most
+// U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t more = 0;
+    uint32_t cp = 0, least = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      more = 1, cp = b & 0x1F, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      more = 2, cp = b & 0x0F, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      more = 3, cp = b & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// One version-3 entry: alias, name, e-mail (a group's members), the other
+// fields empty, then the kind.
+std::string EntryBytes(const std::string& alias, const std::string& name, const std::string& email, int32_t kind) {
+  auto str = [](const std::string& text) { return Le32(static_cast<int32_t>(text.size())) + text; };
+  std::string bytes = str(alias) + str(name) + str("") + str(email);
+  for (int f = 4; f < GContact::kFieldCount; ++f) bytes += str("");
+  return bytes + Le32(kind);
+}
+
+// Texts of older address books are 8-bit text in the code page of the system
+// that wrote them; JSON carries them as UTF-8, whatever the code page.
+TEST_F(ContactCommands, JsonIsUtf8FromTheBooksCodePage) {
+  struct CodePageGuard {
+    ~CodePageGuard() { platform::SetAnsiCodePage(0); }
+  } guard;
+  const struct {
+    uint32_t codePage;
+    const char* stored;
+    const char* json;
+  } cases[] = {
+      {platform::kCodePageUtf8, "M\xFCller", "M\xC3\xBCller"},          // windows-1252 from an older book
+      {platform::kCodePageUtf8, "\x80 5 K\xF6ln", "\xE2\x82\xAC 5 K\xC3\xB6ln"},
+      {platform::kCodePageUtf8, "Jos\xC3\xA9", "Jos\xC3\xA9"},           // UTF-8 stays as it is
+      {platform::kCodePageUtf8, "Jos\xC3", "Jos\xC3\x83"},               // cut UTF-8 is no UTF-8
+      {platform::kCodePageWindows1252, "M\xFCller", "M\xC3\xBCller"},
+      {platform::kCodePageWindows1252, "Jos\xC3\xA9", "Jos\xC3\x83\xC2\xA9"},
+      {1251, "\xC8\xE2\xE0\xED", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    if (!platform::IsCodePageInstalled(c.codePage)) continue;
+    platform::SetAnsiCodePage(c.codePage);
+    WriteBytes(path_, Le32(27) + "Corvastel.Orbel.ContactList" + Le32(1) + "3" + Le32(3) +
+                          EntryBytes(c.stored, c.stored, "", 0) + EntryBytes("Plain", "Plain", "p@example.org", 0) +
+                          EntryBytes("Group", c.stored, std::string(c.stored) + ",Plain", 2));
+    const std::string name = std::string("\"") + c.json + "\"";
+    const Outcome contacts = Run({"contact", "list", "--json"});
+    EXPECT_EQ(contacts.status, 0) << contacts.err;
+    EXPECT_TRUE(IsUtf8(contacts.out)) << contacts.out;
+    EXPECT_NE(contacts.out.find("{\"alias\":" + name + ",\"name\":" + name + ","), std::string::npos) << contacts.out;
+    const Outcome groups = Run({"group", "list", "--json"});
+    EXPECT_TRUE(IsUtf8(groups.out)) << groups.out;
+    EXPECT_NE(groups.out.find("\"name\":" + name + ","), std::string::npos) << groups.out;
+    EXPECT_NE(groups.out.find("\"members\":[" + name + ",\"Plain\"]"), std::string::npos) << groups.out;
+  }
 }
 
 }  // namespace

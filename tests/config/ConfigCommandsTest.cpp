@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "cli/ConfigCommands.h"
@@ -36,12 +37,16 @@ class Commands {
 
   Outcome operator()(CliCommandFunction command, std::initializer_list<const char*> args, const std::string& input = "",
                  bool json = false) {
+    return (*this)(command, std::vector<std::string>(args.begin(), args.end()), input, json);
+  }
+  Outcome operator()(CliCommandFunction command, const std::vector<std::string>& args, const std::string& input = "",
+                     bool json = false) {
     CliEnvironment env;
     env.programFolder = folder_.Path().c_str();
     env.configFolder = folder_.Path().c_str();
     env.configGiven = true;
     env.json = json;
-    for (const char* a : args) env.args.Add(a);
+    for (const std::string& a : args) env.args.Add(a.c_str());
     env.in = std::tmpfile();
     env.out = std::tmpfile();
     env.err = std::tmpfile();
@@ -270,6 +275,104 @@ TEST(ConfigCommands, ADamagedConfigurationIsNeitherUsedNorReplaced) {
   const Outcome r = orbel(&RunProviderCommand, {"add", "Acme"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Configurazione: fase 3."), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(orbel.Path()), before);
+}
+
+// Every value that goes into a command to a server is refused, with the field
+// named, when it holds a byte that ends a command line; nothing is saved.
+TEST(ConfigCommands, ValuesThatWouldBreakACommandLineAreRefused) {
+  Commands orbel;
+  EXPECT_RUN_OK(orbel(&RunProviderCommand, {"add", "Acme", "--pop3-host", "pop.acme.test"}));
+  EXPECT_RUN_OK(orbel(&RunMailboxCommand, {"add", "pop3", "Inbox", "--provider", "Acme"}));
+  EXPECT_RUN_OK(orbel(&RunSenderCommand, {"add", "Anna", "--email", "anna@acme.test"}));
+  const std::string before = ReadFile(orbel.Path());
+
+  const struct {
+    CliCommandFunction command;
+    std::vector<std::string> args;  // the bad value follows them
+    const char* record;
+    const char* field;
+  } fields[] = {
+      {&RunProviderCommand, {"change", "Acme", "--pop3-host"}, "provider \"Acme\"", "pop3-host"},
+      {&RunProviderCommand, {"add", "Beta", "--imap-host"}, "provider \"Beta\"", "imap-host"},
+      {&RunProviderCommand, {"change", "Acme", "--pop3-user"}, "provider \"Acme\"", "pop3-user"},
+      {&RunProviderCommand, {"change", "Acme", "--smtp-user"}, "provider \"Acme\"", "smtp-user"},
+      {&RunProviderCommand, {"change", "Acme", "--nntp-user"}, "provider \"Acme\"", "nntp-user"},
+      {&RunMailboxCommand, {"change", "Inbox", "--account"}, "mailbox \"Inbox\"", "account"},
+      {&RunMailboxCommand, {"add", "imap", "Work", "--provider", "Acme", "--server-mailbox"}, "mailbox \"Work\"",
+       "server-mailbox"},
+      {&RunMailboxCommand, {"add", "nntp", "comp.lang.c", "--provider", "Acme", "--account"},
+       "mailbox \"comp.lang.c\"", "account"},
+      {&RunMailboxCommand, {"add", "rss", "Feed", "--url"}, "mailbox \"Feed\"", "url"},
+      {&RunSenderCommand, {"change", "Anna", "--email"}, "sender \"Anna\"", "email"},
+      {&RunSenderCommand, {"add", "Bob", "--email"}, "sender \"Bob\"", "email"},
+  };
+  const char* const bad[] = {"anna\r\nDELE 1", "anna\nQUIT", "anna\r", "\ranna"};
+  for (const auto& f : fields) {
+    for (const char* value : bad) {
+      std::vector<std::string> args = f.args;
+      args.push_back(value);
+      const Outcome r = orbel(f.command, args);
+      const std::string expected = std::string(f.record) + ", field \"" + f.field + "\": the value holds a CR, LF or NUL";
+      EXPECT_EQ(r.status, 2) << f.field << " " << r.err;
+      EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(orbel.Path()), before) << f.field;
+    }
+  }
+
+  // Passwords come from standard input, where a line may hold a lone CR or a
+  // NUL byte (a LF ends the line).
+  const struct {
+    CliCommandFunction command;
+    std::vector<std::string> args;
+    const char* field;
+  } passwords[] = {
+      {&RunProviderCommand, {"change", "Acme", "--pop3-password"}, "pop3-password"},
+      {&RunProviderCommand, {"change", "Acme", "--smtp-password"}, "smtp-password"},
+      {&RunMailboxCommand, {"change", "Inbox", "--password"}, "password"},
+  };
+  const std::string badLines[] = {"pw\rDELE 1\n", std::string("pw\0DELE 1\n", 10), std::string("\0\n", 2)};
+  for (const auto& p : passwords) {
+    for (const std::string& line : badLines) {
+      const Outcome r = orbel(p.command, p.args, line);
+      EXPECT_EQ(r.status, 2) << p.field << " " << r.err;
+      EXPECT_NE(r.err.find(std::string("field \"") + p.field + "\": the "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("CR, LF or NUL"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("DELE"), std::string::npos) << "the error shows the password: " << r.err;
+      EXPECT_EQ(ReadFile(orbel.Path()), before) << p.field;
+    }
+  }
+}
+
+// A password is the whole line, however long; one longer than the file can
+// hold encrypted is refused, and the rest of its line is no next password.
+TEST(ConfigCommands, PasswordsAreWholeLinesUpToWhatTheFileHolds) {
+  Commands orbel;
+  const std::string longer(1100, 'x');
+  EXPECT_RUN_OK(orbel(&RunProviderCommand, {"add", "Acme", "--pop3-password", "--smtp-password"},
+                      longer + "\nsecond\r\n"));
+  const std::string most(16380, 'y');
+  EXPECT_RUN_OK(orbel(&RunMailboxCommand, {"add", "pop3", "Inbox", "--provider", "Acme", "--password"}, most));
+  {
+    ConfigProfile p(orbel.Folder().c_str());
+    ASSERT_TRUE(orbel.Load(p));
+    EXPECT_EQ(std::string(p.FindProvider("Acme")->Get(ConfigProvider::kPop3).password.Buffer()), longer);
+    EXPECT_STREQ(p.FindProvider("Acme")->Get(ConfigProvider::kSmtp).password, "second");
+    EXPECT_EQ(std::string(p.FindMailbox("Inbox")->password.Buffer()), most);
+  }
+
+  const std::string before = ReadFile(orbel.Path());
+  const Outcome tooLong =
+      orbel(&RunProviderCommand, {"change", "Acme", "--pop3-password", "--smtp-password"}, most + "z\nnext\n");
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.err.find("provider \"Acme\", field \"pop3-password\": the password is longer than 16380 bytes"),
+            std::string::npos)
+      << tooLong.err;
+  EXPECT_EQ(ReadFile(orbel.Path()), before);
+  // Far longer input is read to its end without being kept.
+  const Outcome huge = orbel(&RunMailboxCommand, {"change", "Inbox", "--password"}, std::string(1 << 20, 'w'));
+  EXPECT_EQ(huge.status, 2);
+  EXPECT_NE(huge.err.find("field \"password\": the password is longer"), std::string::npos) << huge.err;
   EXPECT_EQ(ReadFile(orbel.Path()), before);
 }
 

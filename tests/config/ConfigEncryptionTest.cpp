@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "config/ConfigProfile.h"
 #include "config/IGEncryption.h"
 #include "config/PasswordText.h"
 #include "tests/config/ConfigTestHelpers.h"
@@ -52,6 +53,10 @@ TEST(ConfigEncryption, DamagedTextFailsAndStaysAsItWas) {
       {"5B16BA29BC0700005B16BA29BC0700", "30 digits"},
       {"5B16BA29BC07000G", "not a hex digit"},
       {"2445BA29BC070000", "0x4524 = 300 * 0x3B is a multiple, but 300 is no byte"},
+      {"0000000000000000", "a word of zeros is no value's encryption"},
+      {"5B16BA29BC0700000000000000000000", "abc followed by a word of zeros"},
+      {"00000000000000005B16BA29BC070000", "a zero word before the value"},
+      {"0000BA2900000000", "a zero byte before the value's last byte"},
   };
   for (const auto& c : cases) {
     GString value = c.text;
@@ -89,6 +94,55 @@ TEST(ConfigEncryption, KeyComesFromTheApplicationProfile) {
   ASSERT_TRUE(EncryptConfigValue(value, 0x11223344));
   GString other = value;
   EXPECT_FALSE(DecryptConfigValue(other, kKey) && GString("abc") == other.Buffer());
+}
+
+// The relay password is the one password the file holds as typed, and files
+// in that form exist: it is written encrypted and read in either form, a
+// value that does not decode as an encryption being the password itself.
+TEST(ConfigEncryption, RelayPasswordReadsInBothFormsAndIsWrittenEncrypted) {
+  const auto encrypted = [](const char* plain) {
+    GString value = plain;
+    EXPECT_TRUE(EncryptConfigValue(value, kKey));
+    return std::string(value.Buffer());
+  };
+  const struct {
+    std::string stored;
+    const char* password;
+  } cases[] = {
+      {encrypted("relay-pw"), "relay-pw"},
+      {encrypted("0000000000000000"), "0000000000000000"},
+      {"relay-pw", "relay-pw"},
+      {"0000000000000000", "0000000000000000"},
+      {"00000000000000000000000000000000", "00000000000000000000000000000000"},
+      {"5B16BA29BC0700000000000000000000", "5B16BA29BC0700000000000000000000"},
+      {"5B16BA29BC07000", "5B16BA29BC07000"},
+      {"", ""},
+  };
+  // The fixture ends with the relay password, "relay-pw" encrypted.
+  std::string head = configtest::Bytes(kConfig50Rows);
+  const std::string last = configtest::Str(encrypted("relay-pw"));
+  ASSERT_EQ(head.substr(head.size() - last.size()), last);
+  head.resize(head.size() - last.size());
+
+  for (const auto& c : cases) {
+    configtest::TempFolder folder;
+    const std::string path = folder / "Orbel.cfg";
+    configtest::WriteFile(path, head + configtest::Str(c.stored));
+    ConfigProfile profile(folder.Path().c_str());
+    ASSERT_TRUE(profile.Load(path.c_str())) << profile.LoadError().Buffer();
+    EXPECT_STREQ(profile.ProxySettings().relayPassword, c.password) << c.stored;
+
+    GString error;
+    ASSERT_TRUE(profile.Save(path.c_str(), error)) << error.Buffer();
+    const std::string written = configtest::ReadFile(path);
+    EXPECT_EQ(written.substr(0, head.size()), head);
+    EXPECT_EQ(written.substr(head.size()), configtest::Str(*c.password != 0 ? encrypted(c.password) : ""))
+        << c.stored;
+
+    ConfigProfile again(folder.Path().c_str());
+    ASSERT_TRUE(again.Load(path.c_str())) << again.LoadError().Buffer();
+    EXPECT_STREQ(again.ProxySettings().relayPassword, c.password) << c.stored;
+  }
 }
 
 // The editor's password text: MD5 of the password as the RC4 key.

@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
+#include "agents/AgentPOP.h"
 #include "config/ConfigProfile.h"
 #include "tests/config/ConfigTestHelpers.h"
 
@@ -221,6 +227,125 @@ TEST(ConfigProfileRecords, LabelsAreTheFiveDefaultsAfterEveryLoad) {
     EXPECT_TRUE(l.enabled);
     EXPECT_EQ(l.colour1, labels[i].colour1);
     EXPECT_EQ(l.colour2, labels[i].colour2);
+  }
+}
+
+// Values read from the configuration file that would end a command line and
+// start another are found when the mailbox is used, with the field named:
+// the mailbox's own values, then its provider's service for its kind, whose
+// user and password count only where the mailbox has none of its own.
+TEST(ConfigMailbox, ValuesThatWouldBreakACommandLineAreFoundBeforeUse) {
+  const char* const kBad = "x\r\nDELE 1";
+  const struct {
+    const char* kind;
+    std::function<void(ConfigMailbox&, ConfigProvider&)> damage;
+    const char* error;  // "" for none
+  } cases[] = {
+      {ConfigMailbox::kPop3, [](ConfigMailbox&, ConfigProvider&) {}, ""},
+      {ConfigMailbox::kPop3, [&](ConfigMailbox& m, ConfigProvider&) { m.account = kBad; }, "field \"account\" holds"},
+      {ConfigMailbox::kPop3, [](ConfigMailbox& m, ConfigProvider&) { m.account = "anna\n"; }, "field \"account\""},
+      {ConfigMailbox::kPop3, [&](ConfigMailbox& m, ConfigProvider&) { m.password = kBad; }, "field \"password\""},
+      {ConfigMailbox::kImap4, [&](ConfigMailbox& m, ConfigProvider&) { m.serverMailbox = kBad; },
+       "field \"server-mailbox\""},
+      {ConfigMailbox::kRss, [](ConfigMailbox& m, ConfigProvider&) { m.uri = "http://feed.test/\r\nHost: x"; },
+       "field \"url\""},
+      {ConfigMailbox::kPop3, [&](ConfigMailbox&, ConfigProvider& p) { p.Get(ConfigProvider::kPop3).host = kBad; },
+       "field \"pop3-host\" of provider \"Acme\" holds"},
+      {ConfigMailbox::kPop3,
+       [&](ConfigMailbox& m, ConfigProvider& p) {
+         m.account = "";
+         p.Get(ConfigProvider::kPop3).user = kBad;
+       },
+       "field \"pop3-user\" of provider \"Acme\""},
+      // The mailbox's own account is what a connection sends.
+      {ConfigMailbox::kPop3, [&](ConfigMailbox&, ConfigProvider& p) { p.Get(ConfigProvider::kPop3).user = kBad; }, ""},
+      {ConfigMailbox::kImap4,
+       [&](ConfigMailbox& m, ConfigProvider& p) {
+         m.password = "";
+         p.Get(ConfigProvider::kImap4).password = kBad;
+       },
+       "field \"imap-password\" of provider \"Acme\""},
+      // Another service's value is not used by this mailbox.
+      {ConfigMailbox::kImap4, [&](ConfigMailbox&, ConfigProvider& p) { p.Get(ConfigProvider::kPop3).host = kBad; }, ""},
+      // A newsgroup's account is its name; the log-in is the service's.
+      {ConfigMailbox::kNntp, [&](ConfigMailbox&, ConfigProvider& p) { p.Get(ConfigProvider::kNntp).user = kBad; },
+       "field \"nntp-user\" of provider \"Acme\""},
+      {ConfigMailbox::kNntp, [&](ConfigMailbox& m, ConfigProvider&) { m.account = "comp.lang.c\r\nLIST"; },
+       "field \"account\""},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "Orbel.cfg";
+    {
+      ConfigProfile written(folder.Path().c_str());
+      auto* provider = new ConfigProvider();
+      provider->name = "Acme";
+      for (int32_t s = 0; s < ConfigProvider::kServiceCount; ++s) {
+        provider->SetService(static_cast<ConfigProvider::Service>(s), true, "server.acme.test", 0, true, "acme-user",
+                             "acme-pw", 0, false);
+      }
+      ASSERT_STREQ(written.AddProvider(provider), "");
+      auto* mailbox = new ConfigMailbox(c.kind, "Box");
+      if (mailbox->NeedsProvider()) mailbox->provider = provider;
+      mailbox->account = mailbox->IsNntp() ? "comp.lang.c" : "anna";
+      mailbox->password = mailbox->IsNntp() ? "" : "box-pw";
+      mailbox->serverMailbox = mailbox->IsImap4() ? "INBOX" : "";
+      mailbox->uri = mailbox->IsRss() ? "http://feed.test/rss" : "";
+      c.damage(*mailbox, *provider);
+      ASSERT_STREQ(written.AddMailbox(mailbox), "");
+      GString error;
+      ASSERT_TRUE(written.Save(path.c_str(), error)) << error.Buffer();
+    }
+    ConfigProfile read(folder.Path().c_str());
+    ASSERT_TRUE(read.Load(path.c_str()));
+    const GString error = read.FindMailbox("Box")->CommandValueError();
+    if (*c.error == 0) {
+      EXPECT_STREQ(error, "") << c.kind;
+      continue;
+    }
+    EXPECT_NE(std::string(error.Buffer()).find(c.error), std::string::npos) << error.Buffer();
+    EXPECT_NE(std::string(error.Buffer()).find("CR, LF or NUL"), std::string::npos) << error.Buffer();
+    EXPECT_EQ(std::string(error.Buffer()).find("DELE"), std::string::npos) << "the error shows the value";
+  }
+}
+
+// The POP3 agent of such a mailbox does not even connect: its error names
+// the field (the port has nothing listening, so a connection would fail
+// with the socket's error instead).
+TEST(ConfigMailbox, AnAgentRefusesValuesThatWouldBreakACommandLine) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(probe);
+
+  TempFolder folder;
+  ConfigProvider provider;
+  provider.name = "Acme";
+  provider.SetService(ConfigProvider::kPop3, true, "127.0.0.1", ntohs(address.sin_port), false, "", "", 0, false);
+  const struct {
+    const char* account;
+    const char* password;
+    const char* field;
+  } cases[] = {
+      {"anna\r\nDELE 1", "pw", "field \"account\""},
+      {"anna", "pw\nDELE 1", "field \"password\""},
+  };
+  for (const auto& c : cases) {
+    ConfigMailbox mailbox(ConfigMailbox::kPop3, "Inbox");
+    mailbox.provider = &provider;
+    mailbox.account = c.account;
+    mailbox.password = c.password;
+    AgentPOP agent;
+    agent.Init(nullptr, &mailbox, folder.Path().c_str(), 0);
+    EXPECT_EQ(agent.Connect(), 2u) << c.field;
+    EXPECT_NE(std::string(agent.GetErrorText().Buffer()).find(c.field), std::string::npos)
+        << agent.GetErrorText().Buffer();
+    EXPECT_FALSE(agent.IsConnected());
   }
 }
 
