@@ -381,7 +381,9 @@ const char* const kCheckHelp =
     "asks, and prints the status lines, the summary and the new messages.\n"
     "\n"
     "Exit status: 0 checked, no new mail; 3 checked and new mail was found;\n"
-    "1 a mailbox could not be checked; 2 usage error.\n";
+    "1 a mailbox could not be checked or its index saved, or the check was\n"
+    "interrupted (SIGINT, SIGTERM: what was listed until then is kept);\n"
+    "2 usage error.\n";
 
 }  // namespace
 
@@ -632,7 +634,9 @@ int RunDeleteCommand(CliEnvironment& env) {
         "\n"
         "Deletes a message (ID as 'orbel list' shows it, or its unique id) from\n"
         "the index and the cache; it stays hidden, so later checks do not list it\n"
-        "again. With --server it is deleted at the server as well.\n",
+        "again. With --server it is deleted at the server first; only when the\n"
+        "server confirms the deletion does it leave the index (otherwise the\n"
+        "command fails and the message stays).\n",
         env.out);
     return kOk;
   }
