@@ -41,7 +41,14 @@ uint32_t AgentPOP::Login() {
 
 uint32_t AgentPOP::Disconnect() {
   ownError_ = "";
-  const uint32_t result = client_.quit();
+  // Deletions take effect only when the server answers QUIT with "+OK": a
+  // session that ended before that deleted nothing.
+  const bool wasConnected = client_.isConnected();
+  uint32_t result = client_.quit();
+  if (result == 0 && !wasConnected) {
+    ownError_ = "The connection ended before QUIT was confirmed";
+    result = platform::wsa::kDisconnected;
+  }
   if (client_.isConnected()) client_.abort();
   lookup_.clear();
   ResetStreamState();

@@ -6,15 +6,32 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CodePage.h"
+
+namespace {
+
+// U+0080..U+009F in UTF-8: 0xC2 followed by 0x80..0x9F.
+bool IsUtf8C1(const unsigned char* p) { return p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F; }
+
+}  // namespace
+
 void CliWriteJsonString(FILE* out, const char* text) {
   const char* p = text != nullptr ? text : "";
   std::fputc('"', out);
   // Runs that need no escape go out in one write each.
   const char* run = p;
   for (; *p != 0; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const unsigned char c = u[0];
+    const bool c1 = IsUtf8C1(u);
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && !c1) continue;
     std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+    if (c1) {
+      std::fprintf(out, "\\u%04x", u[1]);
+      ++p;
+      run = p + 1;
+      continue;
+    }
     run = p + 1;
     switch (c) {
       case '"': std::fputs("\\\"", out); break;
@@ -27,6 +44,34 @@ void CliWriteJsonString(FILE* out, const char* text) {
   }
   std::fwrite(run, 1, static_cast<size_t>(p - run), out);
   std::fputc('"', out);
+}
+
+GString CliPrintable(const char* text, bool lines, uint32_t codePage) {
+  if (text == nullptr) return GString();
+  if (codePage == 0) codePage = platform::AnsiCodePage();
+  const bool utf8 = codePage == 65001;
+  // ISO 8859-1 .. 8859-16 keep the C1 controls at 0x80..0x9F.
+  const bool iso8859 = codePage >= 28591 && codePage <= 28606;
+  std::string result;
+  for (const char* p = text; *p != 0; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      if (lines && (c == '\t' || c == '\n' || (c == '\r' && p[1] == '\n'))) {
+        result += *p;
+      } else {
+        result += (c == '\t' && !lines) ? ' ' : '?';
+      }
+    } else if (utf8 && IsUtf8C1(reinterpret_cast<const unsigned char*>(p))) {
+      // One character, two bytes.
+      result += '?';
+      ++p;
+    } else if (iso8859 && c >= 0x80 && c <= 0x9F) {
+      result += '?';
+    } else {
+      result += *p;
+    }
+  }
+  return GString(result.c_str());
 }
 
 CliSecret CliReadSecret(CliEnvironment& env, const char* prompt, int32_t maxBytes, GString& secret) {

@@ -38,7 +38,9 @@ struct CliCommand {
   CliCommandFunction run;
 };
 
-// Writes text as a JSON string literal (quotes and escapes included).
+// Writes text as a JSON string literal (quotes and escapes included). Every
+// control character (below 0x20, 0x7F, and U+0080..U+009F as UTF-8 encodes
+// them) goes out escaped, so none reaches a terminal that shows the output.
 void CliWriteJsonString(FILE* out, const char* text);
 
 // What CliReadSecret found.
@@ -48,6 +50,14 @@ enum class CliSecret {
   kTooLong,  // the line holds more than maxBytes bytes
   kNulByte,  // the line holds a NUL byte
 };
+
+// Text from outside (a server, a message, a file) made safe to print: control
+// characters, which a terminal would obey (escape sequences, bell, a carriage
+// return that overwrites the line), become "?". C1 controls count when the
+// code page encodes them (UTF-8: U+0080..U+009F; ISO 8859: 0x80..0x9F).
+// With lines (a message body) tab, LF and a CR before LF stay; otherwise a
+// tab becomes a space. codePage 0 means the system code page.
+GString CliPrintable(const char* text, bool lines = false, uint32_t codePage = 0);
 
 // Reads a secret from the terminal without echo (or one line of stdin when it
 // is not a terminal): the whole line, without its LF or CR LF. A line that is

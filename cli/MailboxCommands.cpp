@@ -1,10 +1,16 @@
 #include "cli/MailboxCommands.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "agents/AgentPOP.h"
 #include "config/ConfigProfile.h"
@@ -45,7 +51,8 @@ class StatusPrinter : public GObserver {
     if (event != AgentServer::kNotifyStatus || data == nullptr) return false;
     const auto* notice = static_cast<const AgentServer::StatusNotice*>(data);
     if (notice->text[0] == '\0') return false;
-    std::fprintf(out_, "%s: %s\n", notice->agent->Mailbox()->name.Buffer(), notice->text);
+    std::fprintf(out_, "%s: %s\n", CliPrintable(notice->agent->Mailbox()->name).Buffer(),
+                 CliPrintable(notice->text).Buffer());
     std::fflush(out_);
     return false;
   }
@@ -53,6 +60,112 @@ class StatusPrinter : public GObserver {
  private:
   FILE* out_;
 };
+
+// The write end of the pipe that SIGINT and SIGTERM are reported through; -1
+// while no job watches them. Process-wide, as signal dispositions are.
+std::atomic<int> gSignalPipe{-1};
+
+extern "C" void OnJobSignal(int number) {
+  // Only async-signal-safe work here: one byte into the pipe.
+  const int saved = errno;
+  const int fd = gSignalPipe.load();
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+// For the life of a job, SIGINT and SIGTERM interrupt the agent at work, as
+// the stop button does: its connection is dropped, the operation ends, and
+// the job still saves what it has (the index, the configuration) and removes
+// a body file left half written, then ends with a failure status. A second
+// signal of the same kind ends the process as usual.
+class JobInterrupter {
+ public:
+  JobInterrupter() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    gSignalPipe = writeFd_;
+    struct sigaction action {};
+    action.sa_handler = &OnJobSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~JobInterrupter() {
+    if (readFd_ < 0) return;
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    gSignalPipe = -1;
+    const unsigned char stop = 0;
+    [[maybe_unused]] const ssize_t written = ::write(writeFd_, &stop, 1);
+    if (watcher_.joinable()) watcher_.join();
+    ::close(readFd_);
+    ::close(writeFd_);
+  }
+  JobInterrupter(const JobInterrupter&) = delete;
+  JobInterrupter& operator=(const JobInterrupter&) = delete;
+
+  // The agent a signal interrupts (null: none at work). An agent is
+  // withdrawn before it is destroyed.
+  void SetAgent(AgentServer* agent) {
+    std::lock_guard<std::mutex> hold(lock_);
+    agent_ = agent;
+  }
+  bool Interrupted() const { return interrupted_; }
+
+ private:
+  void Watch() {
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t n = ::read(readFd_, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;
+      std::lock_guard<std::mutex> hold(lock_);
+      interrupted_ = true;
+      if (agent_ != nullptr) agent_->Interrupt();
+    }
+  }
+
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread watcher_;
+  std::mutex lock_;
+  AgentServer* agent_ = nullptr;
+  std::atomic<bool> interrupted_{false};
+};
+
+// Registers an agent with the interrupter for as long as it lives in scope.
+class InterruptScope {
+ public:
+  InterruptScope(JobInterrupter& interrupter, AgentServer* agent) : interrupter_(interrupter) {
+    interrupter_.SetAgent(agent);
+  }
+  ~InterruptScope() { interrupter_.SetAgent(nullptr); }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  JobInterrupter& interrupter_;
+};
+
+constexpr const char* kInterruptedText = "interrupted by a signal; what was done so far is kept";
+
+// Why closing a mailbox failed: the end of the session at the server, or the
+// index save, whose file is named.
+GString CloseError(AgentServer& agent) {
+  GString text = agent.LastError();
+  const GString path = agent.Cache().IndexPath();
+  if (agent.Index().IsDirty() && text.Find(path) < 0) text += GString(" (") + path + ")";
+  return text;
+}
 
 // One job: the configuration and the agent of one mailbox (main holds the
 // folder's job lock).
@@ -77,13 +190,32 @@ class Session {
     return kFailed;
   }
 
+  // The text may quote a server's reply or a file's name.
   bool Fail(const GString& text) {
-    std::fprintf(env_.err, "orbel %s: %s\n", command_, text.Buffer());
+    std::fprintf(env_.err, "orbel %s: %s\n", command_, CliPrintable(text).Buffer());
     return false;
   }
   int Usage(const char* text) {
     std::fprintf(env_.err, "orbel %s: %s\nTry 'orbel %s --help'.\n", command_, text, command_);
     return kUsage;
+  }
+
+  // Closes the agent's mailbox (the end of the session at the server, the
+  // index save); false after the reason was reported.
+  bool Close(AgentServer& agent, const ConfigMailbox& mailbox) {
+    if (agent.Detach(nullptr, false, false) == 0) return true;
+    return Fail(GString("mailbox \"") + mailbox.name + "\": " + CloseError(agent));
+  }
+
+  // The job's exit status: status, unless saving the configuration failed or
+  // a signal interrupted the job.
+  int End(int status, const JobInterrupter& interrupter) {
+    if (Save() != kOk) status = kFailed;
+    if (interrupter.Interrupted()) {
+      Fail(kInterruptedText);
+      status = kFailed;
+    }
+    return status;
   }
 
   ConfigProfile& Profile() { return *profile_; }
@@ -181,8 +313,63 @@ void WriteJsonMessage(FILE* out, int32_t position, GInternetMessage& m) {
 
 void WriteMessageLine(FILE* out, int32_t position, GInternetMessage& m) {
   const char mark = m.state.read != 0 ? '-' : (m.state.mark == GMailboxIndex::kMarkNew ? 'N' : 'U');
-  std::fprintf(out, "%5d %c %-16s  %-24.24s  %-40.40s %8d %2d\n", position, mark, DateText(m).Buffer(),
-               Sender(m).Buffer(), m.subject.TextAsSystem().Buffer(), m.size, m.state.cacheLevel);
+  std::fprintf(out, "%5d %c %-16s  %-24.24s  %-40.40s %8d %2d\n", position, mark, CliPrintable(DateText(m)).Buffer(),
+               CliPrintable(Sender(m)).Buffer(), CliPrintable(m.subject.TextAsSystem()).Buffer(), m.size,
+               m.state.cacheLevel);
+}
+
+// Deletes the message with unique id uid at the server, then from the index
+// and the cache. The server deletes only when it confirms the end of the
+// session (POP3 QUIT), so the session is ended here first: until then, and
+// whenever that fails, the entry stays as it was, for the message is still
+// there.
+uint32_t DeleteAtServer(AgentServer& agent, GString uid, GString& error) {
+  uint32_t result = agent.EnsureConnected(nullptr, 0, 0);
+  if (result != 0) {
+    error = agent.LastError();
+    return result;
+  }
+  // Connecting matched the index against the server, which may have
+  // replaced or dropped the entry.
+  GMailboxIndex& index = agent.Index();
+  if (index.Find(uid) < 0) return 0;
+  ConfigMailbox& mb = *agent.Mailbox();
+  const int32_t total = mb.numTotalMessages;
+  const int32_t first = mb.firstMessage;
+  const int32_t last = mb.lastMessage;
+  result = agent.DeleteMessageById(uid);
+  if (result != 0) {
+    agent.RecordLastError();
+    error = agent.LastError();
+    return result;
+  }
+  if (!agent.IsConnected()) {
+    result = platform::wsa::kDisconnected;
+    error = "the connection ended before the server confirmed the end of the session";
+  } else {
+    result = agent.DisconnectFrom(nullptr, false);
+    if (result != 0) error = agent.LastError();
+  }
+  if (result != 0) {
+    // Nothing was deleted: the server still holds the message.
+    agent.SetCounters(total, first, last);
+    error = GString("the server did not confirm the deletion, so the message stays: ") + error;
+    return result;
+  }
+  // The server no longer has it: the entry goes for good, not hidden.
+  const int32_t deletedTotal = mb.numTotalMessages;
+  const int32_t deletedFirst = mb.firstMessage;
+  const int32_t deletedLast = mb.lastMessage;
+  const int32_t i = index.Find(uid);
+  if (i < 0) return 0;
+  GInternetMessage* m = index.At(i);
+  m->state.onServer = 0;
+  result = agent.DeleteFromMailbox(nullptr, m, false);
+  // That counted the message out a second time.
+  agent.SetCounters(deletedTotal, deletedFirst, deletedLast);
+  agent.SetIncoming(mb.firstIncoming, mb.lastIncoming);
+  if (result != 0) error = agent.LastError();
+  return result;
 }
 
 const char* const kCheckHelp =
@@ -194,7 +381,9 @@ const char* const kCheckHelp =
     "asks, and prints the status lines, the summary and the new messages.\n"
     "\n"
     "Exit status: 0 checked, no new mail; 3 checked and new mail was found;\n"
-    "1 a mailbox could not be checked; 2 usage error.\n";
+    "1 a mailbox could not be checked or its index saved, or the check was\n"
+    "interrupted (SIGINT, SIGTERM: what was listed until then is kept);\n"
+    "2 usage error.\n";
 
 }  // namespace
 
@@ -221,50 +410,77 @@ int RunCheckCommand(CliEnvironment& env) {
   }
   FILE* statusOut = env.json ? env.err : env.out;
   StatusPrinter printer(statusOut);
+  JobInterrupter interrupter;
   bool failed = false;
   int32_t totalNew = 0;
   if (env.json) std::fputs("{\"mailboxes\":[", env.out);
-  for (int32_t k = 0; k < chosen.Count(); ++k) {
+  for (int32_t k = 0; k < chosen.Count() && !interrupter.Interrupted(); ++k) {
     ConfigMailbox& mailbox = *chosen[k];
     std::unique_ptr<AgentPOP> agent = session.OpenAgent(mailbox, &printer);
+    InterruptScope scope(interrupter, agent.get());
     uint32_t result = agent == nullptr ? 1 : 0;
-    if (result == 0) {
+    if (result == 0 && !interrupter.Interrupted()) {
       result = agent->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0);
-      if (result == 0) result = agent->DownloadPass(nullptr, false);
+      if (result == 0 && !interrupter.Interrupted()) result = agent->DownloadPass(nullptr, false);
+    }
+    GString error = agent != nullptr ? agent->LastError() : GString("the index cannot be read");
+    if (interrupter.Interrupted()) {
+      // What was listed before the signal stays in the index.
+      result = 1;
+      error = kInterruptedText;
     }
     GMailboxIndex* index = agent != nullptr ? &agent->Index() : nullptr;
-    const GString error = agent != nullptr ? agent->LastError() : GString("the index cannot be read");
+    // The new messages are written out before the index is closed (which may
+    // free them), and shown only when closing went well too.
+    char* listing = nullptr;
+    size_t listingSize = 0;
+    FILE* list = open_memstream(&listing, &listingSize);
     int32_t newCount = 0;
+    const int32_t messages = index != nullptr ? index->Count() : 0;
+    if (list != nullptr && index != nullptr && result == 0) {
+      for (int32_t i = 0; i < index->Count(); ++i) {
+        GInternetMessage* m = index->At(i);
+        if (m->state.mark != GMailboxIndex::kMarkNew || m->state.read != 0) continue;
+        if (env.json) {
+          if (newCount > 0) std::fputc(',', list);
+          WriteJsonMessage(list, i + 1, *m);
+        } else {
+          WriteMessageLine(list, i + 1, *m);
+        }
+        ++newCount;
+      }
+    }
+    if (list != nullptr) std::fclose(list);
+    if (agent != nullptr && agent->Detach(nullptr, false, false) != 0) {
+      // A check whose index could not be saved has lost what it listed.
+      error = result == 0 ? CloseError(*agent) : error + "; " + CloseError(*agent);
+      result = 1;
+    }
+    if (result != 0) newCount = 0;
     if (env.json) {
       std::fputs(k > 0 ? ",{" : "{", env.out);
       WriteJsonField(env.out, "name", mailbox.name);
       std::fprintf(env.out, "\"ok\":%s,", result == 0 ? "true" : "false");
       WriteJsonField(env.out, "error", result == 0 ? "" : error.Buffer());
-      std::fprintf(env.out, "\"messages\":%d,\"new\":[", index != nullptr ? index->Count() : 0);
+      std::fprintf(env.out, "\"messages\":%d,\"new\":[", messages);
+      if (result == 0 && listing != nullptr) std::fwrite(listing, 1, listingSize, env.out);
+      std::fputs("]}", env.out);
+    } else if (result == 0 && listing != nullptr) {
+      std::fwrite(listing, 1, listingSize, env.out);
     }
-    if (index != nullptr && result == 0) {
-      for (int32_t i = 0; i < index->Count(); ++i) {
-        GInternetMessage* m = index->At(i);
-        if (m->state.mark != GMailboxIndex::kMarkNew || m->state.read != 0) continue;
-        if (env.json) {
-          if (newCount > 0) std::fputc(',', env.out);
-          WriteJsonMessage(env.out, i + 1, *m);
-        } else {
-          WriteMessageLine(env.out, i + 1, *m);
-        }
-        ++newCount;
-      }
-    }
-    if (env.json) std::fputs("]}", env.out);
+    std::free(listing);
     if (result != 0) {
       failed = true;
-      std::fprintf(env.err, "orbel check: mailbox \"%s\": %s\n", mailbox.name.Buffer(), error.Buffer());
+      session.Fail(GString("mailbox \"") + mailbox.name + "\": " + error);
     }
     totalNew += newCount;
-    if (agent != nullptr) agent->Detach(nullptr, false, false);
   }
   if (env.json) std::fputs("]}\n", env.out);
   if (session.Save() != kOk) return kFailed;
+  if (interrupter.Interrupted()) {
+    if (!failed) session.Fail(kInterruptedText);
+    return kFailed;
+  }
   if (failed) return kFailed;
   return totalNew > 0 ? kNewMail : kOk;
 }
@@ -281,9 +497,11 @@ int RunListCommand(CliEnvironment& env) {
   }
   Session session(env, "list");
   if (env.args.Count() != 1) return session.Usage("list needs one MAILBOX");
+  JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
   std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), nullptr, mailbox);
   if (agent == nullptr) return kFailed;
+  InterruptScope scope(interrupter, agent.get());
   GMailboxIndex& index = agent->Index();
   if (env.json) std::fputc('[', env.out);
   for (int32_t i = 0; i < index.Count(); ++i) {
@@ -295,8 +513,8 @@ int RunListCommand(CliEnvironment& env) {
     }
   }
   if (env.json) std::fputs("]\n", env.out);
-  agent->Detach(nullptr, false, false);
-  return session.Save();
+  const bool closed = session.Close(*agent, *mailbox);
+  return session.End(closed ? kOk : kFailed, interrupter);
 }
 
 int RunShowCommand(CliEnvironment& env) {
@@ -315,21 +533,23 @@ int RunShowCommand(CliEnvironment& env) {
   Session session(env, "show");
   if (env.args.Count() != 2) return session.Usage("show needs a MAILBOX and an ID");
   StatusPrinter printer(env.err);
+  JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
   std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), &printer, mailbox);
   if (agent == nullptr) return kFailed;
+  InterruptScope scope(interrupter, agent.get());
   GInternetMessage* m = Session::FindMessage(*agent, env.args.At(1));
   if (m == nullptr) {
-    agent->Detach(nullptr, false, false);
     session.Fail(GString("mailbox \"") + mailbox->name + "\": no message " + env.args.At(1));
-    return kFailed;
+    session.Close(*agent, *mailbox);
+    return session.End(kFailed, interrupter);
   }
   if (m->state.cacheLevel < GMailboxIndex::kLevelComplete || m->state.cacheFile.IsEmpty()) {
-    if (agent->RetrieveToCache(nullptr, m, -1) != 0) {
-      const GString error = agent->LastError();
-      agent->Detach(nullptr, false, false);
-      session.Fail(GString("mailbox \"") + mailbox->name + "\": " + error);
-      return kFailed;
+    // An interrupted retrieval leaves no part of the body behind.
+    if (interrupter.Interrupted() || agent->RetrieveToCache(nullptr, m, -1) != 0) {
+      if (!interrupter.Interrupted()) session.Fail(GString("mailbox \"") + mailbox->name + "\": " + agent->LastError());
+      session.Close(*agent, *mailbox);
+      return session.End(kFailed, interrupter);
     }
     // The connection may have dropped the message from the index meanwhile.
     m = Session::FindMessage(*agent, env.args.At(1));
@@ -338,17 +558,18 @@ int RunShowCommand(CliEnvironment& env) {
   // Closing the index below frees its entries.
   const GString uid = m != nullptr ? m->uid : GString();
   if (m != nullptr) agent->MarkRead(m, true);
-  agent->Detach(nullptr, false, false);
+  // The message is shown even when its read mark could not be saved.
+  const int status = session.Close(*agent, *mailbox) ? kOk : kFailed;
   GFile file;
   if (path.IsEmpty() || !file.Open(path, 0)) {
     session.Fail(GString("mailbox \"") + mailbox->name + "\": the cached message cannot be read");
-    return kFailed;
+    return session.End(kFailed, interrupter);
   }
   GInternetMessage message;
   bool end = false;
   if (!message.ParseHeader(file, end)) {
     session.Fail(GString("mailbox \"") + mailbox->name + "\": the cached message cannot be read");
-    return kFailed;
+    return session.End(kFailed, interrupter);
   }
   // The first plain-text part.
   bool shown = false;
@@ -382,23 +603,28 @@ int RunShowCommand(CliEnvironment& env) {
       std::fputs("null", env.out);
     }
     std::fputs("}\n", env.out);
-    return session.Save();
+    return session.End(status, interrupter);
   }
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18920#Da:").Buffer(), message.from.TextAsSystem().Buffer());
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18930#A:").Buffer(), message.to.TextAsSystem().Buffer());
-  if (!message.cc.IsEmpty())
-    std::fprintf(env.out, "%s %s\n", Tr(env, "#18935#Cc:").Buffer(), message.cc.TextAsSystem().Buffer());
-  std::fprintf(env.out, "%s %s\n", Tr(env, "#18945#Data:").Buffer(), message.date.Buffer());
-  std::fprintf(env.out, "%s %s\n\n", Tr(env, "#18140#Oggetto:").Buffer(), message.subject.TextAsSystem().Buffer());
+  // Everything shown comes from the message: no control character of it
+  // reaches the terminal.
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18920#Da:").Buffer(), CliPrintable(message.from.TextAsSystem()).Buffer());
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18930#A:").Buffer(), CliPrintable(message.to.TextAsSystem()).Buffer());
+  if (!message.cc.IsEmpty()) {
+    std::fprintf(env.out, "%s %s\n", Tr(env, "#18935#Cc:").Buffer(),
+                 CliPrintable(message.cc.TextAsSystem()).Buffer());
+  }
+  std::fprintf(env.out, "%s %s\n", Tr(env, "#18945#Data:").Buffer(), CliPrintable(message.date).Buffer());
+  std::fprintf(env.out, "%s %s\n\n", Tr(env, "#18140#Oggetto:").Buffer(),
+               CliPrintable(message.subject.TextAsSystem()).Buffer());
   if (shown) {
     // In the terminal's charset; its prompt starts on a line of its own.
-    const GString shownText = bodyText.TextAsSystem();
+    const GString shownText = CliPrintable(bodyText.TextAsSystem(), true);
     std::fputs(shownText.Buffer(), env.out);
     if (!shownText.IsEmpty() && !shownText.EndsWith("\n")) std::fputc('\n', env.out);
   } else {
     std::fputs("(no text part)\n", env.out);
   }
-  return session.Save();
+  return session.End(status, interrupter);
 }
 
 int RunDeleteCommand(CliEnvironment& env) {
@@ -408,7 +634,9 @@ int RunDeleteCommand(CliEnvironment& env) {
         "\n"
         "Deletes a message (ID as 'orbel list' shows it, or its unique id) from\n"
         "the index and the cache; it stays hidden, so later checks do not list it\n"
-        "again. With --server it is deleted at the server as well.\n",
+        "again. With --server it is deleted at the server first; only when the\n"
+        "server confirms the deletion does it leave the index (otherwise the\n"
+        "command fails and the message stays).\n",
         env.out);
     return kOk;
   }
@@ -427,21 +655,23 @@ int RunDeleteCommand(CliEnvironment& env) {
   }
   if (names.Count() != 2) return session.Usage("delete needs a MAILBOX and an ID");
   StatusPrinter printer(env.err);
+  JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
   std::unique_ptr<AgentPOP> agent = session.OpenMailbox(names.At(0), atServer ? &printer : nullptr, mailbox);
   if (agent == nullptr) return kFailed;
+  InterruptScope scope(interrupter, agent.get());
   GInternetMessage* m = Session::FindMessage(*agent, names.At(1));
   uint32_t result = 1;
   GString error = GString("no message ") + names.At(1);
-  if (m != nullptr) {
-    result = agent->DeleteFromMailbox(nullptr, m, atServer);
-    error = agent->LastError();
+  if (m != nullptr && !interrupter.Interrupted()) {
+    if (atServer) {
+      result = DeleteAtServer(*agent, m->uid, error);
+    } else {
+      result = agent->DeleteFromMailbox(nullptr, m, false);
+      error = agent->LastError();
+    }
   }
-  agent->Detach(nullptr, false, false);  // QUIT: the server deletes now
-  if (result != 0) {
-    session.Fail(GString("mailbox \"") + mailbox->name + "\": " + error);
-    session.Save();
-    return kFailed;
-  }
-  return session.Save();
+  if (result != 0 && !interrupter.Interrupted()) session.Fail(GString("mailbox \"") + mailbox->name + "\": " + error);
+  const bool closed = session.Close(*agent, *mailbox);
+  return session.End(result == 0 && closed ? kOk : kFailed, interrupter);
 }

@@ -6,7 +6,10 @@
 // once with status 1.
 //
 // Exit status: 0 success, 1 failure, 2 usage error; `orbel check` exits with
-// 3 when it succeeded and found new mail.
+// 3 when it succeeded and found new mail. A job fails when its mailbox could
+// not be closed (the index not saved, or the server not confirming the end
+// of the session), and when SIGINT or SIGTERM stopped it: the signal
+// interrupts the agent at work, and the job still saves what it has.
 #pragma once
 
 #include "cli/Cli.h"

@@ -122,4 +122,45 @@ TEST_F(MailboxCommandsTest, CheckListShowDelete) {
   }
 }
 
+// Subjects, senders and bodies come from whoever sent the mail: none of their
+// control characters reaches the terminal, and JSON escapes them.
+TEST_F(MailboxCommandsTest, ControlCharactersOfAMessageAreNeverPrinted) {
+  ASSERT_NO_FATAL_FAILURE(Configure());
+  std::string error;
+  ASSERT_TRUE(servers().putMessage(
+      "From: \"Eve \x1b[2J\" <eve@example.org>\r\n"
+      "To: orbel@localhost\r\n"
+      "Subject: =?utf-8?q?Pay_=1B]0;owned=07now_=C2=9B31m?= \x1b[31mRED\x7f\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "\r\n"
+      "line one\x1b[5m\r\n"
+      "\ttabbed\r\n"
+      "bell\x07\r\n",
+      error))
+      << error;
+  auto clean = [](const std::string& text) {
+    return text.find_first_of(std::string("\x1b\x07\x7f", 3)) == std::string::npos &&
+           text.find("\xc2\x9b") == std::string::npos;
+  };
+
+  const Outcome check = Run(&RunCheckCommand, {"Inbox"});
+  EXPECT_EQ(3, check.status) << check.err;
+  EXPECT_NE(std::string::npos, check.out.find("Pay ?]0;owned?now")) << check.out;
+  const Outcome list = Run(&RunListCommand, {"Inbox"});
+  const Outcome show = Run(&RunShowCommand, {"Inbox", "1"});
+  EXPECT_EQ(0, show.status) << show.err;
+  EXPECT_NE(std::string::npos, show.out.find("line one?[5m\r\n\ttabbed\r\nbell?\r\n")) << show.out;
+  for (const Outcome* r : {&check, &list, &show}) EXPECT_TRUE(clean(r->out)) << r->out;
+
+  const Outcome listJson = Run(&RunListCommand, {"Inbox"}, "", true);
+  const Outcome showJson = Run(&RunShowCommand, {"Inbox", "1"}, "", true);
+  for (const Outcome* r : {&listJson, &showJson}) {
+    EXPECT_TRUE(clean(r->out)) << r->out;
+    EXPECT_NE(std::string::npos, r->out.find("Pay \\u001b]0;owned\\u0007now \\u009b31m \\u001b[31mRED\\u007f"))
+        << r->out;
+  }
+  EXPECT_NE(std::string::npos, showJson.out.find("\"text\":\"line one\\u001b[5m\\r\\n\\ttabbed\\r\\nbell\\u0007\\r\\n\""))
+      << showJson.out;
+}
+
 }  // namespace
