@@ -276,9 +276,10 @@ uint32_t AgentServer::Attach(GTask* user, bool connect, int32_t flags, int32_t a
   return result;
 }
 
-void AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
+uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
   bool found = false;
   bool last = false;
+  uint32_t result = 0;
   {
     GLockGuard hold(Index());
     for (int32_t i = 0; i < users_.Count(); ++i) {
@@ -289,20 +290,26 @@ void AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
       }
     }
     last = users_.Count() == 0;
-    if (forceDisconnect || last) DisconnectFrom(user, quiet);
+    if (forceDisconnect || last) result = DisconnectFrom(user, quiet);
     if (last) {
       if (mailbox_->cacheDiskLevel != 0 || mailbox_->cacheMemoryLevel != 0) {
         CountNew();
       } else {
         mailbox_->numNewMessages = 0;
       }
-      cache_.Close(CacheSettings(), *this);
+      const GString disconnectError = result != 0 ? LastError() : GString();
+      if (cache_.Close(CacheSettings(), *this) != 0) {
+        // Both failures matter: an unconfirmed logout and an unsaved index.
+        if (result != 0) RecordError(disconnectError + "; " + LastError());
+        result = 1;
+      }
     }
   }
   ShowStatus("", kStatusFinal);
   NotifyCounters();
   if (last) NotifyMessage(kNotifyClosed, nullptr);
   if (found) UnlockShared();
+  return result;
 }
 
 uint32_t AgentServer::EnsureConnected(GTask* task, int32_t flags, int32_t arg) {
@@ -586,12 +593,14 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
   return result;
 }
 
-void AgentServer::DisconnectFrom(GTask*, bool quiet) {
+uint32_t AgentServer::DisconnectFrom(GTask*, bool quiet) {
   GLockGuard hold(Index());
+  uint32_t result = 0;
   if (IsConnected()) {
     if (!quiet) {
       ShowStatus(kStatusDisconnecting, kStatusProgress);
-      if (Disconnect() != 0) RecordLastError();
+      result = Disconnect();
+      if (result != 0) RecordLastError();
     } else {
       Abort();
     }
@@ -601,6 +610,7 @@ void AgentServer::DisconnectFrom(GTask*, bool quiet) {
     ReleaseConnection();
     holdsConnection_ = 0;
   }
+  return result;
 }
 
 void AgentServer::Interrupt() {

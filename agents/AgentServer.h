@@ -154,7 +154,9 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   uint32_t Attach(GTask* user, bool connect, int32_t flags, int32_t arg);
   // Removes the user; disconnects when forced or when nobody is left; the
   // last user's detach saves the index (and may drop it from memory).
-  void Detach(GTask* user, bool forceDisconnect, bool quiet);
+  // Returns 0, or non-zero when the disconnect or the save failed; then
+  // LastError() says why (for a save: the file and the system's reason).
+  uint32_t Detach(GTask* user, bool forceDisconnect, bool quiet);
   int32_t UserCount() const { return users_.Count(); }
 
   uint32_t EnsureConnected(GTask* task, int32_t flags, int32_t arg);
@@ -165,7 +167,9 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // Lists messages first..last into the index; messages outside
   // oldFirst..oldLast (all of them when that range is empty) are new.
   uint32_t ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst, int32_t oldLast);
-  void DisconnectFrom(GTask* task, bool quiet);
+  // Closes the connection (politely unless quiet) and gives back the slot.
+  // Returns the concrete agent's Disconnect() error (recorded), else 0.
+  uint32_t DisconnectFrom(GTask* task, bool quiet);
   // From another thread: drops the connection so the running operation
   // returns at once; that operation then stops changing the index.
   void Interrupt();

@@ -85,13 +85,15 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
     }
     host.ShowStatus(kStatusWriting);
     GError error;
+    GString failed = IndexPath();
     if (!OpenFolder() || !folder_.EnsureFolder()) {
       error = GError::FromSystem(folder_.LastError());
+      failed = folderPath_;
     } else {
       error = index_.Write(IndexPath(), settings.diskLevel >= 11);
     }
     if (error) {
-      host.RecordError(host.Translate(kErrorWriting) + " " + error.Text());
+      host.RecordError(host.Translate(kErrorWriting) + " " + failed + ": " + error.Text());
       return 1;
     }
   }
@@ -129,13 +131,13 @@ bool GMailboxCache::DeleteCacheFiles(const Settings& settings, Host& host) {
   const GString indexPath = IndexPath();
   if (indexPath.IsEmpty()) return true;
   if (!platform::DeleteFile(indexPath) && platform::LastError() != ENOENT) {
-    host.RecordError(SystemText(platform::LastError()));
+    host.RecordError(indexPath + ": " + SystemText(platform::LastError()));
     return false;
   }
   host.SetIndexCounts(0, 0);
   if (settings.localFolder) return true;
   if (!OpenFolder() || !folder_.DeleteNumberedFiles()) {
-    host.RecordError(folder_.LastErrorText());
+    host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
     return false;
   }
   return true;

@@ -2,6 +2,9 @@
 // maildrop order that the test changes between checks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,11 @@ class ScriptedAgent : public AgentServer {
     connected = true;
     return 0;
   }
+  uint32_t disconnectResult = 0;  // the logout is not confirmed when non-zero
   uint32_t Disconnect() override {
     connected = false;
-    return 0;
+    if (disconnectResult != 0) error = "QUIT was not confirmed";
+    return disconnectResult;
   }
   bool IsConnected() override { return connected; }
   void Abort() override { connected = false; }
@@ -401,6 +406,41 @@ TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
   ASSERT_EQ(2, onDisk.Count());
   EXPECT_STREQ("x1", onDisk.At(1)->uid);
   EXPECT_STREQ("Stored again", onDisk.At(1)->subject.Text());
+}
+
+// The last detach reports what went wrong on the way out: a logout the
+// source did not confirm, an index that could not be written (with the file
+// and the system's reason), or both.
+TEST(AgentDetach, ReportsAFailedLogoutOrSave) {
+  struct Row {
+    const char* name;
+    bool logoutFails;
+    bool saveFails;
+  } rows[] = {{"all well", false, false}, {"logout", true, false}, {"save", false, true}, {"both", true, true}};
+  for (const Row& r : rows) {
+    TempFolder folder;
+    ConfigMailbox mailbox("mb_pop", "Box");
+    ScriptedAgent agent;
+    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    const std::string indexPath = folder / "Orbel.Mailboxes/Box/Folder.idx";
+    const std::string saveError = "Errore scrivendo indice: " + indexPath + ": " + std::strerror(EISDIR);
+    std::string expected;
+    if (r.logoutFails) expected = "QUIT was not confirmed";
+    if (r.saveFails) expected += (expected.empty() ? "" : "; ") + saveError;
+
+    agent.source = {"a"};
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << r.name;
+    agent.disconnectResult = r.logoutFails ? 1 : 0;
+    // Nothing can take the place of a folder: the written file cannot be
+    // moved over it.
+    if (r.saveFails) std::filesystem::create_directories(indexPath + "/inner");
+    const uint32_t result = agent.Detach(nullptr, false, false);
+    EXPECT_EQ(expected.empty(), result == 0) << r.name;
+    EXPECT_EQ(expected, std::string(agent.LastError().Buffer())) << r.name;
+    EXPECT_FALSE(agent.IsConnected()) << r.name;
+    // What could not be saved stays in memory.
+    EXPECT_EQ(r.saveFails ? 1 : 0, agent.Index().Count()) << r.name;
+  }
 }
 
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {

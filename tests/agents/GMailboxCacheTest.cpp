@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,8 +171,8 @@ TEST_F(MailboxCacheTest, SaveFailureKeepsCountsAndTheIndex) {
   host_.indexCount = 42;
   EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
   ASSERT_EQ(host_.errors.size(), 1u);
-  EXPECT_EQ(host_.errors[0].rfind("[#106170#Errore scrivendo indice:] ", 0), 0u) << host_.errors[0];
-  EXPECT_GT(host_.errors[0].size(), std::string("[#106170#Errore scrivendo indice:] ").size());
+  // The file and the system's reason.
+  EXPECT_EQ(host_.errors[0], "[#106170#Errore scrivendo indice:] " + path_ + "Folder.idx: " + std::strerror(EISDIR));
   EXPECT_EQ(host_.indexCount, 42);
   EXPECT_TRUE(cache_.Index().IsDirty());
 
