@@ -151,6 +151,7 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // run. On success the user is added and keeps the user lock. A damaged
   // index file fails the first Attach with its error (the entries read stay
   // loaded, so a further Attach goes on and the next save rewrites the file).
+  // An index file of a newer version fails every Attach and is never written.
   uint32_t Attach(GTask* user, bool connect, int32_t flags, int32_t arg);
   // Removes the user; disconnects when forced or when nobody is left; the
   // last user's detach saves the index (and may drop it from memory).

@@ -20,6 +20,10 @@ GString SystemText(uint32_t code) {
   return GString(platform::ErrorText(code, buffer, sizeof buffer));
 }
 
+bool IsNewerVersion(const GError& error) {
+  return error.kind == GError::kText && error.code == GMailboxIndex::kErrorNewerVersion;
+}
+
 }  // namespace
 
 void GMailboxCache::Init(const char* folder, uint32_t owner) {
@@ -48,13 +52,17 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
     // Without a folder every file operation would land in the working folder.
     return GError::FromText("The mailbox name is not a valid file name: the mailbox has no cache.");
   }
-  loaded_ = true;
-
   GError result;
   const GString indexPath = IndexPath();
   if (settings.diskLevel >= 1 && platform::FileExists(indexPath)) {
     host.ShowStatus(kStatusReading);
     result = index_.Read(indexPath, owner_);
+    if (IsNewerVersion(result)) {
+      // Not opened at all: nothing may rewrite that file or its bodies.
+      host.ShowStatus("");
+      host.NotifyCounters();
+      return result;
+    }
     if (!result && settings.newsgroup) {
       for (int32_t i = 0; i < index_.Count(); ++i) {
         GInternetMessage* m = index_.At(i);
@@ -63,6 +71,7 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
     }
     host.ShowStatus("");
   }
+  loaded_ = true;
   // Opened even after a failed read: the entries that were read still name
   // their body files, and new bodies must land in the right folder.
   if (!OpenFolder()) host.RecordError(SystemText(folder_.LastError()));
@@ -76,6 +85,7 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
   // An index never loaded and not changed says nothing about the file; its
   // counts must stay as they were.
   if (!loaded_ && !index_.IsDirty()) return 0;
+  if (!MayWrite(host)) return 1;
   if (index_.IsDirty()) {
     if (index_.Count() + index_.HiddenCount() == 0) {
       host.ShowStatus(kStatusDeleting);
@@ -126,10 +136,21 @@ uint32_t GMailboxCache::RemoveEntry(int32_t i, Host& host) {
   return kept ? 0 : 1;
 }
 
+bool GMailboxCache::MayWrite(Host& host) {
+  // A file read at the load is one this program reads; one never read may be
+  // of a newer version.
+  if (loaded_) return true;
+  const GError error = GMailboxIndex::CheckVersion(IndexPath());
+  if (!error) return true;
+  host.RecordError(error.Text());
+  return false;
+}
+
 bool GMailboxCache::DeleteCacheFiles(const Settings& settings, Host& host) {
   GLockGuard hold(index_);
   const GString indexPath = IndexPath();
   if (indexPath.IsEmpty()) return true;
+  if (!MayWrite(host)) return false;
   if (!platform::DeleteFile(indexPath) && platform::LastError() != ENOENT) {
     host.RecordError(indexPath + ": " + SystemText(platform::LastError()));
     return false;

@@ -74,7 +74,10 @@ class GMailboxCache {
   // gives newsgroup entries their Message-ID as identifier, and opens the
   // cache folder (its listing error is recorded, not returned). A damaged
   // file returns its error; the index keeps what could be read and counts as
-  // loaded. Called again while loaded it only notifies the counters.
+  // loaded. A file of a newer version returns its error and leaves the
+  // cache unloaded: every load refuses it again, and neither the file nor
+  // the bodies are written or deleted. Called again while loaded it only
+  // notifies the counters.
   GError LoadIndex(const Settings& settings, Host& host);
 
   // Writes a dirty index (full lines from disk level 11), or, when it holds
@@ -105,6 +108,9 @@ class GMailboxCache {
 
  private:
   bool OpenFolder();
+  // False (error recorded) when the index file on disk is of a newer version
+  // and must not be replaced or deleted.
+  bool MayWrite(Host& host);
   // Deletes the body of m; true when it is gone or there was none.
   bool DeleteBody(const GInternetMessage& m);
 

@@ -443,6 +443,30 @@ TEST(AgentDetach, ReportsAFailedLogoutOrSave) {
   }
 }
 
+// An index of a newer version: the mailbox cannot be opened, however often
+// it is tried, and a check neither connects nor writes anything.
+TEST_F(AgentServerTest, NewerIndexKeepsTheMailboxClosed) {
+  const std::string cache = folder_ / "Orbel.Mailboxes/Box/";
+  std::filesystem::create_directories(cache);
+  const std::string newer = "V7\r\n1\r\nkept\t0\t0\t30\t1\t1.eml\t\t0\t\r\n";
+  indextest::WriteAll(cache + "Folder.idx", newer);
+  indextest::WriteAll(cache + "1.eml", "body");
+  source_ = {"a", "b"};
+  agent_->source = source_;
+  for (bool connect : {true, false, true}) {
+    EXPECT_NE(0u, agent_->Attach(nullptr, connect, AgentServer::kSyncFull, 0));
+    const std::string error = agent_->LastError().Buffer();
+    EXPECT_NE(error.find(cache + "Folder.idx"), std::string::npos) << error;
+    EXPECT_NE(error.find("version 7"), std::string::npos) << error;
+    EXPECT_EQ(0, agent_->UserCount());
+  }
+  EXPECT_EQ(0, agent_->listCalls);
+  EXPECT_FALSE(agent_->IsConnected());
+  EXPECT_EQ(0u, agent_->Detach(nullptr, false, false));
+  EXPECT_EQ(indextest::ReadAll(cache + "Folder.idx"), newer);
+  EXPECT_TRUE(indextest::Exists(cache + "1.eml"));
+}
+
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {
   source_ = {"a"};
   agent_->source = source_;

@@ -152,6 +152,45 @@ TEST_F(MailboxCacheTest, DamagedIndexFailsTheLoadAndIsRewritten) {
   EXPECT_TRUE(Exists(path_ + "Folder.idx"));
 }
 
+// A file of a newer version is refused whole: the cache does not open, and
+// nothing the cache does afterwards rewrites or deletes that file or the
+// bodies it names.
+TEST_F(MailboxCacheTest, NewerIndexIsRefusedAndLeftAsItIs) {
+  std::filesystem::create_directories(path_);
+  const std::string newer = "V3\r\n1\r\na\t0\t0\t30\t1\t1.eml\t\t0\tsomething new\t\r\n";
+  WriteAll(path_ + "Folder.idx", newer);
+  WriteAll(path_ + "1.eml", "body");
+  WriteAll(path_ + "2.eml", "body");
+  const std::string expected = "The index file " + path_ + "Folder.idx is of version 3; this program reads version 2 and older.";
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const GError error = cache_.LoadIndex(settings_, host_);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error.Text().Buffer()), expected);
+    EXPECT_FALSE(cache_.IsLoaded());
+    EXPECT_EQ(cache_.Index().Count(), 0);
+  }
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 0u);  // nothing to save
+  EXPECT_EQ(cache_.Close(settings_, host_), 0u);
+
+  // Changes made without a load are not saved over it, and no reduction
+  // deletes it or its bodies.
+  cache_.Index().Add(Entry("b"));
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
+  cache_.Index().Clear();
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
+  GMailboxCache::Settings dropAll = settings_;
+  dropAll.countersLevel = 1;
+  for (int32_t flags : {0, GMailboxCache::kReduceToCapacity, GMailboxCache::kReduceDeleteFiles}) {
+    EXPECT_EQ(cache_.ReduceCache(flags, dropAll, host_), 1u) << flags;
+  }
+  ASSERT_FALSE(host_.errors.empty());
+  EXPECT_EQ(host_.errors.back(), expected);
+  EXPECT_EQ(ReadAll(path_ + "Folder.idx"), newer);
+  EXPECT_TRUE(Exists(path_ + "1.eml"));
+  EXPECT_TRUE(Exists(path_ + "2.eml"));
+}
+
 TEST_F(MailboxCacheTest, NewsgroupEntriesAreFoundByMessageId) {
   settings_.newsgroup = true;
   std::filesystem::create_directories(path_);
