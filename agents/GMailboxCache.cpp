@@ -111,6 +111,27 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
   return 0;
 }
 
+uint32_t GMailboxCache::AppendEntry(const GInternetMessage& message, const Settings& settings, Host& host) {
+  GLockGuard hold(index_);
+  if (settings.diskLevel <= 0) return 0;
+  GError error;
+  GString failed = IndexPath();
+  if (!OpenFolder() || !folder_.EnsureFolder()) {
+    error = GError::FromSystem(folder_.LastError());
+    failed = folderPath_;
+  } else {
+    error = index_.AppendEntry(IndexPath(), message, settings.diskLevel >= 11);
+  }
+  if (!error) return 0;
+  // A refused file names itself in its text.
+  if (error.kind == GError::kText) {
+    host.RecordError(error.Text());
+  } else {
+    host.RecordError(host.Translate(kErrorWriting) + " " + failed + ": " + error.Text());
+  }
+  return 1;
+}
+
 bool GMailboxCache::DeleteBody(const GInternetMessage& m) {
   if (m.state.cacheFile.IsEmpty()) return true;
   if (!OpenFolder() && !folder_.IsOpen()) return false;

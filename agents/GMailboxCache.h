@@ -86,6 +86,11 @@ class GMailboxCache {
   // happens at disk level 0. Returns 0, or 1 with the error recorded.
   uint32_t SaveIndex(const Settings& settings, Host& host);
 
+  // Appends the entry of message to the index file (full lines from disk
+  // level 11), creating the folder when needed. Nothing at disk level 0.
+  // Returns 0, or 1 with the error (file and reason) recorded.
+  uint32_t AppendEntry(const GInternetMessage& message, const Settings& settings, Host& host);
+
   // Removes visible entry i with its body file: an entry still on the server
   // becomes hidden (so the next check does not list it again), any other is
   // removed. A body that cannot be deleted keeps its entry: 1, with the

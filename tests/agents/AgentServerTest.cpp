@@ -109,6 +109,46 @@ class ScriptedAgent : public AgentServer {
   std::optional<GStringStream> stream_;
 };
 
+// The least an agent must provide, as a store that holds what its index
+// holds: everything else (the append family above all) is the base's own.
+class PlainAgent : public AgentServer {
+ public:
+  bool connected = false;
+  bool CanDeleteMessages() override { return false; }
+  uint32_t DeleteMessage(int32_t) override { return 1; }
+  uint32_t RetrievePreview(int32_t, int32_t) override { return 1; }
+  uint32_t RetrieveMessage(int32_t) override { return 1; }
+  uint32_t ReadListItem(int32_t, int32_t, int32_t, int32_t, GInternetMessage&, bool& stop) override {
+    stop = true;
+    return 0;
+  }
+  uint32_t ReadStatus(int32_t) override {
+    SetCounters(Index().Count(), 1, Index().Count());
+    return 0;
+  }
+  int32_t FindMessageNumber(const char* id) override {
+    const int32_t i = Index().Find(id);
+    return i >= 0 ? i + 1 : -1;
+  }
+  uint32_t Connect() override {
+    connected = true;
+    return 0;
+  }
+  uint32_t Disconnect() override {
+    connected = false;
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  void Abort() override { connected = false; }
+  uint32_t Login() override { return 0; }
+  GString GetErrorText() override { return GString(); }
+  // A stored message opens as an in-memory stream, as a new one does.
+  uint32_t OpenStored(int32_t, int32_t, int32_t, const char*, std::unique_ptr<GStream>& stream) override {
+    GString unused;
+    return BeginAppend(unused, stream, 0);
+  }
+};
+
 std::vector<std::string>* gLogLines = nullptr;
 void CaptureLog(const char* text) {
   if (gLogLines != nullptr) gLogLines->push_back(text);
@@ -377,9 +417,11 @@ TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
   ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
   agent_->stored.uid = "x1";
   agent_->stored.subject = GText("us-ascii", "Stored");
+  agent_->source.push_back("0001.eml");  // the store has it under its name
   ASSERT_EQ(0u, agent_->CommitAppend(0, 0, 0, 0, "0001.eml"));
   ASSERT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
   GInternetMessage* m = agent_->Index().At(1);
+  EXPECT_EQ(2, m->number);
   EXPECT_STREQ("0001.eml", m->state.cacheFile);
   EXPECT_EQ(0, m->state.read);
 
@@ -394,13 +436,13 @@ TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
   EXPECT_STREQ("The store is full", agent_->LastError());
   EXPECT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
 
-  // The file already ends with the later append; closing leaves one entry
-  // for each identifier.
+  // The file holds one entry for each identifier at once, not only after
+  // the close.
   const std::string path = folder_ / "Orbel.Mailboxes/Box/Folder.idx";
   GMailboxIndex onDisk;
   ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
-  ASSERT_GE(onDisk.Count(), 2);
-  EXPECT_STREQ("Stored again", onDisk.At(onDisk.Count() - 1)->subject.Text());
+  ASSERT_EQ(2, onDisk.Count());
+  EXPECT_STREQ("Stored again", onDisk.At(1)->subject.Text());
   agent_->Detach(nullptr, false, false);
   ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
   ASSERT_EQ(2, onDisk.Count());
@@ -465,6 +507,73 @@ TEST_F(AgentServerTest, NewerIndexKeepsTheMailboxClosed) {
   EXPECT_EQ(0u, agent_->Detach(nullptr, false, false));
   EXPECT_EQ(indextest::ReadAll(cache + "Folder.idx"), newer);
   EXPECT_TRUE(indextest::Exists(cache + "1.eml"));
+}
+
+// The append family through the base alone: the message written into the
+// agent is parsed at the commit and indexed under its name; an update of a
+// stored message replaces its entry, in memory and in the file; an aborted
+// append leaves nothing, not even its count.
+TEST(AgentAppend, WritesCommitsUpdatesAndAborts) {
+  TempFolder folder;
+  ConfigMailbox mailbox("mb_pop", "Store");
+  mailbox.version = 1;
+  PlainAgent agent;
+  agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+  const std::string indexPath = folder / "Orbel.Mailboxes/Store/Folder.idx";
+  auto write = [&](const char* subject) {
+    GStream& stream = agent;
+    for (const std::string& line : {std::string("From: someone@example.org"), "Subject: " + std::string(subject),
+                                    std::string(""), std::string("The text.")}) {
+      ASSERT_TRUE(stream.WriteLine(line.c_str()));
+    }
+  };
+  auto onDisk = [&] {
+    std::vector<std::string> lines;
+    GMailboxIndex index;
+    if (!index.Read(indexPath.c_str(), 0)) {
+      for (int32_t i = 0; i < index.Count(); ++i)
+        lines.push_back(std::string(index.At(i)->uid.Buffer()) + " " + index.At(i)->subject.Text().Buffer());
+    }
+    return lines;
+  };
+  ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+
+  ASSERT_EQ(0u, agent.AppendMessage(0, 0, 0));
+  EXPECT_EQ(1, mailbox.numTotalMessages);
+  EXPECT_EQ(1, mailbox.cacheIndexCount);
+  write("First");
+  ASSERT_EQ(0u, agent.CommitAppend(0, 0, 0, 0, "1.eml")) << agent.LastError().Buffer();
+  ASSERT_EQ(1, agent.Index().Count());
+  GInternetMessage* m = agent.Index().At(0);
+  EXPECT_STREQ("1.eml", m->uid);
+  EXPECT_STREQ("1.eml", m->state.cacheFile);
+  EXPECT_STREQ("First", m->subject.Text());
+  EXPECT_EQ(1, mailbox.numNewMessages);
+  EXPECT_EQ((std::vector<std::string>{"1.eml First"}), onDisk());
+
+  // A commit without an append in progress has nothing to store.
+  EXPECT_NE(0u, agent.CommitAppend(0, 0, 0, 0, "2.eml"));
+  EXPECT_FALSE(agent.LastError().IsEmpty());
+  EXPECT_EQ(1, agent.Index().Count());
+
+  ASSERT_EQ(0u, agent.BeginUpdate(0, 0, 0, 0, "1.eml"));
+  write("Rewritten");
+  ASSERT_EQ(0u, agent.CommitAppend(0, 0, 0, 0, "1.eml")) << agent.LastError().Buffer();
+  ASSERT_EQ(1, agent.Index().Count());
+  EXPECT_STREQ("Rewritten", agent.Index().At(0)->subject.Text());
+  // Read back as after a crash before the next save: one entry, the new one.
+  EXPECT_EQ((std::vector<std::string>{"1.eml Rewritten"}), onDisk());
+
+  ASSERT_EQ(0u, agent.AppendMessage(0, 0, 0));
+  write("Dropped");
+  ASSERT_EQ(0u, agent.AbortAppend(0, 0, 0, "3.eml"));
+  EXPECT_EQ(1, mailbox.numTotalMessages);
+  EXPECT_EQ(1, agent.Index().Count());
+  EXPECT_NE(0u, agent.CommitAppend(0, 0, 0, 0, "3.eml"));
+  EXPECT_EQ(1, agent.Index().Count());
+
+  EXPECT_EQ(0u, agent.Detach(nullptr, false, false));
+  EXPECT_EQ((std::vector<std::string>{"1.eml Rewritten"}), onDisk());
 }
 
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {
