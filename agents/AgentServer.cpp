@@ -96,6 +96,8 @@ void AgentServer::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configF
   holdsConnection_ = 0;
   interrupted_ = false;
   Index().SetCaseSensitive(!mailbox->IsFolder());
+  localStore_ = mailbox->IsFolder() || IsLocalFolder();
+  reduceOnClose_ = false;
   GString folder = mailbox->IsFolder() ? ConfigMailbox::FolderPath(configFolder, mailbox->name)
                                        : GCacheFolder::FolderFor(configFolder, mailbox->kind, mailbox->name);
   cache_.Init(folder, 1);
@@ -325,7 +327,15 @@ uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
         mailbox_->numNewMessages = 0;
       }
       const GString disconnectError = result != 0 ? LastError() : GString();
-      if (cache_.Close(CacheSettings(), *this) != 0) {
+      // After a check the cache is brought back to the mailbox's capacity,
+      // so that it does not grow check after check.
+      uint32_t closed = 0;
+      if (reduceOnClose_) {
+        reduceOnClose_ = false;
+        closed = cache_.ReduceCache(GMailboxCache::kReduceToCapacity, CacheSettings(), *this);
+      }
+      if (cache_.Close(CacheSettings(), *this) != 0) closed = 1;
+      if (closed != 0) {
         // Both failures matter: an unconfirmed logout and an unsaved index.
         if (result != 0) RecordError(disconnectError + "; " + LastError());
         result = 1;
@@ -383,6 +393,7 @@ uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
     ShowStatus(kStatusConnected, kStatusProgress);
     if (flags >= 0) {
       result = Synchronise(task, flags, arg);
+      if (result == 0 && (flags & kSyncFull) != 0) reduceOnClose_ = true;
       if (result != 0) {
         RecordLastError();
         recorded = true;
@@ -998,7 +1009,7 @@ GMailboxCache::Settings AgentServer::CacheSettings() const {
   s.countersLevel = mailbox_->cacheCountersLevel;
   s.capacity = mailbox_->cacheCapacity;
   s.newMessages = mailbox_->numNewMessages;
-  s.localFolder = mailbox_->IsFolder();
+  s.localFolder = localStore_;
   s.newsgroup = mailbox_->IsNntp();
   return s;
 }

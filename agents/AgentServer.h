@@ -283,4 +283,9 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // / AbortAppend); appendCounted_ when AppendMessage counted it.
   std::unique_ptr<GStream> appendStream_;
   bool appendCounted_ = false;
+  // A local folder (by kind or by the concrete agent): its files are the
+  // messages, never reclaimed as a cache's bodies are.
+  bool localStore_ = false;
+  // A full check ran: the last detach reduces the cache to its capacity.
+  bool reduceOnClose_ = false;
 };

@@ -1,6 +1,8 @@
 #include "agents/GMailboxCache.h"
 
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/GLock.h"
 #include "platform/File.h"
@@ -74,9 +76,28 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
   loaded_ = true;
   // Opened even after a failed read: the entries that were read still name
   // their body files, and new bodies must land in the right folder.
-  if (!OpenFolder()) host.RecordError(SystemText(folder_.LastError()));
+  if (!OpenFolder()) {
+    host.RecordError(SystemText(folder_.LastError()));
+  } else if (!settings.localFolder) {
+    // Only an index known to be whole can tell which bodies are orphans.
+    const bool whole = settings.diskLevel >= 1 ? !result : !platform::FileExists(indexPath);
+    if (whole) ReclaimOrphans(host);
+  }
   host.NotifyCounters();
   return result;
+}
+
+bool GMailboxCache::ReclaimOrphans(Host& host) {
+  std::unordered_set<std::string> named;
+  auto note = [&](const GInternetMessage* m) {
+    if (m != nullptr && !m->state.cacheFile.IsEmpty()) named.insert(m->state.cacheFile.Buffer());
+  };
+  for (int32_t i = 0; i < index_.Count(); ++i) note(index_.At(i));
+  for (int32_t i = 0; i < index_.HiddenCount(); ++i) note(index_.HiddenAt(i));
+  int32_t deleted = 0;
+  if (folder_.DeleteNumberedFilesExcept(named, deleted)) return true;
+  host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
+  return false;
 }
 
 uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
@@ -254,7 +275,17 @@ uint32_t GMailboxCache::ReduceCache(int32_t flags, const Settings& settings, Hos
 
 uint32_t GMailboxCache::Close(const Settings& settings, Host& host) {
   GLockGuard hold(index_);
-  const uint32_t result = SaveIndex(settings, host);
+  uint32_t result = SaveIndex(settings, host);
+  if (settings.memoryLevel == 0 && settings.diskLevel <= 0 && !settings.localFolder && result == 0) {
+    // Without an index file these bodies would be orphans from now on.
+    for (int32_t i = 0; i < index_.Count() + index_.HiddenCount(); ++i) {
+      GInternetMessage* m = i < index_.Count() ? index_.At(i) : index_.HiddenAt(i - index_.Count());
+      if (!DeleteBody(*m)) {
+        host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
+        result = 1;
+      }
+    }
+  }
   if (settings.memoryLevel == 0 && result == 0) {
     host.ShowStatus(kStatusClosing);
     index_.Clear();

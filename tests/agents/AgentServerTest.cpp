@@ -234,6 +234,7 @@ TEST(AgentCounters, SettersClampTheirRanges) {
 
 TEST_F(AgentServerTest, ChecksListOnlyWhatIsNewAndFollowTheSource) {
   KeepLoaded();
+  mailbox_.cacheCapacity = -1;  // read entries stay listed (no reduction)
   source_ = {"a", "b", "c"};
   ASSERT_EQ(0u, Check(0));  // a first check with flags 0 is a full one
   EXPECT_EQ(1, mailbox_.version);
@@ -574,6 +575,47 @@ TEST(AgentAppend, WritesCommitsUpdatesAndAborts) {
 
   EXPECT_EQ(0u, agent.Detach(nullptr, false, false));
   EXPECT_EQ((std::vector<std::string>{"1.eml Rewritten"}), onDisk());
+}
+
+// A full check ends with the cache reduced to the mailbox's capacity: read
+// entries beyond it leave the list (hidden while the source keeps them) and
+// lose their bodies. Using the mailbox without a check reduces nothing.
+TEST_F(AgentServerTest, AFullCheckReducesTheCacheToItsCapacity) {
+  struct Row {
+    int32_t capacity;
+    std::vector<std::string> visible;
+    int bodies;
+  } rows[] = {{-1, {"a", "b", "c"}, 3}, {3, {"a", "b", "c"}, 3}, {0, {"c"}, 1}};
+  for (const Row& r : rows) {
+    std::filesystem::remove_all(folder_ / "Orbel.Mailboxes");
+    mailbox_.version = 0;
+    mailbox_.firstIncoming = mailbox_.lastIncoming = 0;
+    mailbox_.cacheCapacity = r.capacity;
+    Open();
+    source_ = {"a", "b", "c"};
+    ASSERT_EQ(0u, Check());
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    for (int32_t i = 0; i < 3; ++i)
+      ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, agent_->Index().At(i), -1)) << agent_->LastError().Buffer();
+    agent_->MarkRead(agent_->Index().At(0), true);
+    agent_->MarkRead(agent_->Index().At(1), true);
+    ASSERT_EQ(0u, agent_->Detach(nullptr, false, false));
+    auto bodies = [&] {
+      int count = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder_ / "Orbel.Mailboxes/Box"))
+        count += e.path().extension() == ".eml" ? 1 : 0;
+      return count;
+    };
+    EXPECT_EQ(3, bodies()) << r.capacity;
+
+    ASSERT_EQ(0u, Check());
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    EXPECT_EQ(r.visible, Uids()) << r.capacity;
+    EXPECT_EQ(3 - static_cast<int32_t>(r.visible.size()), agent_->Index().HiddenCount()) << r.capacity;
+    agent_->Detach(nullptr, false, false);
+    EXPECT_EQ(r.bodies, bodies()) << r.capacity;
+    EXPECT_EQ(static_cast<int32_t>(r.visible.size()), mailbox_.cacheIndexCount) << r.capacity;
+  }
 }
 
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {
