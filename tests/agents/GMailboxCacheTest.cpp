@@ -161,7 +161,8 @@ TEST_F(MailboxCacheTest, NewerIndexIsRefusedAndLeftAsItIs) {
   WriteAll(path_ + "Folder.idx", newer);
   WriteAll(path_ + "1.eml", "body");
   WriteAll(path_ + "2.eml", "body");
-  const std::string expected = "The index file " + path_ + "Folder.idx is of version 3; this program reads version 2 and older.";
+  const std::string expected =
+      "The index file " + path_ + "Folder.idx is of version 3; this program reads version 2 and older.";
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     const GError error = cache_.LoadIndex(settings_, host_);
