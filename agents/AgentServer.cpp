@@ -96,6 +96,8 @@ void AgentServer::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configF
   holdsConnection_ = 0;
   interrupted_ = false;
   Index().SetCaseSensitive(!mailbox->IsFolder());
+  localStore_ = mailbox->IsFolder() || IsLocalFolder();
+  reduceOnClose_ = false;
   GString folder = mailbox->IsFolder() ? ConfigMailbox::FolderPath(configFolder, mailbox->name)
                                        : GCacheFolder::FolderFor(configFolder, mailbox->kind, mailbox->name);
   cache_.Init(folder, 1);
@@ -184,13 +186,18 @@ bool AgentServer::IsPermanentStore() { return true; }
 
 uint32_t AgentServer::AppendMessage(int32_t a, int32_t, int32_t) {
   GLockGuard hold(Index());
-  GString text;
-  std::unique_ptr<GStream> stream;
-  const uint32_t result = BeginAppend(text, stream, a);
-  if (result != 0) {
-    RecordLastError();
-    return result;
+  if (appendStream_ != nullptr) {
+    RecordError("Another message is being appended");
+    return 1;
   }
+  GString text;
+  const uint32_t result = BeginAppend(text, appendStream_, a);
+  if (result != 0 || appendStream_ == nullptr) {
+    appendStream_.reset();
+    RecordLastError();
+    return result != 0 ? result : 1;
+  }
+  appendCounted_ = true;
   mailbox_->numTotalMessages += 1;
   mailbox_->lastMessage += 1;
   mailbox_->lastIncoming += 1;
@@ -199,29 +206,40 @@ uint32_t AgentServer::AppendMessage(int32_t a, int32_t, int32_t) {
 }
 
 uint32_t AgentServer::BeginUpdate(int32_t a, int32_t b, int32_t c, int32_t, const char* name) {
+  if (appendStream_ != nullptr) {
+    RecordError("Another message is being appended");
+    return 1;
+  }
   uint32_t result = EnsureConnected(nullptr, 0, 0);
   if (result != 0) return result;
-  std::unique_ptr<GStream> stream;
-  result = OpenStored(a, b, c, name, stream);
-  if (result != 0) RecordLastError();
-  return result;
+  result = OpenStored(a, b, c, name, appendStream_);
+  if (result != 0 || appendStream_ == nullptr) {
+    appendStream_.reset();
+    RecordLastError();
+    return result != 0 ? result : 1;
+  }
+  appendCounted_ = false;
+  return 0;
 }
 
 uint32_t AgentServer::CommitAppend(int32_t a, int32_t b, int32_t c, int32_t d, const char* name) {
-  std::unique_ptr<GStream> stream;
-  uint32_t result = EndAppend(a, b, c, stream);
+  // EndAppend takes the stream (the default one deletes it).
+  uint32_t result = EndAppend(a, b, c, appendStream_);
+  appendStream_.reset();
+  appendCounted_ = false;
   if (result != 0) {
-    RecordLastError();
+    const GString text = GetErrorText();
+    RecordError(text.IsEmpty() ? GString("The appended message could not be stored") : text);
     return result;
   }
   if (name != nullptr && name[0] != '\0') {
     GLockGuard hold(Index());
     auto message = std::make_unique<GInternetMessage>(1);
-    message->number = FindMessageNumber(name);
     result = TakeAppended(d, *message);
     if (result != 0) {
       RecordLastError();
     } else {
+      message->number = FindMessageNumber(name);
       message->state = scratchMessage_.state;
       message->state.cacheFile = name;
       if (message->uid.IsEmpty()) message->uid = name;
@@ -232,11 +250,11 @@ uint32_t AgentServer::CommitAppend(int32_t a, int32_t b, int32_t c, int32_t d, c
       const bool ok = old >= 0 ? Index().Replace(old, std::move(message)) : Index().Add(std::move(message));
       if (ok) {
         MarkRead(added, read);
+        // An appended line would leave a replaced entry in the file too.
         const GMailboxCache::Settings settings = CacheSettings();
-        if (settings.diskLevel > 0) {
-          GError error = Index().AppendEntry(cache_.IndexPath(), *added, settings.diskLevel >= 11);
-          if (error) RecordError(error.Text());
-        }
+        const uint32_t saved = old >= 0 && cache_.IsLoaded() ? cache_.SaveIndex(settings, *this)
+                                                             : cache_.AppendEntry(*added, settings, *this);
+        if (saved != 0) result = saved;
       }
     }
   }
@@ -245,8 +263,19 @@ uint32_t AgentServer::CommitAppend(int32_t a, int32_t b, int32_t c, int32_t d, c
 }
 
 uint32_t AgentServer::AbortAppend(int32_t a, int32_t b, int32_t c, const char*) {
-  std::unique_ptr<GStream> stream;
-  const uint32_t result = CancelAppend(a, b, c, stream);
+  GLockGuard hold(Index());
+  const uint32_t result = CancelAppend(a, b, c, appendStream_);
+  appendStream_.reset();
+  if (appendCounted_) {
+    // The message AppendMessage counted never arrived.
+    appendCounted_ = false;
+    ConfigMailbox& mb = *mailbox_;
+    if (mb.numTotalMessages > 0) mb.numTotalMessages -= 1;
+    if (mb.lastMessage > 0) mb.lastMessage -= 1;
+    if (mb.lastIncoming > 0) mb.lastIncoming -= 1;
+    if (mb.cacheIndexCount > 0) mb.cacheIndexCount -= 1;
+    NotifyCounters();
+  }
   if (result != 0) RecordLastError();
   return result;
 }
@@ -297,8 +326,20 @@ uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
       } else {
         mailbox_->numNewMessages = 0;
       }
-      const uint32_t saved = cache_.Close(CacheSettings(), *this);
-      if (result == 0) result = saved;
+      const GString disconnectError = result != 0 ? LastError() : GString();
+      // After a check the cache is brought back to the mailbox's capacity,
+      // so that it does not grow check after check.
+      uint32_t closed = 0;
+      if (reduceOnClose_) {
+        reduceOnClose_ = false;
+        closed = cache_.ReduceCache(GMailboxCache::kReduceToCapacity, CacheSettings(), *this);
+      }
+      if (cache_.Close(CacheSettings(), *this) != 0) closed = 1;
+      if (closed != 0) {
+        // Both failures matter: an unconfirmed logout and an unsaved index.
+        if (result != 0) RecordError(disconnectError + "; " + LastError());
+        result = 1;
+      }
     }
   }
   ShowStatus("", kStatusFinal);
@@ -352,6 +393,7 @@ uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
     ShowStatus(kStatusConnected, kStatusProgress);
     if (flags >= 0) {
       result = Synchronise(task, flags, arg);
+      if (result == 0 && (flags & kSyncFull) != 0) reduceOnClose_ = true;
       if (result != 0) {
         RecordLastError();
         recorded = true;
@@ -967,7 +1009,7 @@ GMailboxCache::Settings AgentServer::CacheSettings() const {
   s.countersLevel = mailbox_->cacheCountersLevel;
   s.capacity = mailbox_->cacheCapacity;
   s.newMessages = mailbox_->numNewMessages;
-  s.localFolder = mailbox_->IsFolder();
+  s.localFolder = localStore_;
   s.newsgroup = mailbox_->IsNntp();
   return s;
 }
@@ -980,43 +1022,47 @@ bool AgentServer::StopRequested(GTask* task) const {
 
 GStream* AgentServer::TransferStream() { return nullptr; }
 
+GStream* AgentServer::ActiveStream() {
+  return appendStream_ != nullptr ? appendStream_.get() : TransferStream();
+}
+
 void AgentServer::ResetStreamState() {
   GStream::DiscardReadAhead();
   if (GStream* s = TransferStream()) s->DiscardReadAhead();
 }
 
 bool AgentServer::Read(void* buffer, uint32_t size, uint32_t& received) {
-  if (GStream* s = TransferStream()) return s->Read(buffer, size, received);
+  if (GStream* s = ActiveStream()) return s->Read(buffer, size, received);
   return GStream::Read(buffer, size, received);
 }
 
 bool AgentServer::Write(const void* buffer, uint32_t size, uint32_t& written) {
-  if (GStream* s = TransferStream()) return s->Write(buffer, size, written);
+  if (GStream* s = ActiveStream()) return s->Write(buffer, size, written);
   return GStream::Write(buffer, size, written);
 }
 
 bool AgentServer::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  if (GStream* s = TransferStream()) return s->ReadLine(line, endOfStream, bytesConsumed);
+  if (GStream* s = ActiveStream()) return s->ReadLine(line, endOfStream, bytesConsumed);
   return GStream::ReadLine(line, endOfStream, bytesConsumed);
 }
 
 bool AgentServer::WriteLine(const char* text, uint32_t& bytesWritten) {
-  if (GStream* s = TransferStream()) return s->WriteLine(text, bytesWritten);
+  if (GStream* s = ActiveStream()) return s->WriteLine(text, bytesWritten);
   return GStream::WriteLine(text, bytesWritten);
 }
 
 bool AgentServer::Peek(void* buffer, uint32_t size, uint32_t& received) {
-  if (GStream* s = TransferStream()) return s->Peek(buffer, size, received);
+  if (GStream* s = ActiveStream()) return s->Peek(buffer, size, received);
   return GStream::Peek(buffer, size, received);
 }
 
 void AgentServer::DiscardReadAhead() {
-  if (GStream* s = TransferStream()) s->DiscardReadAhead();
+  if (GStream* s = ActiveStream()) s->DiscardReadAhead();
   GStream::DiscardReadAhead();
 }
 
 int32_t AgentServer::ReadAheadCount() const {
-  GStream* s = const_cast<AgentServer*>(this)->TransferStream();
+  GStream* s = const_cast<AgentServer*>(this)->ActiveStream();
   return s != nullptr ? s->ReadAheadCount() : GStream::ReadAheadCount();
 }
 

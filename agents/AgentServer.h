@@ -128,9 +128,12 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   virtual bool AcquireConnection();
   virtual void ReleaseConnection();
   virtual bool SetMessageRead(GInternetMessage& message, bool read);
-  // The append family: a new message is written into stream, then committed
-  // (EndAppend + CommitAppend) or dropped (CancelAppend / AbortAppend). The
-  // arguments a..d and x pass from the caller to the concrete agent.
+  // The append family. AppendMessage (a new message) or BeginUpdate (a
+  // stored one, by name) opens the agent's append stream (BeginAppend /
+  // OpenStored); the caller then writes the message into the agent itself,
+  // as a GStream, and ends with CommitAppend (EndAppend, then the message is
+  // indexed under name) or AbortAppend (CancelAppend). The arguments a..d
+  // and x pass from the caller to the concrete agent.
   virtual uint32_t BeginAppend(GString& text, std::unique_ptr<GStream>& stream, int32_t arg);
   virtual uint32_t OpenStored(int32_t a, int32_t b, int32_t c, const char* name, std::unique_ptr<GStream>& stream);
   virtual uint32_t EndAppend(int32_t a, int32_t b, int32_t c, std::unique_ptr<GStream>& stream);
@@ -151,10 +154,12 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // run. On success the user is added and keeps the user lock. A damaged
   // index file fails the first Attach with its error (the entries read stay
   // loaded, so a further Attach goes on and the next save rewrites the file).
+  // An index file of a newer version fails every Attach and is never written.
   uint32_t Attach(GTask* user, bool connect, int32_t flags, int32_t arg);
   // Removes the user; disconnects when forced or when nobody is left; the
   // last user's detach saves the index (and may drop it from memory).
-  // Non-zero when the disconnect or the save failed (LastError() says why).
+  // Returns 0, or non-zero when the disconnect or the save failed; then
+  // LastError() says why (for a save: the file and the system's reason).
   uint32_t Detach(GTask* user, bool forceDisconnect, bool quiet);
   int32_t UserCount() const { return users_.Count(); }
 
@@ -166,7 +171,8 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // Lists messages first..last into the index; messages outside
   // oldFirst..oldLast (all of them when that range is empty) are new.
   uint32_t ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst, int32_t oldLast);
-  // Non-zero when Disconnect failed (LastError() says why).
+  // Closes the connection (politely unless quiet) and gives back the slot.
+  // Returns the concrete agent's Disconnect() error (recorded), else 0.
   uint32_t DisconnectFrom(GTask* task, bool quiet);
   // From another thread: drops the connection so the running operation
   // returns at once; that operation then stops changing the index.
@@ -217,6 +223,18 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   void ShowStatus(const char* text, int32_t progress);
   GString Translate(const char* text) override;
 
+  // The agent as a stream: the message being appended while an append is
+  // open, else the message being transferred.
+  bool Read(void* buffer, uint32_t size, uint32_t& received) override;
+  bool Write(const void* buffer, uint32_t size, uint32_t& written) override;
+  bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
+  using GStream::ReadLine;
+  bool WriteLine(const char* text, uint32_t& bytesWritten) override;
+  using GStream::WriteLine;
+  bool Peek(void* buffer, uint32_t size, uint32_t& received) override;
+  void DiscardReadAhead() override;
+  int32_t ReadAheadCount() const override;
+
   ConfigMailbox* Mailbox() const { return mailbox_; }
   GString LastError() const;
   bool HasError() const { return errorFlag_ != 0; }
@@ -228,16 +246,9 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // The stream an agent reads and writes as itself: the protocol client or
   // the message being transferred; null when none.
   virtual GStream* TransferStream();
+  // The append stream while an append is open, else TransferStream().
+  GStream* ActiveStream();
 
-  bool Read(void* buffer, uint32_t size, uint32_t& received) override;
-  bool Write(const void* buffer, uint32_t size, uint32_t& written) override;
-  bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
-  using GStream::ReadLine;
-  bool WriteLine(const char* text, uint32_t& bytesWritten) override;
-  using GStream::WriteLine;
-  bool Peek(void* buffer, uint32_t size, uint32_t& received) override;
-  void DiscardReadAhead() override;
-  int32_t ReadAheadCount() const override;
   bool DoRead(void* buffer, uint32_t size, uint32_t& received) override;
   bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;
 
@@ -268,4 +279,13 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   std::atomic<bool> interrupted_{false};
   // The x of the last TakeAppended.
   int32_t appendArg_ = 0;
+  // The message being appended (AppendMessage / BeginUpdate to CommitAppend
+  // / AbortAppend); appendCounted_ when AppendMessage counted it.
+  std::unique_ptr<GStream> appendStream_;
+  bool appendCounted_ = false;
+  // A local folder (by kind or by the concrete agent): its files are the
+  // messages, never reclaimed as a cache's bodies are.
+  bool localStore_ = false;
+  // A full check ran: the last detach reduces the cache to its capacity.
+  bool reduceOnClose_ = false;
 };

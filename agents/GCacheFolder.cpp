@@ -262,6 +262,22 @@ bool GCacheFolder::DeleteNumberedFiles() {
   return allGone;
 }
 
+bool GCacheFolder::DeleteNumberedFilesExcept(const std::unordered_set<std::string>& keep, int32_t& deleted) {
+  deleted = 0;
+  bool allGone = true;
+  for (int32_t slot = 0; slot < slots_.Count(); ++slot) {
+    const Slot* s = slots_[slot];
+    if (!s->live || s->number <= 0 || keep.count(s->name.Buffer()) != 0) continue;
+    const GString name = s->name;
+    if (DeleteFile(name)) {
+      ++deleted;
+    } else {
+      allGone = false;
+    }
+  }
+  return allGone;
+}
+
 bool GCacheFolder::AddSlot(const char* name, int32_t number, int32_t& position) {
   // A file made again under a name the table still holds (it was deleted
   // behind our back) takes a new slot; the stale one is emptied.

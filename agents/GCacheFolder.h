@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/GFile.h"
 #include "foundation/GHashtable.h"
@@ -88,6 +90,10 @@ class GCacheFolder {
   // Deletes every numbered file of the table (listing the folder first when
   // it is not open). Goes on after a failure; false when any file stayed.
   bool DeleteNumberedFiles();
+  // Deletes the numbered files of the table whose names are not in keep
+  // (other ".eml" files are not ours and stay); deleted counts them. Goes on
+  // after a failure; false (LastError() set) when any of them stayed.
+  bool DeleteNumberedFilesExcept(const std::unordered_set<std::string>& keep, int32_t& deleted);
 
  private:
   struct Slot {

@@ -1,6 +1,8 @@
 #include "agents/GMailboxCache.h"
 
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/GLock.h"
 #include "platform/File.h"
@@ -18,6 +20,10 @@ constexpr const char* kStatusReducing = "#106570#Riduzione cache";
 GString SystemText(uint32_t code) {
   char buffer[256];
   return GString(platform::ErrorText(code, buffer, sizeof buffer));
+}
+
+bool IsNewerVersion(const GError& error) {
+  return error.kind == GError::kText && error.code == GMailboxIndex::kErrorNewerVersion;
 }
 
 }  // namespace
@@ -48,13 +54,17 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
     // Without a folder every file operation would land in the working folder.
     return GError::FromText("The mailbox name is not a valid file name: the mailbox has no cache.");
   }
-  loaded_ = true;
-
   GError result;
   const GString indexPath = IndexPath();
   if (settings.diskLevel >= 1 && platform::FileExists(indexPath)) {
     host.ShowStatus(kStatusReading);
     result = index_.Read(indexPath, owner_);
+    if (IsNewerVersion(result)) {
+      // Not opened at all: nothing may rewrite that file or its bodies.
+      host.ShowStatus("");
+      host.NotifyCounters();
+      return result;
+    }
     if (!result && settings.newsgroup) {
       for (int32_t i = 0; i < index_.Count(); ++i) {
         GInternetMessage* m = index_.At(i);
@@ -63,11 +73,31 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
     }
     host.ShowStatus("");
   }
+  loaded_ = true;
   // Opened even after a failed read: the entries that were read still name
   // their body files, and new bodies must land in the right folder.
-  if (!OpenFolder()) host.RecordError(SystemText(folder_.LastError()));
+  if (!OpenFolder()) {
+    host.RecordError(SystemText(folder_.LastError()));
+  } else if (!settings.localFolder) {
+    // Only an index known to be whole can tell which bodies are orphans.
+    const bool whole = settings.diskLevel >= 1 ? !result : !platform::FileExists(indexPath);
+    if (whole) ReclaimOrphans(host);
+  }
   host.NotifyCounters();
   return result;
+}
+
+bool GMailboxCache::ReclaimOrphans(Host& host) {
+  std::unordered_set<std::string> named;
+  auto note = [&](const GInternetMessage* m) {
+    if (m != nullptr && !m->state.cacheFile.IsEmpty()) named.insert(m->state.cacheFile.Buffer());
+  };
+  for (int32_t i = 0; i < index_.Count(); ++i) note(index_.At(i));
+  for (int32_t i = 0; i < index_.HiddenCount(); ++i) note(index_.HiddenAt(i));
+  int32_t deleted = 0;
+  if (folder_.DeleteNumberedFilesExcept(named, deleted)) return true;
+  host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
+  return false;
 }
 
 uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
@@ -76,6 +106,7 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
   // An index never loaded and not changed says nothing about the file; its
   // counts must stay as they were.
   if (!loaded_ && !index_.IsDirty()) return 0;
+  if (!MayWrite(host)) return 1;
   if (index_.IsDirty()) {
     if (index_.Count() + index_.HiddenCount() == 0) {
       host.ShowStatus(kStatusDeleting);
@@ -85,18 +116,41 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
     }
     host.ShowStatus(kStatusWriting);
     GError error;
+    GString failed = IndexPath();
     if (!OpenFolder() || !folder_.EnsureFolder()) {
       error = GError::FromSystem(folder_.LastError());
+      failed = folderPath_;
     } else {
       error = index_.Write(IndexPath(), settings.diskLevel >= 11);
     }
     if (error) {
-      host.RecordError(host.Translate(kErrorWriting) + " " + error.Text());
+      host.RecordError(host.Translate(kErrorWriting) + " " + failed + ": " + error.Text());
       return 1;
     }
   }
   host.SetIndexCounts(index_.Count(), index_.HiddenCount());
   return 0;
+}
+
+uint32_t GMailboxCache::AppendEntry(const GInternetMessage& message, const Settings& settings, Host& host) {
+  GLockGuard hold(index_);
+  if (settings.diskLevel <= 0) return 0;
+  GError error;
+  GString failed = IndexPath();
+  if (!OpenFolder() || !folder_.EnsureFolder()) {
+    error = GError::FromSystem(folder_.LastError());
+    failed = folderPath_;
+  } else {
+    error = index_.AppendEntry(IndexPath(), message, settings.diskLevel >= 11);
+  }
+  if (!error) return 0;
+  // A refused file names itself in its text.
+  if (error.kind == GError::kText) {
+    host.RecordError(error.Text());
+  } else {
+    host.RecordError(host.Translate(kErrorWriting) + " " + failed + ": " + error.Text());
+  }
+  return 1;
 }
 
 bool GMailboxCache::DeleteBody(const GInternetMessage& m) {
@@ -124,18 +178,29 @@ uint32_t GMailboxCache::RemoveEntry(int32_t i, Host& host) {
   return kept ? 0 : 1;
 }
 
+bool GMailboxCache::MayWrite(Host& host) {
+  // A file read at the load is one this program reads; one never read may be
+  // of a newer version.
+  if (loaded_) return true;
+  const GError error = GMailboxIndex::CheckVersion(IndexPath());
+  if (!error) return true;
+  host.RecordError(error.Text());
+  return false;
+}
+
 bool GMailboxCache::DeleteCacheFiles(const Settings& settings, Host& host) {
   GLockGuard hold(index_);
   const GString indexPath = IndexPath();
   if (indexPath.IsEmpty()) return true;
+  if (!MayWrite(host)) return false;
   if (!platform::DeleteFile(indexPath) && platform::LastError() != ENOENT) {
-    host.RecordError(SystemText(platform::LastError()));
+    host.RecordError(indexPath + ": " + SystemText(platform::LastError()));
     return false;
   }
   host.SetIndexCounts(0, 0);
   if (settings.localFolder) return true;
   if (!OpenFolder() || !folder_.DeleteNumberedFiles()) {
-    host.RecordError(folder_.LastErrorText());
+    host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
     return false;
   }
   return true;
@@ -210,7 +275,17 @@ uint32_t GMailboxCache::ReduceCache(int32_t flags, const Settings& settings, Hos
 
 uint32_t GMailboxCache::Close(const Settings& settings, Host& host) {
   GLockGuard hold(index_);
-  const uint32_t result = SaveIndex(settings, host);
+  uint32_t result = SaveIndex(settings, host);
+  if (settings.memoryLevel == 0 && settings.diskLevel <= 0 && !settings.localFolder && result == 0) {
+    // Without an index file these bodies would be orphans from now on.
+    for (int32_t i = 0; i < index_.Count() + index_.HiddenCount(); ++i) {
+      GInternetMessage* m = i < index_.Count() ? index_.At(i) : index_.HiddenAt(i - index_.Count());
+      if (!DeleteBody(*m)) {
+        host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
+        result = 1;
+      }
+    }
+  }
   if (settings.memoryLevel == 0 && result == 0) {
     host.ShowStatus(kStatusClosing);
     index_.Clear();

@@ -25,7 +25,7 @@ class GMailboxCache {
     int32_t countersLevel = 0;  // CacheCountersLevel: non-zero keeps the incoming range
     int32_t capacity = 0;       // CacheCapacity: entries kept by reduction; negative: no reduction
     int32_t newMessages = 0;    // NumNewMessages
-    bool localFolder = false;   // "mb_folder": the files are the messages, not a cache
+    bool localFolder = false;   // a local folder: the files are the messages, not a cache
     bool newsgroup = false;     // "mb_nntp": identifiers are the Message-IDs
   };
 
@@ -72,9 +72,15 @@ class GMailboxCache {
 
   // Once after each opening: reads the index file (unless diskLevel < 1),
   // gives newsgroup entries their Message-ID as identifier, and opens the
-  // cache folder (its listing error is recorded, not returned). A damaged
+  // cache folder (its listing error is recorded, not returned). Numbered
+  // files that no entry names (bodies of a check that never saved its
+  // index) are deleted, except in a local folder and unless the index could
+  // be incomplete (a damaged file; an index file left at disk level 0). A damaged
   // file returns its error; the index keeps what could be read and counts as
-  // loaded. Called again while loaded it only notifies the counters.
+  // loaded. A file of a newer version returns its error and leaves the
+  // cache unloaded: every load refuses it again, and neither the file nor
+  // the bodies are written or deleted. Called again while loaded it only
+  // notifies the counters.
   GError LoadIndex(const Settings& settings, Host& host);
 
   // Writes a dirty index (full lines from disk level 11), or, when it holds
@@ -82,6 +88,11 @@ class GMailboxCache {
   // numbered body files. On success the index counts are updated. Nothing
   // happens at disk level 0. Returns 0, or 1 with the error recorded.
   uint32_t SaveIndex(const Settings& settings, Host& host);
+
+  // Appends the entry of message to the index file (full lines from disk
+  // level 11), creating the folder when needed. Nothing at disk level 0.
+  // Returns 0, or 1 with the error (file and reason) recorded.
+  uint32_t AppendEntry(const GInternetMessage& message, const Settings& settings, Host& host);
 
   // Removes visible entry i with its body file: an entry still on the server
   // becomes hidden (so the next check does not list it again), any other is
@@ -94,8 +105,9 @@ class GMailboxCache {
   uint32_t ReduceCache(int32_t flags, const Settings& settings, Host& host);
 
   // The last user detached: saves, and at memory level 0 drops the index and
-  // closes the folder. An index that could not be saved stays loaded, so its
-  // changes are not lost. Pending messages are released.
+  // closes the folder (at disk level 0 with the bodies of its entries, which
+  // nothing would name again). An index that could not be saved stays
+  // loaded, so its changes are not lost. Pending messages are released.
   uint32_t Close(const Settings& settings, Host& host);
 
   // Deletes the index file and, except for a local folder, the numbered body
@@ -105,6 +117,11 @@ class GMailboxCache {
 
  private:
   bool OpenFolder();
+  // Deletes the numbered files no entry names; false (recorded) on failure.
+  bool ReclaimOrphans(Host& host);
+  // False (error recorded) when the index file on disk is of a newer version
+  // and must not be replaced or deleted.
+  bool MayWrite(Host& host);
   // Deletes the body of m; true when it is gone or there was none.
   bool DeleteBody(const GInternetMessage& m);
 

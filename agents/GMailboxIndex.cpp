@@ -255,7 +255,8 @@ bool WriteAllBytes(GStream& out, const char* text, int32_t length) {
   return true;
 }
 
-// Parses the version line: 1 or 2, or 0 with a reason.
+// Parses the version line: the version (1 or more; above kFormatVersion
+// for a newer file), or 0 with a reason.
 int32_t ParseVersionLine(const GString& line, GString& reason) {
   int32_t version = 0;
   const GString digits = line.Mid(1);
@@ -263,11 +264,16 @@ int32_t ParseVersionLine(const GString& line, GString& reason) {
     reason = "the first line is not a version";
     return 0;
   }
-  if (version > GMailboxIndex::kFormatVersion) {
-    reason = GString("it was written by a newer version of the program (") + line + ")";
-    return 0;
-  }
   return version;
+}
+
+// A file written by a newer program is not damaged: it is refused whole, so
+// that nothing rewrites it in a form that would lose what it holds.
+GError NewerFile(const char* name, int32_t version) {
+  char text[160];
+  std::snprintf(text, sizeof text, " is of version %d; this program reads version %d and older.",
+                static_cast<int>(version), static_cast<int>(GMailboxIndex::kFormatVersion));
+  return GError::FromText(GString("The index file ") + name + text, GMailboxIndex::kErrorNewerVersion);
 }
 
 GError DamagedFile(const char* name, int32_t lineNumber, const GString& reason, int32_t badLines) {
@@ -728,6 +734,17 @@ GError GMailboxIndex::Read(const char* path, uint32_t owner) {
   return result;
 }
 
+GError GMailboxIndex::CheckVersion(const char* path) {
+  GFile file;
+  if (!file.Open(path, 6)) return GError();
+  GString first;
+  bool end = false;
+  if (!file.ReadLine(first, end) || !first.StartsWith("V")) return GError();
+  GString reason;
+  const int32_t version = ParseVersionLine(first, reason);
+  return version > kFormatVersion ? NewerFile(path, version) : GError();
+}
+
 GError GMailboxIndex::ReadFrom(GStream& in, uint32_t owner, int64_t sizeHint, const char* name) {
   GLockGuard hold(*this);
   return ReadUnlocked(in, owner, sizeHint, name);
@@ -759,6 +776,7 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
     GString reason;
     const int32_t version = ParseVersionLine(line, reason);
     if (version == 0) return DamagedFile(name, 1, reason, 1);
+    if (version > kFormatVersion) return NewerFile(name, version);
     formatVersion_ = version;
     if (!in.ReadLine(line, end)) return GError::FromSystem(platform::LastError());
     ++lineNumber;
@@ -917,7 +935,9 @@ GError GMailboxIndex::AppendEntry(const char* path, const GInternetMessage& mess
     } else {
       if (first.StartsWith("V")) {
         GString reason;
-        if (ParseVersionLine(first, reason) == 0) return DamagedFile(path, 1, reason, 1);
+        const int32_t version = ParseVersionLine(first, reason);
+        if (version == 0) return DamagedFile(path, 1, reason, 1);
+        if (version > kFormatVersion) return NewerFile(path, version);
       }
       file.Close();
       if (attempt > 0) return DamagedFile(path, 1, "the converted file does not start with V2", 1);

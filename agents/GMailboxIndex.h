@@ -47,6 +47,8 @@ class GStream;
 class GMailboxIndex : public GLock {
  public:
   static constexpr int32_t kFormatVersion = 2;
+  // The code of the text error that refuses a file of a newer version.
+  static constexpr uint32_t kErrorNewerVersion = 0x4944;
 
   // MessageState::mark
   static constexpr int32_t kMarkNone = 0;
@@ -123,11 +125,15 @@ class GMailboxIndex : public GLock {
   // does not parse) fails with an error text naming the first bad line; every
   // readable entry is still loaded, and when there is one the index is left
   // dirty so that the next save rewrites the file. A file of a newer version
-  // is refused. A version 1 file is copied to its name + ".1" and the index
-  // is then dirty so that the next save writes version 2; when the copy
-  // fails, the read fails with its system error and the index stays clean.
+  // is refused (code kErrorNewerVersion; the index is left empty and clean).
+  // A version 1 file is copied to its name + ".1" and the index is then
+  // dirty so that the next save writes version 2; when the copy fails, the
+  // read fails with its system error and the index stays clean.
   // Success leaves the index clean.
   GError Read(const char* path, uint32_t owner);
+  // A file of a newer version gives the error Read would give; any other
+  // file (missing, unreadable, older, damaged) gives none here.
+  static GError CheckVersion(const char* path);
   // As Read, from a stream; name is used in error texts. sizeHint (bytes,
   // -1 when unknown) bounds the preallocation that the count line asks for.
   GError ReadFrom(GStream& in, uint32_t owner, int64_t sizeHint = -1, const char* name = "Folder.idx");

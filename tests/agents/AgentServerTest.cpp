@@ -2,6 +2,9 @@
 // maildrop order that the test changes between checks.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,9 +70,11 @@ class ScriptedAgent : public AgentServer {
     connected = true;
     return 0;
   }
+  uint32_t disconnectResult = 0;  // the logout is not confirmed when non-zero
   uint32_t Disconnect() override {
     connected = false;
-    return 0;
+    if (disconnectResult != 0) error = "QUIT was not confirmed";
+    return disconnectResult;
   }
   bool IsConnected() override { return connected; }
   void Abort() override { connected = false; }
@@ -102,6 +107,46 @@ class ScriptedAgent : public AgentServer {
   }
   GStringBuffer text_;
   std::optional<GStringStream> stream_;
+};
+
+// The least an agent must provide, as a store that holds what its index
+// holds: everything else (the append family above all) is the base's own.
+class PlainAgent : public AgentServer {
+ public:
+  bool connected = false;
+  bool CanDeleteMessages() override { return false; }
+  uint32_t DeleteMessage(int32_t) override { return 1; }
+  uint32_t RetrievePreview(int32_t, int32_t) override { return 1; }
+  uint32_t RetrieveMessage(int32_t) override { return 1; }
+  uint32_t ReadListItem(int32_t, int32_t, int32_t, int32_t, GInternetMessage&, bool& stop) override {
+    stop = true;
+    return 0;
+  }
+  uint32_t ReadStatus(int32_t) override {
+    SetCounters(Index().Count(), 1, Index().Count());
+    return 0;
+  }
+  int32_t FindMessageNumber(const char* id) override {
+    const int32_t i = Index().Find(id);
+    return i >= 0 ? i + 1 : -1;
+  }
+  uint32_t Connect() override {
+    connected = true;
+    return 0;
+  }
+  uint32_t Disconnect() override {
+    connected = false;
+    return 0;
+  }
+  bool IsConnected() override { return connected; }
+  void Abort() override { connected = false; }
+  uint32_t Login() override { return 0; }
+  GString GetErrorText() override { return GString(); }
+  // A stored message opens as an in-memory stream, as a new one does.
+  uint32_t OpenStored(int32_t, int32_t, int32_t, const char*, std::unique_ptr<GStream>& stream) override {
+    GString unused;
+    return BeginAppend(unused, stream, 0);
+  }
 };
 
 std::vector<std::string>* gLogLines = nullptr;
@@ -189,6 +234,7 @@ TEST(AgentCounters, SettersClampTheirRanges) {
 
 TEST_F(AgentServerTest, ChecksListOnlyWhatIsNewAndFollowTheSource) {
   KeepLoaded();
+  mailbox_.cacheCapacity = -1;  // read entries stay listed (no reduction)
   source_ = {"a", "b", "c"};
   ASSERT_EQ(0u, Check(0));  // a first check with flags 0 is a full one
   EXPECT_EQ(1, mailbox_.version);
@@ -372,9 +418,11 @@ TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
   ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
   agent_->stored.uid = "x1";
   agent_->stored.subject = GText("us-ascii", "Stored");
+  agent_->source.push_back("0001.eml");  // the store has it under its name
   ASSERT_EQ(0u, agent_->CommitAppend(0, 0, 0, 0, "0001.eml"));
   ASSERT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
   GInternetMessage* m = agent_->Index().At(1);
+  EXPECT_EQ(2, m->number);
   EXPECT_STREQ("0001.eml", m->state.cacheFile);
   EXPECT_EQ(0, m->state.read);
 
@@ -389,18 +437,185 @@ TEST_F(AgentServerTest, CommittedAppendsAreIndexedAndWrittenAtOnce) {
   EXPECT_STREQ("The store is full", agent_->LastError());
   EXPECT_EQ((std::vector<std::string>{"a", "x1"}), Uids());
 
-  // The file already ends with the later append; closing leaves one entry
-  // for each identifier.
+  // The file holds one entry for each identifier at once, not only after
+  // the close.
   const std::string path = folder_ / "Orbel.Mailboxes/Box/Folder.idx";
   GMailboxIndex onDisk;
   ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
-  ASSERT_GE(onDisk.Count(), 2);
-  EXPECT_STREQ("Stored again", onDisk.At(onDisk.Count() - 1)->subject.Text());
+  ASSERT_EQ(2, onDisk.Count());
+  EXPECT_STREQ("Stored again", onDisk.At(1)->subject.Text());
   agent_->Detach(nullptr, false, false);
   ASSERT_FALSE(onDisk.Read(path.c_str(), 0));
   ASSERT_EQ(2, onDisk.Count());
   EXPECT_STREQ("x1", onDisk.At(1)->uid);
   EXPECT_STREQ("Stored again", onDisk.At(1)->subject.Text());
+}
+
+// The last detach reports what went wrong on the way out: a logout the
+// source did not confirm, an index that could not be written (with the file
+// and the system's reason), or both.
+TEST(AgentDetach, ReportsAFailedLogoutOrSave) {
+  struct Row {
+    const char* name;
+    bool logoutFails;
+    bool saveFails;
+  } rows[] = {{"all well", false, false}, {"logout", true, false}, {"save", false, true}, {"both", true, true}};
+  for (const Row& r : rows) {
+    TempFolder folder;
+    ConfigMailbox mailbox("mb_pop", "Box");
+    ScriptedAgent agent;
+    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    const std::string indexPath = folder / "Orbel.Mailboxes/Box/Folder.idx";
+    const std::string saveError = "Errore scrivendo indice: " + indexPath + ": " + std::strerror(EISDIR);
+    std::string expected;
+    if (r.logoutFails) expected = "QUIT was not confirmed";
+    if (r.saveFails) expected += (expected.empty() ? "" : "; ") + saveError;
+
+    agent.source = {"a"};
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << r.name;
+    agent.disconnectResult = r.logoutFails ? 1 : 0;
+    // Nothing can take the place of a folder: the written file cannot be
+    // moved over it.
+    if (r.saveFails) std::filesystem::create_directories(indexPath + "/inner");
+    const uint32_t result = agent.Detach(nullptr, false, false);
+    EXPECT_EQ(expected.empty(), result == 0) << r.name;
+    EXPECT_EQ(expected, std::string(agent.LastError().Buffer())) << r.name;
+    EXPECT_FALSE(agent.IsConnected()) << r.name;
+    // What could not be saved stays in memory.
+    EXPECT_EQ(r.saveFails ? 1 : 0, agent.Index().Count()) << r.name;
+  }
+}
+
+// An index of a newer version: the mailbox cannot be opened, however often
+// it is tried, and a check neither connects nor writes anything.
+TEST_F(AgentServerTest, NewerIndexKeepsTheMailboxClosed) {
+  const std::string cache = folder_ / "Orbel.Mailboxes/Box/";
+  std::filesystem::create_directories(cache);
+  const std::string newer = "V7\r\n1\r\nkept\t0\t0\t30\t1\t1.eml\t\t0\t\r\n";
+  indextest::WriteAll(cache + "Folder.idx", newer);
+  indextest::WriteAll(cache + "1.eml", "body");
+  source_ = {"a", "b"};
+  agent_->source = source_;
+  for (bool connect : {true, false, true}) {
+    EXPECT_NE(0u, agent_->Attach(nullptr, connect, AgentServer::kSyncFull, 0));
+    const std::string error = agent_->LastError().Buffer();
+    EXPECT_NE(error.find(cache + "Folder.idx"), std::string::npos) << error;
+    EXPECT_NE(error.find("version 7"), std::string::npos) << error;
+    EXPECT_EQ(0, agent_->UserCount());
+  }
+  EXPECT_EQ(0, agent_->listCalls);
+  EXPECT_FALSE(agent_->IsConnected());
+  EXPECT_EQ(0u, agent_->Detach(nullptr, false, false));
+  EXPECT_EQ(indextest::ReadAll(cache + "Folder.idx"), newer);
+  EXPECT_TRUE(indextest::Exists(cache + "1.eml"));
+}
+
+// The append family through the base alone: the message written into the
+// agent is parsed at the commit and indexed under its name; an update of a
+// stored message replaces its entry, in memory and in the file; an aborted
+// append leaves nothing, not even its count.
+TEST(AgentAppend, WritesCommitsUpdatesAndAborts) {
+  TempFolder folder;
+  ConfigMailbox mailbox("mb_pop", "Store");
+  mailbox.version = 1;
+  PlainAgent agent;
+  agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+  const std::string indexPath = folder / "Orbel.Mailboxes/Store/Folder.idx";
+  auto write = [&](const char* subject) {
+    GStream& stream = agent;
+    for (const std::string& line : {std::string("From: someone@example.org"), "Subject: " + std::string(subject),
+                                    std::string(""), std::string("The text.")}) {
+      ASSERT_TRUE(stream.WriteLine(line.c_str()));
+    }
+  };
+  auto onDisk = [&] {
+    std::vector<std::string> lines;
+    GMailboxIndex index;
+    if (!index.Read(indexPath.c_str(), 0)) {
+      for (int32_t i = 0; i < index.Count(); ++i)
+        lines.push_back(std::string(index.At(i)->uid.Buffer()) + " " + index.At(i)->subject.Text().Buffer());
+    }
+    return lines;
+  };
+  ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+
+  ASSERT_EQ(0u, agent.AppendMessage(0, 0, 0));
+  EXPECT_EQ(1, mailbox.numTotalMessages);
+  EXPECT_EQ(1, mailbox.cacheIndexCount);
+  write("First");
+  ASSERT_EQ(0u, agent.CommitAppend(0, 0, 0, 0, "1.eml")) << agent.LastError().Buffer();
+  ASSERT_EQ(1, agent.Index().Count());
+  GInternetMessage* m = agent.Index().At(0);
+  EXPECT_STREQ("1.eml", m->uid);
+  EXPECT_STREQ("1.eml", m->state.cacheFile);
+  EXPECT_STREQ("First", m->subject.Text());
+  EXPECT_EQ(1, mailbox.numNewMessages);
+  EXPECT_EQ((std::vector<std::string>{"1.eml First"}), onDisk());
+
+  // A commit without an append in progress has nothing to store.
+  EXPECT_NE(0u, agent.CommitAppend(0, 0, 0, 0, "2.eml"));
+  EXPECT_FALSE(agent.LastError().IsEmpty());
+  EXPECT_EQ(1, agent.Index().Count());
+
+  ASSERT_EQ(0u, agent.BeginUpdate(0, 0, 0, 0, "1.eml"));
+  write("Rewritten");
+  ASSERT_EQ(0u, agent.CommitAppend(0, 0, 0, 0, "1.eml")) << agent.LastError().Buffer();
+  ASSERT_EQ(1, agent.Index().Count());
+  EXPECT_STREQ("Rewritten", agent.Index().At(0)->subject.Text());
+  // Read back as after a crash before the next save: one entry, the new one.
+  EXPECT_EQ((std::vector<std::string>{"1.eml Rewritten"}), onDisk());
+
+  ASSERT_EQ(0u, agent.AppendMessage(0, 0, 0));
+  write("Dropped");
+  ASSERT_EQ(0u, agent.AbortAppend(0, 0, 0, "3.eml"));
+  EXPECT_EQ(1, mailbox.numTotalMessages);
+  EXPECT_EQ(1, agent.Index().Count());
+  EXPECT_NE(0u, agent.CommitAppend(0, 0, 0, 0, "3.eml"));
+  EXPECT_EQ(1, agent.Index().Count());
+
+  EXPECT_EQ(0u, agent.Detach(nullptr, false, false));
+  EXPECT_EQ((std::vector<std::string>{"1.eml Rewritten"}), onDisk());
+}
+
+// A full check ends with the cache reduced to the mailbox's capacity: read
+// entries beyond it leave the list (hidden while the source keeps them) and
+// lose their bodies. Using the mailbox without a check reduces nothing.
+TEST_F(AgentServerTest, AFullCheckReducesTheCacheToItsCapacity) {
+  struct Row {
+    int32_t capacity;
+    std::vector<std::string> visible;
+    int bodies;
+  } rows[] = {{-1, {"a", "b", "c"}, 3}, {3, {"a", "b", "c"}, 3}, {0, {"c"}, 1}};
+  for (const Row& r : rows) {
+    std::filesystem::remove_all(folder_ / "Orbel.Mailboxes");
+    mailbox_.version = 0;
+    mailbox_.firstIncoming = mailbox_.lastIncoming = 0;
+    mailbox_.cacheCapacity = r.capacity;
+    Open();
+    source_ = {"a", "b", "c"};
+    ASSERT_EQ(0u, Check());
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    for (int32_t i = 0; i < 3; ++i)
+      ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, agent_->Index().At(i), -1)) << agent_->LastError().Buffer();
+    agent_->MarkRead(agent_->Index().At(0), true);
+    agent_->MarkRead(agent_->Index().At(1), true);
+    ASSERT_EQ(0u, agent_->Detach(nullptr, false, false));
+    auto bodies = [&] {
+      int count = 0;
+      for (const auto& e : std::filesystem::directory_iterator(folder_ / "Orbel.Mailboxes/Box"))
+        count += e.path().extension() == ".eml" ? 1 : 0;
+      return count;
+    };
+    EXPECT_EQ(3, bodies()) << r.capacity;
+
+    ASSERT_EQ(0u, Check());
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    EXPECT_EQ(r.visible, Uids()) << r.capacity;
+    EXPECT_EQ(3 - static_cast<int32_t>(r.visible.size()), agent_->Index().HiddenCount()) << r.capacity;
+    agent_->Detach(nullptr, false, false);
+    EXPECT_EQ(r.bodies, bodies()) << r.capacity;
+    EXPECT_EQ(static_cast<int32_t>(r.visible.size()), mailbox_.cacheIndexCount) << r.capacity;
+  }
 }
 
 TEST_F(AgentServerTest, DeleteByUnknownIdDoesNotReachTheSource) {

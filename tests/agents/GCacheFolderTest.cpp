@@ -205,3 +205,37 @@ TEST(GCacheFolder, CacheRoots) {
   EXPECT_EQ(GCacheFolder::NumberOf("x17.eml"), 0);
   EXPECT_EQ(GCacheFolder::NumberOf("99999999999.eml"), 0);
 }
+
+// Only the numbered files outside the kept set go; other ".eml" files are
+// not the cache's own. A file that cannot be deleted is reported and the
+// rest still go.
+TEST(GCacheFolder, DeleteNumberedFilesExceptKeepsTheNamedOnes) {
+  TempFolder folder;
+  MakeFiles(folder, {1, 2, 3, 4, 5});
+  WriteAll(folder / "notes.eml", "");
+  GCacheFolder cache;
+  ASSERT_TRUE(cache.Open(folder.path().c_str()));
+  // 3.eml cannot be deleted: a folder holding a file now stands in its place.
+  std::filesystem::remove(folder / "3.eml");
+  std::filesystem::create_directories(folder / "3.eml/inner");
+
+  int32_t deleted = -1;
+  EXPECT_FALSE(cache.DeleteNumberedFilesExcept({"2.eml", "5.eml"}, deleted));
+  EXPECT_EQ(deleted, 2);
+  EXPECT_NE(cache.LastError(), 0u);
+  for (int n : {1, 4}) EXPECT_FALSE(Exists(folder / (std::to_string(n) + ".eml"))) << n;
+  for (const char* kept : {"2.eml", "3.eml", "5.eml", "notes.eml"}) EXPECT_TRUE(Exists(folder / kept)) << kept;
+  EXPECT_EQ(cache.IndexOf("1.eml"), -1);
+  EXPECT_GE(cache.IndexOf("3.eml"), 0);
+
+  // The numbers in use follow: the next file does not reuse a kept number.
+  int32_t position = -1;
+  std::unique_ptr<GFile> file;
+  ASSERT_TRUE(cache.NewFile(position, file));
+  EXPECT_EQ(cache.NameAt(position), "6.eml");
+
+  std::filesystem::remove_all(folder / "3.eml");
+  EXPECT_TRUE(cache.DeleteNumberedFilesExcept({}, deleted));
+  EXPECT_EQ(deleted, 4);  // 2, 3, 5 and 6
+  EXPECT_TRUE(Exists(folder / "notes.eml"));
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +152,111 @@ TEST_F(MailboxCacheTest, DamagedIndexFailsTheLoadAndIsRewritten) {
   EXPECT_TRUE(Exists(path_ + "Folder.idx"));
 }
 
+// A file of a newer version is refused whole: the cache does not open, and
+// nothing the cache does afterwards rewrites or deletes that file or the
+// bodies it names.
+TEST_F(MailboxCacheTest, NewerIndexIsRefusedAndLeftAsItIs) {
+  std::filesystem::create_directories(path_);
+  const std::string newer = "V3\r\n1\r\na\t0\t0\t30\t1\t1.eml\t\t0\tsomething new\t\r\n";
+  WriteAll(path_ + "Folder.idx", newer);
+  WriteAll(path_ + "1.eml", "body");
+  WriteAll(path_ + "2.eml", "body");
+  const std::string expected =
+      "The index file " + path_ + "Folder.idx is of version 3; this program reads version 2 and older.";
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const GError error = cache_.LoadIndex(settings_, host_);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(std::string(error.Text().Buffer()), expected);
+    EXPECT_FALSE(cache_.IsLoaded());
+    EXPECT_EQ(cache_.Index().Count(), 0);
+  }
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 0u);  // nothing to save
+  EXPECT_EQ(cache_.Close(settings_, host_), 0u);
+
+  // Changes made without a load are not saved over it, and no reduction
+  // deletes it or its bodies.
+  cache_.Index().Add(Entry("b"));
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
+  cache_.Index().Clear();
+  EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
+  GMailboxCache::Settings dropAll = settings_;
+  dropAll.countersLevel = 1;
+  for (int32_t flags : {0, GMailboxCache::kReduceToCapacity, GMailboxCache::kReduceDeleteFiles}) {
+    EXPECT_EQ(cache_.ReduceCache(flags, dropAll, host_), 1u) << flags;
+  }
+  ASSERT_FALSE(host_.errors.empty());
+  EXPECT_EQ(host_.errors.back(), expected);
+  EXPECT_EQ(ReadAll(path_ + "Folder.idx"), newer);
+  EXPECT_TRUE(Exists(path_ + "1.eml"));
+  EXPECT_TRUE(Exists(path_ + "2.eml"));
+}
+
+// Bodies that no entry names (a check killed before it saved its index)
+// are deleted when the index is loaded, but only when the index is known to
+// be whole, and never in a local folder, whose files are the messages.
+TEST_F(MailboxCacheTest, LoadReclaimsBodiesThatNoEntryNames) {
+  const std::string good = "V2\r\n2\r\na\t0\t0\t0\t1\t1.eml\t\t0\t\r\nh\t2\t1\t0\t1\t3.eml\t\t0\t\r\n";
+  const std::string damaged = good + "garbage\r\n";
+  struct Case {
+    const char* name;
+    const char* index;  // nullptr: no index file
+    int32_t diskLevel;
+    bool localFolder;
+    std::vector<int> left;
+  } cases[] = {
+      {"index names 1 and 3 (hidden)", good.c_str(), 90, false, {1, 3}},
+      {"compact index", good.c_str(), 5, false, {1, 3}},
+      {"no index file", nullptr, 90, false, {}},
+      {"damaged index", damaged.c_str(), 90, false, {1, 2, 3, 4}},
+      {"local folder", good.c_str(), 90, true, {1, 2, 3, 4}},
+      {"disk level 0, no index file", nullptr, 0, false, {}},
+      {"disk level 0, an index file left", good.c_str(), 0, false, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder / "Box/";
+    std::filesystem::create_directories(path);
+    for (int n = 1; n <= 4; ++n) WriteAll(path + std::to_string(n) + ".eml", "body");
+    WriteAll(path + "notes.eml", "not a body");
+    if (c.index != nullptr) WriteAll(path + "Folder.idx", c.index);
+    GMailboxCache cache;
+    cache.Init(path.c_str(), 0);
+    FakeHost host;
+    GMailboxCache::Settings settings;
+    settings.diskLevel = c.diskLevel;
+    settings.localFolder = c.localFolder;
+    cache.LoadIndex(settings, host);
+    std::vector<int> left;
+    for (int n = 1; n <= 4; ++n) {
+      if (Exists(path + std::to_string(n) + ".eml")) left.push_back(n);
+    }
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_TRUE(Exists(path + "notes.eml")) << c.name;
+    EXPECT_TRUE(host.errors.empty()) << c.name;
+  }
+}
+
+// At disk level 0 nothing names a body once the index is dropped: closing
+// deletes the bodies of its entries, so checks do not pile them up.
+TEST_F(MailboxCacheTest, DiskLevelZeroLeavesNoBodiesBehind) {
+  settings_.diskLevel = 0;
+  for (int32_t memoryLevel : {20, 0}) {
+    settings_.memoryLevel = memoryLevel;
+    ASSERT_FALSE(cache_.LoadIndex(settings_, host_));
+    if (cache_.Index().Count() == 0) {
+      AddCached("a", 0, 1, 1);
+      AddCached("b", 1, 1, 2);
+      cache_.Index().Hide(1);
+    }
+    ASSERT_EQ(cache_.Close(settings_, host_), 0u);
+    // Kept in memory, the entries still name them.
+    EXPECT_EQ(Exists(path_ + "1.eml"), memoryLevel != 0) << memoryLevel;
+    EXPECT_EQ(Exists(path_ + "2.eml"), memoryLevel != 0) << memoryLevel;
+  }
+  EXPECT_FALSE(Exists(path_ + "Folder.idx"));
+}
+
 TEST_F(MailboxCacheTest, NewsgroupEntriesAreFoundByMessageId) {
   settings_.newsgroup = true;
   std::filesystem::create_directories(path_);
@@ -169,8 +276,8 @@ TEST_F(MailboxCacheTest, SaveFailureKeepsCountsAndTheIndex) {
   host_.indexCount = 42;
   EXPECT_EQ(cache_.SaveIndex(settings_, host_), 1u);
   ASSERT_EQ(host_.errors.size(), 1u);
-  EXPECT_EQ(host_.errors[0].rfind("[#106170#Errore scrivendo indice:] ", 0), 0u) << host_.errors[0];
-  EXPECT_GT(host_.errors[0].size(), std::string("[#106170#Errore scrivendo indice:] ").size());
+  // The file and the system's reason.
+  EXPECT_EQ(host_.errors[0], "[#106170#Errore scrivendo indice:] " + path_ + "Folder.idx: " + std::strerror(EISDIR));
   EXPECT_EQ(host_.indexCount, 42);
   EXPECT_TRUE(cache_.Index().IsDirty());
 

@@ -364,7 +364,7 @@ TEST(GMailboxIndexFile, DamagedFilesFailWithTheFirstBadLineAndKeepTheRest) {
       {"V2\r\n1\r\nbad\\q\t0\t0\t0\t1\t\t\t0\t\r\n" + good1, "field 1 (identifier) holds a bad escape", 1},
       {"V2\r\n1\r\na\t0\t0\t0\t1\t\t\t99999999999\t\r\n", "field 8 (size) is not a number", 0},
       {"Vx\r\n1\r\n" + good1, "line 1: the first line is not a version", 0},
-      {"V3\r\n1\r\n" + good1, "newer version", 0},
+      {"V3\r\n1\r\n" + good1, "is of version 3; this program reads version 2 and older", 0},
       {"V2\r\n1\r\n" + good1 + std::string(40, '\t') + "\r\n", "too many fields", 1},
   };
   for (const Case& c : cases) {
