@@ -244,6 +244,13 @@ class Session {
       GTlsOptions options;
       options.caFile = env_.app->GetProfileString(section, "CaFile", "");
       options.acceptUnverified = env_.app->GetProfileBool(section, "AcceptUnverified", false);
+      // Seconds; a value outside 1..3600 (0 would wait for ever) keeps the default.
+      auto seconds = [this](const char* key, uint32_t fallback) {
+        const uint32_t value = env_.app->GetProfileInt("Network", key, fallback);
+        return value >= 1 && value <= 3600 ? value : fallback;
+      };
+      options.connectTimeoutSeconds = seconds("ConnectTimeout", options.connectTimeoutSeconds);
+      options.readTimeoutSeconds = seconds("ReadTimeout", options.readTimeoutSeconds);
       agent->SetTlsOptions(options);
     }
     if (printer != nullptr) agent->GObserved::Attach(printer, nullptr, 0);

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "foundation/GSize.h"
+
 namespace {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -23,7 +25,12 @@ bool IsBlank(char c, bool alsoControl) {
   return c == ' ' || (alsoControl && (c == '\t' || c == '\r' || c == '\n'));
 }
 
-int32_t Len(const char* text) { return text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)); }
+// The length of a text, or -1 for one too long to be held (2 GiB or more),
+// which every size computation below refuses.
+int32_t Len(const char* text) {
+  int32_t length = 0;
+  return gsize::TextLength(text, length) ? length : -1;
+}
 
 }  // namespace
 
@@ -102,6 +109,7 @@ GString& GString::AssignBytes(const char* bytes, int32_t count) {
 }
 
 bool GString::Reserve(int32_t size) {
+  if (size < 0) return false;
   if (size <= capacity_) return true;
   delete[] buffer_;
   buffer_ = new (std::nothrow) char[static_cast<size_t>(size)];
@@ -120,8 +128,13 @@ void GString::Assign(const char* text, int32_t length) {
   // read as "" without a block of their own.
   if (length == 0 && buffer_ == nullptr) return;
   // The source may live inside our own block; then the block is large enough
-  // and is not reallocated, and memmove copes with the overlap.
-  if (!Reserve(length + 1)) return;
+  // and is not reallocated, and memmove copes with the overlap. A text that
+  // cannot be held leaves the string empty, as running out of memory does.
+  int32_t size = 0;
+  if (!gsize::Add(length, 1, size) || !Reserve(size)) {
+    if (buffer_ != nullptr) buffer_[0] = 0;
+    return;
+  }
   if (length > 0) std::memmove(buffer_, text, static_cast<size_t>(length));
   buffer_[length] = 0;
 }
@@ -139,7 +152,10 @@ bool GString::Equals(const char* text, bool caseSensitive) const {
 }
 
 GString& GString::operator+=(const char* text) {
-  *this = *this + text;
+  if (Len(text) == 0) return *this;
+  GString joined = *this + text;
+  // An empty result means the sum could not be held: the text stays.
+  if (!joined.IsEmpty()) *this = std::move(joined);
   return *this;
 }
 
@@ -151,7 +167,8 @@ GString& GString::operator+=(char ch) {
 GString operator+(const GString& left, const char* right) {
   int32_t l1 = left.Length(), l2 = Len(right);
   GString result;
-  if (!result.Reserve(l1 + l2 + 1)) return result;
+  int32_t size = 0;
+  if (!gsize::Add(l1, l2, size) || !gsize::Add(size, 1, size) || !result.Reserve(size)) return result;
   std::memcpy(result.buffer_, left.Buffer(), static_cast<size_t>(l1));
   if (l2 > 0) std::memcpy(result.buffer_ + l1, right, static_cast<size_t>(l2));
   result.buffer_[l1 + l2] = 0;
@@ -249,9 +266,10 @@ GString& GString::Trim(bool alsoControl) {
 
 GString& GString::Replace(const char* what, const char* with, bool caseSensitive) {
   int32_t whatLength = Len(what);
-  if (whatLength == 0 || IsEmpty()) return *this;
+  if (whatLength <= 0 || IsEmpty()) return *this;
   if (with == nullptr) with = "";
   int32_t withLength = Len(with);
+  if (withLength < 0) return *this;
   GString hay(*this), needle(what);
   if (!caseSensitive) {
     hay.ToUpper();
@@ -264,8 +282,17 @@ GString& GString::Replace(const char* what, const char* with, bool caseSensitive
   }
   if (hits == 0) return *this;
   int32_t length = Length();
+  // The new length, computed so that it cannot wrap: the text without the
+  // matches (never negative), plus the replacements. A result that cannot
+  // be held leaves the string as it was.
+  int32_t kept = length - hits * whatLength;
+  int32_t inserted = 0;
+  int32_t size = 0;
+  if (!gsize::Multiply(hits, withLength, inserted) || !gsize::Add(kept, inserted, size) || !gsize::Add(size, 1, size)) {
+    return *this;
+  }
   GString result;
-  if (!result.Reserve(length + hits * (withLength - whatLength) + 1)) return *this;
+  if (!result.Reserve(size)) return *this;
   char* out = result.buffer_;
   int32_t from = 0;
   for (const char* p = std::strstr(hay.Buffer(), needle.Buffer()); p != nullptr;
@@ -286,7 +313,8 @@ GString& GString::PadLeft(int32_t width, char ch) {
   int32_t length = Length();
   if (width <= length) return *this;
   GString padded;
-  if (!padded.Reserve(width + 1)) return *this;
+  int32_t size = 0;
+  if (!gsize::Add(width, 1, size) || !padded.Reserve(size)) return *this;
   std::memset(padded.buffer_, ch, static_cast<size_t>(width - length));
   std::memcpy(padded.buffer_ + (width - length), Buffer(), static_cast<size_t>(length) + 1);
   *this = padded;
@@ -296,8 +324,14 @@ GString& GString::PadLeft(int32_t width, char ch) {
 GString& GString::PadRight(int32_t width, char ch) {
   int32_t length = Length();
   if (width <= length) return *this;
+  int32_t size = 0;
+  if (!gsize::Add(width, 1, size)) return *this;
   GString padded(*this);
-  if (!Reserve(width + 1)) return *this;
+  if (!Reserve(size)) {
+    // Reserve let the old block go; the text is put back where it fits.
+    *this = padded;
+    return *this;
+  }
   std::memcpy(buffer_, padded.Buffer(), static_cast<size_t>(length));
   std::memset(buffer_ + length, ch, static_cast<size_t>(width - length));
   buffer_[width] = 0;

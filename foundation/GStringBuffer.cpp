@@ -4,16 +4,22 @@
 #include <new>
 #include <utility>
 
+#include "foundation/GSize.h"
+
 GStringBuffer::GStringBuffer() = default;
 
 GStringBuffer::GStringBuffer(const char* text) { Append(text); }
 
-GStringBuffer::GStringBuffer(const GStringBuffer& other) : GString() { Append(other.Buffer(), other.Length()); }
+GStringBuffer::GStringBuffer(const GStringBuffer& other) : GString() {
+  Append(other.Buffer(), other.Length());
+  if (other.failed_) failed_ = true;
+}
 
 GStringBuffer& GStringBuffer::operator=(const GStringBuffer& other) {
   if (&other != this) {
     Clear();
     Append(other.Buffer(), other.Length());
+    if (other.failed_) failed_ = true;
   }
   return *this;
 }
@@ -36,8 +42,10 @@ bool GStringBuffer::Grow(int32_t newSize, const char* bytes, int32_t count) {
 }
 
 GStringBuffer& GStringBuffer::Append(char ch) {
-  if (capacity_ - 1 < length_ + 1) {
-    Grow(length_ * 2 + 4, &ch, 1);
+  if (buffer_ == nullptr) length_ = 0;
+  if (capacity_ - 1 - length_ < 1) {
+    int32_t size = 0;
+    if (!gsize::BufferGrowth(length_, 1, size) || !Grow(size, &ch, 1)) return Refuse();
     return *this;
   }
   buffer_[length_++] = ch;
@@ -46,13 +54,20 @@ GStringBuffer& GStringBuffer::Append(char ch) {
 }
 
 GStringBuffer& GStringBuffer::Append(const char* text) {
-  return text == nullptr ? *this : Append(text, static_cast<int32_t>(std::strlen(text)));
+  if (text == nullptr) return *this;
+  int32_t length = 0;
+  if (!gsize::TextLength(text, length)) return Refuse();
+  return Append(text, length);
 }
 
 GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
-  if (bytes == nullptr || count <= 0) return *this;
-  if (capacity_ - 1 < length_ + count) {
-    Grow((length_ + count) * 2 + 2, bytes, count);
+  if (count < 0) return Refuse();
+  if (bytes == nullptr || count == 0) return *this;
+  if (buffer_ == nullptr) length_ = 0;
+  // Free room is compared without adding to length_, which could wrap.
+  if (capacity_ - 1 - length_ < count) {
+    int32_t size = 0;
+    if (!gsize::BufferGrowth(length_, count, size) || !Grow(size, bytes, count)) return Refuse();
     return *this;
   }
   std::memmove(buffer_ + length_, bytes, static_cast<size_t>(count));
@@ -63,6 +78,7 @@ GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
 
 GStringBuffer& GStringBuffer::Clear() {
   length_ = 0;
+  failed_ = false;
   if (buffer_ != nullptr) buffer_[0] = 0;
   return *this;
 }
@@ -102,6 +118,7 @@ GStringBuffer& GStringBuffer::Truncate(int32_t n) {
 GString GStringBuffer::Release() {
   GString result(std::move(static_cast<GString&>(*this)));
   length_ = 0;
+  failed_ = false;
   Reserve(1);
   return result;
 }

@@ -1,7 +1,13 @@
 // GStringBuffer: a GString that appends with a stored length, so appending
 // never rescans. The block grows to length * 2 + 4 for one byte and to
-// (length + n) * 2 + 2 for n bytes, keeping the text. Any byte may be
-// appended; the text stays NUL-terminated after the stored length.
+// (length + n) * 2 + 2 for n bytes, keeping the text (capped at the largest
+// block where that sum cannot be represented). Any byte may be appended; the
+// text stays NUL-terminated after the stored length.
+//
+// An append that cannot be done (the text would pass the largest size, or
+// memory runs out) changes nothing and marks the buffer failed: the returned
+// buffer then tests false, as do later appends, until Clear or Set. So
+//   if (!buffer.Append(a).Append(b)) ... failed
 #pragma once
 
 #include "foundation/GString.h"
@@ -16,9 +22,14 @@ class GStringBuffer : public GString {
 
   GStringBuffer& Append(char ch);
   GStringBuffer& Append(const char* text);
+  // A negative count is refused like a size that cannot be represented.
   GStringBuffer& Append(const char* bytes, int32_t count);
+  // Empties the buffer and forgets an earlier failure.
   GStringBuffer& Clear();
   GStringBuffer& Set(const char* text);
+  // Whether an append was refused since the last Clear or Set.
+  bool Failed() const { return failed_; }
+  explicit operator bool() const { return !failed_; }
   // The stored length (0 once the block was moved out through the base class).
   int32_t Length() const { return buffer_ != nullptr ? length_ : 0; }
   bool IsEmpty() const { return Length() == 0; }
@@ -49,5 +60,11 @@ class GStringBuffer : public GString {
   using GString::GetQuotedToken;
   using GString::FillPlaceholder;
 
+  GStringBuffer& Refuse() {
+    failed_ = true;
+    return *this;
+  }
+
   int32_t length_ = 0;
+  bool failed_ = false;
 };

@@ -5,6 +5,12 @@
 int32_t GStringVector::Add(const char* text) {
   GString* copy = new (std::nothrow) GString(text);
   if (copy == nullptr) return -1;
+  // A copy left empty could not hold the text (too long, or no memory):
+  // storing "" in its place would lose it without a word.
+  if (copy->IsEmpty() && text != nullptr && text[0] != 0) {
+    delete copy;
+    return -1;
+  }
   int32_t index = GPointerVector<GString>::Add(copy);
   if (index < 0) delete copy;
   return index;

@@ -6,7 +6,8 @@
 
 class GStringVector : public GPointerVector<GString> {
  public:
-  // Appends a copy of text; returns its index or -1.
+  // Appends a copy of text; returns its index, or -1 (nothing added) when the
+  // copy cannot be made.
   int32_t Add(const char* text);
   // First index equal to text under the chosen comparison, or -1.
   int32_t IndexOf(const char* text, bool caseSensitive = true) const;

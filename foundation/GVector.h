@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/GLock.h"
+#include "foundation/GSize.h"
 
 template <typename T>
 class GVector : public GLock {
@@ -20,18 +21,21 @@ class GVector : public GLock {
   GVector() = default;
   ~GVector() override { delete[] items_; }
 
-  // Appends; returns the new index, or -1 (vector unchanged) when out of memory.
-  // The item may be an element of this vector.
+  // Appends; returns the new index, or -1 (vector unchanged) when out of
+  // memory or the count cannot grow further. The item may be an element of
+  // this vector.
   int32_t Add(const T& item) {
     GLockGuard hold(*this);
     if (count_ < capacity_) {
       items_[count_] = item;
       return count_++;
     }
-    T* grown = Allocate(capacity_ + kGrowBy);
+    int32_t size = 0;
+    if (!gsize::VectorGrowth(capacity_, kGrowBy, size)) return -1;
+    T* grown = Allocate(size);
     if (grown == nullptr) return -1;
     grown[count_] = item;  // before the old array (which may hold item) goes
-    Adopt(grown, capacity_ + kGrowBy);
+    Adopt(grown, size);
     return count_++;
   }
 
@@ -43,9 +47,11 @@ class GVector : public GLock {
     // The item may be an element of this vector, which the shift moves.
     T held(item);
     if (count_ >= capacity_) {
-      T* grown = Allocate(capacity_ + kGrowBy);
+      int32_t size = 0;
+      if (!gsize::VectorGrowth(capacity_, kGrowBy, size)) return false;
+      T* grown = Allocate(size);
       if (grown == nullptr) return false;
-      Adopt(grown, capacity_ + kGrowBy);
+      Adopt(grown, size);
     }
     for (int32_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);
     items_[pos] = std::move(held);

@@ -101,14 +101,16 @@ uint32_t GSocket::Create(bool useTls) {
     tlsContext_ = SSL_CTX_new(TLS_client_method());
     if (tlsContext_ == nullptr) return FailTls("Cannot create the TLS context");
     if (SSL_CTX_set_default_verify_paths(tlsContext_) != 1) ERR_clear_error();  // an empty store is no error
-    if (!tlsOptions_.caFile.IsEmpty() &&
-        SSL_CTX_load_verify_locations(tlsContext_, tlsOptions_.caFile, nullptr) != 1) {
-      uint32_t code = FailTls(GString("Cannot read the CA file ") + tlsOptions_.caFile);
+    if (!options_.caFile.IsEmpty() &&
+        SSL_CTX_load_verify_locations(tlsContext_, options_.caFile, nullptr) != 1) {
+      uint32_t code = FailTls(GString("Cannot read the CA file ") + options_.caFile);
       FreeTls();
       return code;
     }
-    SSL_CTX_set_verify(tlsContext_, tlsOptions_.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-    tlsBio_ = BIO_new_ssl_connect(tlsContext_);
+    SSL_CTX_set_verify(tlsContext_, options_.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    // The TCP connection under it is made by Connect, on a socket of ours,
+    // so that its connect and every wait are bounded and Abort reaches it.
+    tlsBio_ = BIO_new_ssl(tlsContext_, 1);
     if (tlsBio_ != nullptr) BIO_get_ssl(tlsBio_, &tlsConnection_);
     if (tlsConnection_ == nullptr) {
       uint32_t code = FailTls("Cannot create the TLS connection");
@@ -137,17 +139,19 @@ uint32_t GSocket::Connect(const char* host) {
   if (useRelay_ != 0) return Fail(kErrorNoRelay);
   if (host == nullptr || host[0] == 0 || port_ > 65535) return Fail(platform::wsa::kInvalidArgument);
   if (useTls_ != 0) return TlsConnect(host);
+  uint32_t code = ConnectTcp(host);
+  if (code == 0) connected_ = true;
+  return code;
+}
 
+uint32_t GSocket::ConnectTcp(const char* host) {
   GString proxyHost;
   uint32_t proxyPort = 0;
-  uint32_t code = 0;
-  if (GProxyConfig::Global().SocksProxy(proxyHost, proxyPort)) {
-    code = PlainConnect(proxyHost, proxyPort);
-    if (code == 0) code = SocksHandshake(host);
-  } else {
-    code = PlainConnect(host, port_);
-  }
-  if (code == 0) connected_ = true;
+  if (!GProxyConfig::Global().SocksProxy(proxyHost, proxyPort)) return PlainConnect(host, port_);
+  // With a SOCKS proxy selected, TLS too runs inside the tunnel it opens: a
+  // secure connection must not leave by another way than the plain ones.
+  uint32_t code = PlainConnect(proxyHost, proxyPort);
+  if (code == 0) code = SocksHandshake(host);
   return code;
 }
 
@@ -158,10 +162,15 @@ uint32_t GSocket::PlainConnect(const char* host, uint32_t port) {
   uint32_t address = 0;
   uint32_t code = platform::ResolveIPv4(host, address);
   if (code != 0) return Fail(code);
+  // Every later wait on this socket (SOCKS, TLS handshake, reads, writes).
+  code = platform::SetSocketTimeout(handle_, options_.readTimeoutSeconds);
+  if (code != 0) return Fail(code);
   code = platform::StartConnect(handle_, address, static_cast<uint16_t>(port));
   // The socket is connecting now, so an Abort from here on reaches it; one
   // that came earlier is seen by this check.
-  if (code == platform::wsa::kInProgress && !aborted_) code = platform::FinishConnect(handle_);
+  if (code == platform::wsa::kInProgress && !aborted_) {
+    code = platform::FinishConnect(handle_, options_.connectTimeoutSeconds);
+  }
   if (aborted_) return Fail(platform::wsa::kInterrupted);
   return code != 0 ? Fail(code) : 0;
 }
@@ -230,51 +239,29 @@ uint32_t GSocket::SocksHandshake(const char* host) {
   }
 }
 
-int GSocket::ConnectProgress(bio_st* bio, int /*state*/, int result) {
-  GSocket* self = reinterpret_cast<GSocket*>(BIO_get_callback_arg(bio));
-  if (self == nullptr) return result;
-  long fd = BIO_get_fd(bio, nullptr);
-  std::lock_guard<std::mutex> hold(self->abortLock_);
-  // Returning 0 stops the connect; the socket exists from here on, so an
-  // Abort after this point shuts it down.
-  if (self->aborted_) return 0;
-  if (fd >= 0) self->abortHandle_ = static_cast<platform::SocketHandle>(fd);
-  return result;
-}
-
 uint32_t GSocket::TlsConnect(const char* host) {
   DiscardReadAhead();
   if (tlsBio_ == nullptr || tlsConnection_ == nullptr) return FailWith(kErrorFailed, "The TLS connection was not created.");
 
-  GString portText(port_);
-  GString proxyHost;
-  uint32_t proxyPort = 0;
-  // With a SOCKS proxy selected, TLS runs inside the tunnel it opens: a
-  // secure connection must not leave by another way than the plain ones.
-  const bool viaSocks = GProxyConfig::Global().SocksProxy(proxyHost, proxyPort);
-  if (viaSocks) {
-    uint32_t code = SocksTunnel(host, proxyHost, proxyPort);
-    if (code != 0) return code;
-  } else {
-    // The name is resolved as for a plain connection (first IPv4 address),
-    // so the BIO makes exactly one socket, the one Abort may shut down.
-    uint32_t address = 0;
-    uint32_t code = platform::ResolveIPv4(host, address);
-    if (code != 0) return Fail(code);
-    char dotted[64];
-    if (!platform::FormatIPv4(address, dotted, sizeof dotted)) return Fail(platform::wsa::kInvalidArgument);
-    ERR_clear_error();
-    BIO_set_conn_hostname(tlsBio_, dotted);
-    BIO_set_conn_port(tlsBio_, portText.Buffer());
-    BIO* connectBio = BIO_find_type(tlsBio_, BIO_TYPE_CONNECT);
-    if (connectBio != nullptr) {
-      BIO_set_callback_arg(connectBio, reinterpret_cast<char*>(this));
-      BIO_set_info_callback(connectBio, &GSocket::ConnectProgress);
-    }
-  }
+  // The TCP connection and any SOCKS exchange are plain.
+  uint32_t code = CreatePlainHandle();
+  if (code != 0) return code;
+  useTls_ = 0;
+  code = ConnectTcp(host);
+  useTls_ = 1;
+  if (code != 0) return code;
+
+  // The socket goes under the TLS connection and belongs to the BIO chain
+  // from now on; Abort still reaches it through abortHandle_.
   ERR_clear_error();
+  BIO* socketBio = BIO_new_socket(static_cast<int>(handle_), BIO_CLOSE);
+  if (socketBio == nullptr) return FailTls("Cannot create the TLS connection");
+  BIO_push(tlsBio_, socketBio);
+  handle_ = platform::kInvalidSocket;
+
+  GString portText(port_);
   if (!IsDottedAddress(host)) SSL_set_tlsext_host_name(tlsConnection_, host);
-  if (!tlsOptions_.acceptUnverified) {
+  if (!options_.acceptUnverified) {
     SSL_set_hostflags(tlsConnection_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(tlsConnection_, host) != 1) return FailTls("Cannot set the host name to verify");
   }
@@ -285,40 +272,28 @@ uint32_t GSocket::TlsConnect(const char* host) {
     return Fail(platform::wsa::kInterrupted);
   }
   long verified = SSL_get_verify_result(tlsConnection_);
-  if (!tlsOptions_.acceptUnverified && verified != X509_V_OK) {
+  if (!options_.acceptUnverified && verified != X509_V_OK) {
     ERR_clear_error();
     GString detail = GString("The certificate of ") + host + " could not be verified: " +
                      X509_verify_cert_error_string(verified) + ".";
     return FailWith(kErrorCertificate, detail);
   }
-  if (result <= 0) return FailTls(GString("TLS connection to ") + host + ":" + portText + " failed");
-  if (!tlsOptions_.acceptUnverified && SSL_get0_peer_certificate(tlsConnection_) == nullptr) {
+  if (result <= 0) return FailTlsTransfer(GString("TLS connection to ") + host + ":" + portText + " failed");
+  if (!options_.acceptUnverified && SSL_get0_peer_certificate(tlsConnection_) == nullptr) {
     return FailWith(kErrorCertificate, GString("The server ") + host + " sent no certificate.");
   }
   connected_ = true;
   return 0;
 }
 
-uint32_t GSocket::SocksTunnel(const char* host, const char* proxyHost, uint32_t proxyPort) {
-  uint32_t code = CreatePlainHandle();
-  if (code != 0) return code;
-  // The SOCKS exchange itself is plain.
-  useTls_ = 0;
-  code = PlainConnect(proxyHost, proxyPort);
-  if (code == 0) code = SocksHandshake(host);
-  useTls_ = 1;
-  if (code != 0) return code;
-
-  // The tunnel's socket takes the place of the connect BIO under the TLS
-  // connection, and belongs to the BIO chain from now on.
-  ERR_clear_error();
-  BIO* socketBio = BIO_new_socket(static_cast<int>(handle_), BIO_CLOSE);
-  if (socketBio == nullptr) return FailTls("Cannot create the TLS connection");
-  BIO* connectBio = BIO_pop(tlsBio_);
-  if (connectBio != nullptr) BIO_free_all(connectBio);
-  BIO_push(tlsBio_, socketBio);
-  handle_ = platform::kInvalidSocket;
-  return 0;
+uint32_t GSocket::FailTlsTransfer(const char* what) {
+  // The socket is blocking, so the library is asked to retry only when the
+  // socket's time-out ended a wait.
+  if (BIO_should_retry(tlsBio_)) {
+    ERR_clear_error();
+    return Fail(platform::wsa::kTimedOut);
+  }
+  return FailTls(what);
 }
 
 void GSocket::FreeTls() {
@@ -371,7 +346,7 @@ uint32_t GSocket::Receive(void* buffer, uint32_t size, uint32_t& received) {
       return Fail(platform::wsa::kInterrupted);
     }
     if (n == 0 && SSL_get_error(tlsConnection_, n) == SSL_ERROR_ZERO_RETURN) return 0;
-    return FailTls("TLS read failed");
+    return FailTlsTransfer("TLS read failed");
   }
   if (handle_ == platform::kInvalidSocket) return Fail(platform::wsa::kNotASocket);
   uint32_t code = platform::ReceiveSocket(handle_, buffer, size, received);
@@ -399,7 +374,7 @@ uint32_t GSocket::Send(const void* buffer, uint32_t size, uint32_t& sent) {
           ERR_clear_error();
           return Fail(platform::wsa::kInterrupted);
         }
-        return FailTls("TLS write failed");
+        return FailTlsTransfer("TLS write failed");
       }
       done += static_cast<uint32_t>(n);
     }
@@ -416,10 +391,24 @@ uint32_t GSocket::Send(const void* buffer, uint32_t size, uint32_t& sent) {
 
 uint32_t GSocket::SendLine(const char* text, const char* logText) {
   if (text == nullptr) text = "";
+  const size_t length = std::strlen(text);
+  if (length > UINT32_MAX) return Fail(kErrorCommandText);
+  return SendLine(text, static_cast<uint32_t>(length), logText);
+}
+
+uint32_t GSocket::SendLine(const char* bytes, uint32_t count, const char* logText) {
+  if (bytes == nullptr) count = 0;
+  // A line break or NUL inside a value (a user name, a password, an
+  // address) would end this command and start one of the peer's choosing.
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == 0) return Fail(kErrorCommandText);
+  }
+  if (count > static_cast<uint32_t>(INT32_MAX) - 3) return Fail(platform::wsa::kNoBuffers);
   GStringBuffer line;
-  line.Append(text, static_cast<int32_t>(std::strlen(text)));
-  line.Append("\r\n", 2);
-  if (LogTraffic()) GLogWrite(GString("SOCKET: [TX]: ") + (logText != nullptr ? logText : text));
+  if (!line.Append(bytes, static_cast<int32_t>(count)).Append("\r\n", 2)) return Fail(platform::wsa::kNoBuffers);
+  if (LogTraffic()) {
+    GLogWrite(GString("SOCKET: [TX]: ") + (logText != nullptr ? GString(logText) : GString(bytes, static_cast<int32_t>(count))));
+  }
   uint32_t sent = 0;
   return Send(line.Buffer(), static_cast<uint32_t>(line.Length()), sent);
 }
@@ -475,6 +464,9 @@ GString GSocket::CodeText(uint32_t code) {
       break;
     case kErrorFailedInClient:
       text = "The secure connection or the proxy failed.";
+      break;
+    case kErrorCommandText:
+      text = "A command was not sent because a value in it holds a line break or a NUL byte.";
       break;
     default: {
       const char* known = platform::SocketErrorText(code);

@@ -14,6 +14,11 @@
 //   kErrorNoRelay      the relay transport was asked for; it is not available
 //   kErrorFailedInClient  kErrorFailed as protocol clients pass it up, since
 //                      their own 1 means "refused by the server"
+//   kErrorCommandText  SendLine was given a line holding CR, LF or NUL, which
+//                      would end the command early and start another one;
+//                      nothing was sent
+// A connect, read or write that waits longer than the options allow fails
+// with platform::wsa::kTimedOut (10060); see net/GSocketOptions.h.
 // ErrorText turns any of them into a text. No text ever holds a password.
 //
 // One worker thread uses a socket; only Abort may come from another thread.
@@ -27,6 +32,7 @@
 
 #include "foundation/GStream.h"
 #include "foundation/GString.h"
+#include "net/GSocketOptions.h"
 #include "net/GTlsOptions.h"
 #include "platform/Socket.h"
 
@@ -41,6 +47,7 @@ class GSocket : public GStream {
   static constexpr uint32_t kErrorCertificate = 0x2002;
   static constexpr uint32_t kErrorNoRelay = 0x2003;
   static constexpr uint32_t kErrorFailedInClient = 0x2004;
+  static constexpr uint32_t kErrorCommandText = 0x2005;
 
   explicit GSocket(uint32_t port = 0);
   ~GSocket() override;
@@ -57,9 +64,11 @@ class GSocket : public GStream {
   bool UseRelay() const { return useRelay_ != 0; }
   void SetUseRelay(bool on) { useRelay_ = on ? 1 : 0; }
   bool UseTls() const { return useTls_ != 0; }
-  // Certificate checking of the next TLS Create/Connect.
-  void SetTlsOptions(const GTlsOptions& options) { tlsOptions_ = options; }
-  const GTlsOptions& TlsOptions() const { return tlsOptions_; }
+  // Certificate checking and time-outs of the next Create/Connect.
+  void SetOptions(const GSocketOptions& options) { options_ = options; }
+  const GSocketOptions& Options() const { return options_; }
+  void SetTlsOptions(const GSocketOptions& options) { SetOptions(options); }
+  const GSocketOptions& TlsOptions() const { return options_; }
 
   // Records the TLS flag, discards read-ahead and prepares the transport:
   // a TLS client context and connect BIO, or a plain IPv4 stream socket.
@@ -68,13 +77,13 @@ class GSocket : public GStream {
   // Relay: kErrorNoRelay. Plain: the socket error.
   uint32_t Create(bool useTls);
 
-  // Connects to host at Port(). Plain: a dotted address or the first IPv4
-  // address of the name (10022 when it has none), through the SOCKS proxy
-  // when one is selected (kErrorFailed when the proxy refuses; the connection
-  // is then left for the caller to close). TLS: connects and completes the
-  // handshake; unless the options accept an unverified peer, the chain and
+  // Connects to host at Port(): a dotted address or the first IPv4 address
+  // of the name (10022 when it has none), through the SOCKS proxy when one
+  // is selected (kErrorFailed when the proxy refuses; the connection is then
+  // left for the caller to close). TLS then completes the handshake on that
+  // connection; unless the options accept an unverified peer, the chain and
   // the host name are verified and a failure gives kErrorCertificate with the
-  // reason in FailureText.
+  // reason in FailureText. Each step is bounded by the options' time-outs.
   uint32_t Connect(const char* host);
 
   // Releases the connection (the handle, or the TLS objects); always discards
@@ -93,10 +102,15 @@ class GSocket : public GStream {
   uint32_t Receive(void* buffer, uint32_t size, uint32_t& received);
   // Sends the bytes; sent is the count accepted (0 on error).
   uint32_t Send(const void* buffer, uint32_t size, uint32_t& sent);
-  // Sends text + "\r\n" in one Send. With traffic logging on, the line is
-  // logged as "SOCKET: [TX]: " + (logText, when given, else text), so a
-  // caller sending a secret passes a masked form.
+  // Sends text + "\r\n" in one Send: the one way a protocol command line
+  // leaves. A text holding CR or LF (or, in the counted form, NUL) is refused
+  // with kErrorCommandText and nothing is sent, so a value placed in a
+  // command cannot end it and add another. With traffic logging on, the line
+  // is logged as "SOCKET: [TX]: " + (logText, when given, else text), so a
+  // caller sending a secret passes a masked form; a refused line is never
+  // logged.
   uint32_t SendLine(const char* text, const char* logText = nullptr);
+  uint32_t SendLine(const char* bytes, uint32_t count, const char* logText);
 
   // Bytes readable without blocking (plain: as the system reports them; TLS:
   // decrypted bytes held), -1 on error or without a connection.
@@ -127,16 +141,17 @@ class GSocket : public GStream {
   // A new plain socket as handle_, where Abort can reach it.
   uint32_t CreatePlainHandle();
   uint32_t PlainConnect(const char* host, uint32_t port);
+  // The plain connection to host, directly or through the SOCKS proxy.
+  uint32_t ConnectTcp(const char* host);
   uint32_t SocksHandshake(const char* host);
   uint32_t TlsConnect(const char* host);
-  // Opens a plain connection to host through the SOCKS proxy and puts it
-  // under the TLS connection.
-  uint32_t SocksTunnel(const char* host, const char* proxyHost, uint32_t proxyPort);
   uint32_t Fail(uint32_t code);
   uint32_t FailWith(uint32_t code, const char* detail);
   uint32_t FailTls(const char* what);
+  // After a TLS call failed: the time-out when the socket under it gave up
+  // waiting, else FailTls(what).
+  uint32_t FailTlsTransfer(const char* what);
   void FreeTls();
-  static int ConnectProgress(bio_st* bio, int state, int result);
 
   platform::SocketHandle handle_ = platform::kInvalidSocket;
   uint32_t port_;
@@ -145,14 +160,14 @@ class GSocket : public GStream {
   ssl_ctx_st* tlsContext_ = nullptr;
   ssl_st* tlsConnection_ = nullptr;
   bio_st* tlsBio_ = nullptr;
-  GTlsOptions tlsOptions_;
+  GSocketOptions options_;
 
   bool connected_ = false;
   uint32_t lastError_ = 0;
   GString failureText_;
 
   // Abort's view of the connection: the descriptor to shut down (the plain
-  // handle, or the one under the TLS BIO once it exists). Changed only under
+  // handle, also once the TLS BIO has taken it over). Changed only under
   // abortLock_, which is never held during a blocking call.
   std::mutex abortLock_;
   platform::SocketHandle abortHandle_ = platform::kInvalidSocket;

@@ -1,14 +1,7 @@
-// The TLS settings a connection is made with. Certificates are checked by
-// default: the chain against the system's trust store (plus caFile when set)
-// and the server's name against the host name that was asked for.
+// The options of a connection under the name the TLS code has used; the
+// fields (certificate checking and time-outs) are in net/GSocketOptions.h.
 #pragma once
 
-#include "foundation/GString.h"
+#include "net/GSocketOptions.h"
 
-struct GTlsOptions {
-  // A PEM file of further trusted certificate authorities; empty for none.
-  GString caFile;
-  // The user has said, for this provider, to accept a certificate that cannot
-  // be verified. Only an explicit choice of the user may set it.
-  bool acceptUnverified = false;
-};
+using GTlsOptions = GSocketOptions;

@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +123,12 @@ constexpr TextEntry kTextTable[] = {
 
 uint32_t LastCode() { return TranslateSocketError(errno); }
 
+// A blocking call that gives EAGAIN ran into the time-out set on its socket.
+uint32_t LastTransferCode() {
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return wsa::kTimedOut;
+  return LastCode();
+}
+
 }  // namespace
 
 void StartSockets() {
@@ -205,12 +214,23 @@ uint32_t StartConnect(SocketHandle handle, uint32_t address, uint16_t port) {
   return code;
 }
 
-uint32_t FinishConnect(SocketHandle handle) {
+uint32_t FinishConnect(SocketHandle handle, uint32_t timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
   pollfd waiting{};
   waiting.fd = handle;
   waiting.events = POLLOUT;
   for (;;) {
-    int ready = ::poll(&waiting, 1, -1);
+    int waitMs = -1;
+    if (timeoutSeconds != 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        SetSocketBlocking(handle, true);
+        return wsa::kTimedOut;
+      }
+      waitMs = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+    }
+    int ready = ::poll(&waiting, 1, waitMs);
     if (ready > 0) break;
     if (ready < 0 && errno != EINTR) {
       uint32_t code = LastCode();
@@ -230,6 +250,14 @@ uint32_t FinishConnect(SocketHandle handle) {
   return blocking;
 }
 
+uint32_t SetSocketTimeout(SocketHandle handle, uint32_t seconds) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(seconds);
+  if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return LastCode();
+  if (::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return LastCode();
+  return 0;
+}
+
 uint32_t ReceiveSocket(SocketHandle handle, void* buffer, uint32_t size, uint32_t& received) {
   received = 0;
   for (;;) {
@@ -238,7 +266,7 @@ uint32_t ReceiveSocket(SocketHandle handle, void* buffer, uint32_t size, uint32_
       received = static_cast<uint32_t>(n);
       return 0;
     }
-    if (errno != EINTR) return LastCode();
+    if (errno != EINTR) return LastTransferCode();
   }
 }
 
@@ -249,7 +277,7 @@ uint32_t SendSocket(SocketHandle handle, const void* buffer, uint32_t size, uint
     ssize_t n = ::send(handle, bytes + sent, size - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return LastCode();
+      return LastTransferCode();
     }
     sent += static_cast<uint32_t>(n);
   }

@@ -62,15 +62,23 @@ bool FormatIPv4(uint32_t address, char* buffer, size_t size);
 
 // Connecting in two steps, so that an abort from another thread cannot be
 // missed: StartConnect leaves the socket connecting (wsa::kInProgress) or
-// connected (0) or failed; FinishConnect waits without a time limit until
-// the attempt ends and gives the result. The socket is blocking afterwards.
+// connected (0) or failed; FinishConnect waits until the attempt ends and
+// gives the result, or wsa::kTimedOut after timeoutSeconds (0: no limit).
+// The socket is blocking afterwards.
 uint32_t StartConnect(SocketHandle handle, uint32_t address, uint16_t port);
-uint32_t FinishConnect(SocketHandle handle);
+uint32_t FinishConnect(SocketHandle handle, uint32_t timeoutSeconds = 0);
 
-// One receive; received = 0 means the peer closed its side.
+// Bounds every later wait of a blocking receive or send on the handle (also
+// inside a TLS library reading from it): one that waits longer fails with
+// wsa::kTimedOut. 0 removes the bound.
+uint32_t SetSocketTimeout(SocketHandle handle, uint32_t seconds);
+
+// One receive; received = 0 means the peer closed its side. wsa::kTimedOut
+// when the time-out set on the handle passed without data.
 uint32_t ReceiveSocket(SocketHandle handle, void* buffer, uint32_t size, uint32_t& received);
 // Sends all the bytes (a blocking socket queues them whole); sent is what
-// was accepted before an error.
+// was accepted before an error (wsa::kTimedOut when the peer took nothing
+// for the time-out set on the handle).
 uint32_t SendSocket(SocketHandle handle, const void* buffer, uint32_t size, uint32_t& sent);
 
 // Ends both directions. Safe from another thread while the owner is blocked

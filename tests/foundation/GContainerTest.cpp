@@ -314,3 +314,28 @@ TEST(GStringVector, CopiesAndFinds) {
   EXPECT_STREQ(v.At(5), "");
   EXPECT_EQ(v.Count(), 3);
 }
+
+// A vector whose capacity is within one step of the largest count: growing
+// must be refused rather than wrap to a negative capacity. The state is set
+// directly; no element array exists behind it, and none may be touched.
+class FullVector : public GIntVector {
+ public:
+  FullVector(int32_t count) {
+    count_ = count;
+    capacity_ = count;
+  }
+  ~FullVector() override {
+    count_ = 0;
+    capacity_ = 0;
+  }
+};
+
+TEST(GVector, GrowthPastTheLargestCountIsRefused) {
+  for (int32_t full : {INT32_MAX - 9, INT32_MAX - 5, INT32_MAX}) {
+    FullVector vector(full);
+    EXPECT_EQ(vector.Add(1), -1) << full;
+    EXPECT_FALSE(vector.InsertAt(0, 1)) << full;
+    EXPECT_EQ(vector.Count(), full) << full;
+    EXPECT_EQ(vector.Capacity(), full) << full;
+  }
+}

@@ -98,6 +98,23 @@ TEST_F(SocketWithServers, AbortEndsABlockedTlsRead) {
   EXPECT_EQ(socket.Close(), 0u);
 }
 
+// After the handshake and the greeting the server waits for a command: a
+// read then ends with the time-out instead of waiting with the server.
+TEST_F(SocketWithServers, ATlsReadTimesOutWhenTheServerIsSilent) {
+  GSocket socket;
+  GTlsOptions options = TrustTestCa();
+  options.readTimeoutSeconds = 1;
+  socket.SetTlsOptions(options);
+  GString greeting;
+  ASSERT_EQ(ConnectAndGreet(socket, servers().port("POP3S_PORT"), true, greeting), 0u);
+  char buffer[64];
+  uint32_t received = 0;
+  EXPECT_EQ(socket.Receive(buffer, sizeof buffer, received), platform::wsa::kTimedOut);
+  EXPECT_EQ(received, 0u);
+  EXPECT_STREQ(socket.ErrorText(socket.LastError()), "The connection timed out.");
+  EXPECT_EQ(socket.Close(), 0u);
+}
+
 TEST_F(SocketWithServers, Socks5ThroughMicrosocks) {
   uint32_t code = 0;
   GSocket socket;
