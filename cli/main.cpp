@@ -4,8 +4,8 @@
 
 #include "app/ConfigFolder.h"
 #include "app/JobLock.h"
+#include "app/Startup.h"
 #include "cli/Cli.h"
-#include "foundation/GBabele.h"
 #include "foundation/GWinApp.h"
 #include "net/GSocket.h"
 #include "cli/ConfigCommands.h"
@@ -58,18 +58,18 @@ int RunHelp(CliEnvironment& env) {
   return 0;
 }
 
-// Profile, log file and texts live in the configuration folder; the English
-// texts stand in for any the chosen language lacks.
-void SetUpApplication(CliEnvironment& env, bool logRequested) {
+// Profile, log file and temporary files live in the configuration folder;
+// the configuration then decides the log and the language of the run.
+bool SetUpApplication(CliEnvironment& env, bool logRequested) {
   env.app->SetProfilePath(env.configFolder + "Orbel.ini");
   env.app->SetTempFolder(env.configFolder + "Orbel.Temp/");
   GWinApp::SetLogPath(env.configFolder + "Orbel.log");
   if (logRequested) GWinApp::SetLogEnabled(true);
+  if (!ApplyConfigurationAtStartup(*env.app, env.configFolder, logRequested)) return false;
   if (GWinApp::IsLogEnabled()) {
     GSocket::SetDefaultLogTraffic(env.app->GetProfileBool("Log", "SocketTraffic", false));
   }
-  GString error = env.app->Texts().LoadLanguageFile(env.programFolder + GBabele::LanguageFileName("English"), false);
-  if (!error.IsEmpty() && GWinApp::IsLogEnabled()) GWinApp::Log(GString("Language file: ") + error);
+  return true;
 }
 
 }  // namespace
@@ -114,22 +114,21 @@ int main(int argc, char** argv) {
     }
   }
   if (command == nullptr) return RunHelp(env);
-  if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
   // Help and version touch no files; every other job holds the folder's lock.
+  if (command->run == &RunHelp || command->run == &RunVersion) return command->run(env);
+  if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
   JobLock lock;
-  if (command->run != &RunHelp && command->run != &RunVersion) {
-    if (!platform::IsDirectory(env.configFolder) && !platform::CreateDirectory(env.configFolder)) {
-      std::fprintf(stderr, "orbel: cannot create the configuration folder %s\n", env.configFolder.Buffer());
-      return 1;
-    }
-    if (!lock.Acquire(env.configFolder)) {
-      std::fprintf(stderr,
-                   "orbel: another orbel job is using the configuration folder %s; try again when it has ended\n",
-                   env.configFolder.Buffer());
-      return 1;
-    }
+  if (!platform::IsDirectory(env.configFolder) && !platform::CreateDirectory(env.configFolder)) {
+    std::fprintf(stderr, "orbel: cannot create the configuration folder %s\n", env.configFolder.Buffer());
+    return 1;
   }
-  SetUpApplication(env, logRequested);
+  if (!lock.Acquire(env.configFolder)) {
+    std::fprintf(stderr,
+                 "orbel: another orbel job is using the configuration folder %s; try again when it has ended\n",
+                 env.configFolder.Buffer());
+    return 1;
+  }
+  if (!SetUpApplication(env, logRequested)) return 1;
   if (GWinApp::IsLogEnabled()) GWinApp::Log(GString("Command line: ") + app.CommandLine());
   return command->run(env);
 }

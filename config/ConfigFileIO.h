@@ -16,6 +16,15 @@
 #include "foundation/GStringStream.h"
 #include "platform/Time.h"
 
+// Counts kept in the files (messages, index entries, matches, connections)
+// and message numbers: a value outside its range is damage, never a value to
+// compute with. The usual ceiling leaves room for the one-by-one increments
+// the program makes; -1 marks "unknown" where a field allows it.
+constexpr int32_t kMaxStoredCount = 0x7FFFFFFE;
+inline bool IsStoredCount(int32_t value, int32_t low = 0, int32_t high = kMaxStoredCount) {
+  return value >= low && value <= high;
+}
+
 class ConfigReader {
  public:
   // bytes must outlive the reader.
@@ -39,6 +48,10 @@ class ConfigReader {
   // A record count: false when negative or when count records of at least
   // minRecordBytes each cannot fit in the rest of the file.
   bool Count(int32_t& count, int64_t minRecordBytes);
+  // An Int32 that is a count: false when it is outside [low, high].
+  bool StoredCount(int32_t& value, int32_t low = 0, int32_t high = kMaxStoredCount) {
+    return Int32(value) && IsStoredCount(value, low, high);
+  }
 
   // Bytes between the read position and the end of the file.
   int64_t Remaining() const;

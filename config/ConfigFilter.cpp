@@ -35,7 +35,7 @@ bool WriteRules(ConfigWriter& writer, const GPointerVector<ConfigFilter::Rule>& 
 
 bool ConfigFilter::Rule::Read(ConfigReader& reader, int32_t depth) {
   return reader.Int32(field) && reader.Int32(kind) && reader.Str(text) && reader.Int32(flags) &&
-         reader.Str(description) && reader.Str(secondText) && reader.Time(lastMatch) && reader.Int32(matchCount) &&
+         reader.Str(description) && reader.Str(secondText) && reader.Time(lastMatch) && reader.StoredCount(matchCount) &&
          ReadRules(reader, rules, depth);
 }
 
@@ -61,7 +61,9 @@ bool ConfigFilter::AppliesTo(const char* mailboxName) const {
 
 bool ConfigFilter::Read(ConfigReader& reader) {
   int32_t count = 0;
-  if (!reader.Str(name) || !reader.Int32(flags) || !reader.Int32(dayCount) || !reader.Count(count, 4)) return false;
+  if (!reader.Str(name) || !reader.Int32(flags) || !reader.StoredCount(dayCount) || !reader.Count(count, 4)) {
+    return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     GString mailbox;
     if (!reader.Str(mailbox) || mailboxes.Add(mailbox) < 0) return false;

@@ -62,6 +62,13 @@ void ConfigMailbox::DeriveCounters() {
   lastIncoming = numTotalMessages - numNewMessages;
 }
 
+bool ConfigMailbox::SoundCounts() const {
+  return IsStoredCount(numTotalMessages, -1) && IsStoredCount(numNewMessages) && IsStoredCount(cacheIndexCount) &&
+         IsStoredCount(cacheIndexHiddenCount) && IsStoredCount(cacheCapacity, -1, 0x7FFFFFFF) &&
+         IsStoredCount(firstMessage, -1) && IsStoredCount(lastMessage, -1) && IsStoredCount(firstIncoming, -1) &&
+         IsStoredCount(lastIncoming, -1);
+}
+
 bool ConfigMailbox::Read(ConfigReader& r, ConfigProfile& profile) {
   const int32_t v = r.version;
   GString providerName, tabName;
@@ -108,6 +115,8 @@ bool ConfigMailbox::Read(ConfigReader& r, ConfigProfile& profile) {
     viewOption3 = true;
     flags = 0;
   }
+  // Damaged counts would overflow the derivation.
+  if (!SoundCounts()) return false;
   DeriveCounters();
   if (v >= 48) {
     if (!r.Str(serverMailbox) || !r.Int32(showWhat) || !r.Int32(cacheDiskLevel) || !r.Int32(cacheMemoryLevel) ||
@@ -143,6 +152,7 @@ bool ConfigMailbox::Read(ConfigReader& r, ConfigProfile& profile) {
     firstIncoming = app.Int(section, "FirstIncoming", firstIncoming);
     lastIncoming = app.Int(section, "LastIncoming", lastIncoming);
   }
+  if (!SoundCounts()) return false;
   sender = "";
   saveCopyIn = "";
   if (v >= 50 && (!r.Str(sender) || !r.Str(saveCopyIn))) return false;

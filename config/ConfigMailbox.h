@@ -114,8 +114,12 @@ class ConfigMailbox : public ConfigObject {
   bool Read(ConfigReader& reader, ConfigProfile& profile);
   bool Write(ConfigWriter& writer) const;
 
-  // Counters 33 to 36 as derived from the message counts.
+  // Counters 33 to 36 as derived from the message counts (which must be
+  // sound: SoundCounts).
   void DeriveCounters();
+  // Whether every count and counter lies in its range: a total of -1 means
+  // unknown, a capacity of -1 all messages, a counter of -1 none derived.
+  bool SoundCounts() const;
 
   ConfigProvider* provider = nullptr;
   int32_t checkInterval = 0;  // seconds; 0 = never

@@ -670,10 +670,11 @@ bool ConfigProfile::Save(const char* path, GString& error) {
   uint32_t systemError = 0;
   errno = 0;
   GFile file;
+  // A backup left by an earlier run may have another mode: the one written
+  // now is a new file, private from the start.
+  if (platform::FileExists(backup)) platform::DeleteFile(backup);
   bool ok = file.Create(backup);
   if (ok) {
-    // Made private before any secret is written into it.
-    platform::MakeOwnerOnly(backup);
     ConfigWriter writer(file, *this);
     ok = WriteBody(writer);
     file.Close();

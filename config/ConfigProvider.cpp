@@ -60,7 +60,7 @@ bool ConfigProvider::ReadService(ConfigReader& reader, ServiceRecord& service) {
     return false;
   }
   if (reader.version >= 46 && !reader.Int32(service.serviceFlags)) return false;
-  if (reader.version >= 48 && !reader.Int32(service.maxConnections)) return false;
+  if (reader.version >= 48 && !reader.StoredCount(service.maxConnections, 0, 0x7FFFFFFF)) return false;
   return true;
 }
 
@@ -82,7 +82,7 @@ bool ConfigProvider::Read(ConfigReader& reader, const ConfigAppProfile& appProfi
   imap.host = appProfile.String(section, "Host", "");
   imap.port = appProfile.Int(section, "Port", 143);
   services[kNntp].maxConnections = appProfile.Int(section, "NntpMaxConnections", 0);
-  return true;
+  return IsStoredCount(services[kNntp].maxConnections, 0, 0x7FFFFFFF);
 }
 
 bool ConfigProvider::WriteService(ConfigWriter& writer, const ServiceRecord& s) {

@@ -18,9 +18,10 @@ bool GReplacingFile::Begin() {
     if (!probe.Open(path_, 1)) return Failed();
   }
   GFile::Delete(temp_);
+  // A new file, so it is the owner's only from the start.
   if (!file_.Open(temp_, 4)) return Failed();
   open_ = true;
-  return platform::MakeOwnerOnly(temp_) || Failed();
+  return true;
 }
 
 bool GReplacingFile::Commit() {

@@ -235,6 +235,29 @@ void GWinApp::ShowError(const char* text) const {
   platform::ShowMessageBox(text, caption.IsEmpty() ? "Orbel" : caption.Buffer(), platform::MessageBoxIcon::Error);
 }
 
+int32_t GWinApp::LoadLanguageFiles(bool primaryInUse, const char* primaryFile, bool secondaryInUse,
+                                   const char* secondaryFile) {
+  texts_->Clear();
+  int32_t loaded = 0;
+  const struct {
+    bool inUse;
+    const char* file;
+  } files[] = {{primaryInUse, primaryFile}, {secondaryInUse, secondaryFile}};
+  for (const auto& f : files) {
+    if (!f.inUse || f.file == nullptr || *f.file == 0) continue;
+    const GString error = texts_->LoadLanguageFile(programFolder_ + f.file, false);
+    if (error.IsEmpty()) {
+      ++loaded;
+      continue;
+    }
+    // Open errors name the path; format errors only the line.
+    const GString text = GString("Language file ") + f.file + " not loaded: " + error;
+    Log(text);
+    ShowError(text);
+  }
+  return loaded;
+}
+
 GString GWinApp::MakeTempFile(const char* exampleName) {
   GString extension;
   if (exampleName != nullptr && *exampleName != 0) {

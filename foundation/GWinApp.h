@@ -64,6 +64,13 @@ class GWinApp : public GApp, public GWinMessageHandler {
   // A message box with the error icon, captioned with the application's name.
   void ShowError(const char* text) const;
 
+  // Empties the text table and loads the language files in use (file names
+  // in the program folder), the primary first: the first file loaded wins.
+  // A file that cannot be loaded is shown with ShowError and skipped.
+  // Returns the number of files loaded.
+  int32_t LoadLanguageFiles(bool primaryInUse, const char* primaryFile, bool secondaryInUse,
+                            const char* secondaryFile);
+
   // Creates a new empty file "zez…" in the temporary folder, with the
   // extension of exampleName when given; "" on failure.
   GString MakeTempFile(const char* exampleName);

@@ -15,6 +15,11 @@
 namespace platform {
 namespace {
 
+// Everything the program creates holds the user's mail or settings: it is
+// private from the first system call, whatever the umask allows.
+constexpr mode_t kNewFileMode = 0600;
+constexpr mode_t kNewFolderMode = 0700;
+
 struct ModeRow {
   int flags;      // access and disposition
   int lock;       // advisory lock taken for the sharing column (0: none)
@@ -40,7 +45,7 @@ int OpenFile(const char* path, int mode) {
     return kInvalidFile;
   }
   const ModeRow& row = kModes[mode];
-  int fd = ::open(path, row.flags | O_CLOEXEC, 0666);
+  int fd = ::open(path, row.flags | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return kInvalidFile;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -126,20 +131,14 @@ bool CreateDirectory(const char* path) {
     errno = EINVAL;
     return false;
   }
-  if (::mkdir(path, 0777) == 0) return true;
+  if (::mkdir(path, kNewFolderMode) == 0) return true;
   return errno == EEXIST && IsDirectory(path);
 }
 
 bool CopyFile(const char* from, const char* to, bool overwrite) {
   int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    ::close(in);
-    return false;
-  }
-  int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL),
-                   st.st_mode & 0777);
+  int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (overwrite ? 0 : O_EXCL), kNewFileMode);
   if (out < 0) {
     int saved = errno;
     ::close(in);

@@ -10,6 +10,9 @@
 
 namespace platform {
 
+// Files and folders the program creates are its owner's only (0600 and
+// 0700), from the call that creates them; an existing file keeps its mode.
+//
 // Open modes:
 //   0 read, shared for reading, existing file, sequential
 //   1 read/write, exclusive, existing file, random access
@@ -40,6 +43,7 @@ bool IsDirectory(const char* path);
 bool DeleteFile(const char* path);
 bool CreateDirectory(const char* path);  // one level; true if it now exists as a folder
 // Moves, copying across file systems; replaces an existing target only when asked.
+// A copy is a new file of the owner's, whatever the source's mode.
 bool MoveFile(const char* from, const char* to, bool overwrite);
 bool CopyFile(const char* from, const char* to, bool overwrite);
 

@@ -109,6 +109,111 @@ TEST(ConfigBadInput, DamagedCountsAndLengthsFailInTheirPhase) {
   }
 }
 
+// The index of the first row of rows whose bytes are hex.
+template <size_t N>
+size_t RowWithBytes(const ConfigFixtureRow (&rows)[N], const char* hex) {
+  for (size_t i = 0; i < N; ++i) {
+    if (FromHex(rows[i].hex) == FromHex(hex)) return i;
+  }
+  ADD_FAILURE() << "no row " << hex;
+  return 0;
+}
+
+template <size_t N>
+std::string Patched(const ConfigFixtureRow (&rows)[N], size_t index, size_t offset, int32_t value) {
+  std::string out;
+  for (size_t i = 0; i < N; ++i) {
+    std::string row = FromHex(rows[i].hex);
+    if (i == index) row.replace(offset, 4, Int32(value));
+    out += row;
+  }
+  return out;
+}
+
+// Counts and message numbers feed the program's arithmetic: a negative or
+// absurd one (as a damaged file holds) fails the load in its record's phase,
+// wherever it comes from. The markers -1 (unknown total, all messages, no
+// derived counter) stay valid.
+TEST(ConfigBadInput, CountsOutsideTheirRangeFailInTheirPhase) {
+  TempFolder folder;
+  // Format 50, mailbox "Inbox Anna": total and new; cache capacity, index and
+  // hidden counts; the four counters. Provider "Acme": the NNTP connections.
+  const size_t totals = RowWithBytes(kConfig50Rows, "0A000000 02000000");
+  const size_t cache = RowWithBytes(kConfig50Rows,
+                                    "00000000 00000000 5A000000 00000000 00000000 00000000 0A000000 01000000 "
+                                    "08000000 01000000 00000000");
+  const size_t counters = RowWithBytes(kConfig50Rows, "01000000 01000000 0A000000 01000000 08000000");
+  const size_t nntp = RowWithBytes(kConfig50Rows,
+                                   "01 0E000000 6E6577732E61636D652E74657374 33020000 00 00000000 00000000 "
+                                   "01000000 04000000");
+  const struct {
+    size_t row;
+    size_t offset;
+    int32_t value;
+    bool ok;
+    int phase;
+  } cases[] = {
+      {totals, 0, static_cast<int32_t>(0xAE610000), false, 7},  // total - new overflowed here
+      {totals, 0, -2, false, 7},
+      {totals, 0, -1, true, 0},
+      {totals, 0, 0x7FFFFFFF, false, 7},
+      {totals, 4, -1, false, 7},
+      {totals, 4, 0x7FFFFFFF, false, 7},
+      {cache, 20, -2, false, 7},  // capacity
+      {cache, 20, -1, true, 0},
+      {cache, 20, 0x7FFFFFFF, true, 0},
+      {cache, 24, -10, false, 7},  // index count
+      {cache, 28, static_cast<int32_t>(0x80000000), false, 7},  // hidden count
+      {counters, 4, -5, false, 7},  // first message
+      {counters, 8, 0x7FFFFFFF, false, 7},  // last message: one more would overflow
+      {counters, 12, -1, true, 0},
+      {counters, 16, static_cast<int32_t>(0xAE610000), false, 7},  // last incoming
+      {nntp, 36, -4, false, 6},
+  };
+  for (const auto& c : cases) {
+    const LoadResult r = LoadBytes(folder, Patched(kConfig50Rows, c.row, c.offset, c.value));
+    EXPECT_EQ(r.ok, c.ok) << c.row << "+" << c.offset << " " << c.value;
+    if (!c.ok) {
+      EXPECT_EQ(r.phase, c.phase) << c.row << "+" << c.offset << " " << c.value;
+    }
+  }
+
+  // The issue's own record: total 0xAE610000 and new 778855796 together.
+  {
+    const LoadResult r = LoadBytes(folder, WithRow(totals, Int32(static_cast<int32_t>(0xAE610000)) + Int32(778855796)));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.phase, 7);
+  }
+
+  // Format 40: a filter's day count and a rule's match count.
+  const size_t filter = RowWithBytes(kConfig40Rows, "04000000 5370616D 01000000 00000000 01000000 05000000 496E626F78");
+  const size_t rule = filter + 1;
+  for (const auto& [row, offset] : {std::pair{filter, size_t{12}}, std::pair{rule, size_t{62}}}) {
+    const LoadResult r = LoadBytes(folder, Patched(kConfig40Rows, row, offset, -1));
+    EXPECT_FALSE(r.ok) << row;
+    EXPECT_EQ(r.phase, 33) << row;
+  }
+  EXPECT_TRUE(LoadBytes(folder, Bytes(kConfig40Rows)).ok);
+
+  // Format 40 keeps a mailbox's counts in the application profile.
+  const std::string ini = folder / "Orbel.ini";
+  for (const char* values : {"NumTotalMessages=-3", "NumNewMessages=-1", "LastIncoming=3000000000",
+                             "CacheIndexCount=-7", "FirstMessage=2147483647"}) {
+    WriteFile(ini, std::string("[Mailbox.Inbox]\n") + values + "\n");
+    ConfigProfile profile(folder.Path().c_str());
+    profile.SetApplicationProfile(ini.c_str());
+    const LoadResult r = LoadBytes(folder, Bytes(kConfig40Rows), &profile);
+    EXPECT_FALSE(r.ok) << values;
+    EXPECT_EQ(r.phase, 7) << values;
+  }
+  WriteFile(ini, "[Provider.Acme]\nNntpMaxConnections=-1\n");
+  ConfigProfile profile(folder.Path().c_str());
+  profile.SetApplicationProfile(ini.c_str());
+  const LoadResult r = LoadBytes(folder, Bytes(kConfig40Rows), &profile);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.phase, 6);
+}
+
 TEST(ConfigBadInput, VersionsAndHeadersOutsideTheFormatAreRefused) {
   TempFolder folder;
   const struct {

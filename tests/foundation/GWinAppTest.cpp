@@ -222,10 +222,11 @@ TEST(GWinApp, MainLoopRunsUntilRequestStop) {
   std::atomic<platform::ThreadId> loopThread{0};
   std::thread main([&] {
     app.Init("Orbel", "/x/orbel", "");
-    loopThread = platform::CurrentThreadId();
     platform::CreateThreadQueue();
     // Queued before the loop starts: still delivered, in order, before the quit.
-    platform::PostThreadMessage(loopThread, platform::kUserMessage + 1, 0, 0);
+    platform::PostThreadMessage(platform::CurrentThreadId(), platform::kUserMessage + 1, 0, 0);
+    // Published only once the queue exists, so the post below cannot find none.
+    loopThread = platform::CurrentThreadId();
     app.Start();
   });
   while (loopThread == 0) std::this_thread::yield();
