@@ -66,7 +66,11 @@ class GInternetMessage {
                 GString* carry = nullptr);
 
   // Skips the rest of the selected part and parses the next part's header
-  // block. Once the outermost multipart is closed, reads the stream to its end.
+  // block. A part without a Content-Type is text/plain (message/rfc822 in a
+  // multipart/digest); one without a charset has the message's declared
+  // charset, else "us-ascii". What follows an inner closing boundary is that
+  // multipart's epilogue, a part of no type. Once the outermost multipart is
+  // closed, reads the stream to its end.
   bool NextPart(GStream& in, bool& end);
 
   // Frees what parsing keeps beside the fields: the header lines (gone for

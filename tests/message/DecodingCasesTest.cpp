@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MessageTestHelpers.h"
+#include "foundation/GFile.h"
 #include "message/MessageText.h"
 
 namespace fs = std::filesystem;
@@ -167,4 +168,24 @@ TEST(DecodingCases, EveryCaseDecodesAsPythonsEmailPackageDoes) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(Describe(name, ReadFile(eml), expected), expected);
   }
+}
+
+TEST(DecodingCases, ABinaryPartReadFromAFileKeepsItsNulBytes) {
+  // The way `orbel show` reads a cached message: through GFile.
+  GFile file;
+  ASSERT_TRUE(file.Open((CaseFolder() / "nul-binary.eml").c_str(), 0));
+  GInternetMessage m;
+  bool end = false;
+  ASSERT_TRUE(m.ParseHeader(file, end));
+  std::string binary;
+  while (!end) {
+    ASSERT_TRUE(m.NextPart(file, end));
+    if (m.ContentClass != GInternetMessage::kClassAttachment) continue;
+    MemoryStream out;
+    bool partEnd = false;
+    ASSERT_TRUE(m.ReadBody(file, out, partEnd));
+    binary = out.written;
+    break;
+  }
+  EXPECT_EQ(binary, ReadFile(CaseFolder() / "nul-binary.leaf-1.bin") + "\r\n");
 }
