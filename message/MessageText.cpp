@@ -13,20 +13,14 @@ const char kUsAscii[] = "us-ascii";
 // Messages enclosed in enclosed messages are shown this deep, no deeper.
 constexpr int kMaxDepth = 8;
 
-// Body bytes with "\n" line ends and no trailing line ends. A NUL, which the
-// text cannot hold, shows as a space.
-std::string Normalized(const char* bytes, int32_t count) {
-  std::string out;
-  out.reserve(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    char c = bytes[i];
-    if (c == '\r') {
-      if (i + 1 < count && bytes[i + 1] == '\n') continue;
-      c = '\n';
-    }
-    out.push_back(c == 0 ? ' ' : c);
+// Body bytes without trailing line ends. A NUL, which the text cannot hold,
+// shows as a space.
+std::string Trimmed(const char* bytes, int32_t count) {
+  std::string out(bytes, static_cast<size_t>(count));
+  for (char& c : out) {
+    if (c == 0) c = ' ';
   }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
@@ -34,7 +28,7 @@ void AppendAscii(GText& out, const char* text) { out.Append(GText(kUsAscii, text
 
 // Adds a block, one blank line after the one before it.
 void AddBlock(GText& out, const GText& block) {
-  if (!out.IsEmpty()) AppendAscii(out, "\n");
+  if (!out.IsEmpty()) AppendAscii(out, "\r\n");
   out.Append(block);
 }
 
@@ -45,7 +39,7 @@ GText ListLine(const char* name, int32_t count, const GText& (GInternetMessage::
     if (i > 0) AppendAscii(line, ", ");
     line.Append(ShownMailbox((message.*item)(i)));
   }
-  AppendAscii(line, "\n");
+  AppendAscii(line, "\r\n");
   return line;
 }
 
@@ -68,17 +62,17 @@ GText EnclosedBlock(GStringBuffer& body, int depth) {
   if (!inner.date.IsEmpty()) {
     AppendAscii(block, "Date: ");
     AppendAscii(block, inner.date);
-    AppendAscii(block, "\n");
+    AppendAscii(block, "\r\n");
   }
   if (!inner.subject.IsEmpty()) {
     AppendAscii(block, "Subject: ");
     block.Append(inner.subject);
-    AppendAscii(block, "\n");
+    AppendAscii(block, "\r\n");
   }
   GText text(kUsAscii, "", true);
   Render(inner, in, end, text, depth + 1);
   if (!text.IsEmpty()) {
-    AppendAscii(block, "\n");
+    AppendAscii(block, "\r\n");
     block.Append(text);
   }
   return block;
@@ -102,9 +96,9 @@ bool Render(GInternetMessage& message, GStream& in, bool end, GText& out, int de
         if (depth < kMaxDepth) AddBlock(out, EnclosedBlock(body, depth));
       } else {
         textShown = true;
-        std::string text = Normalized(body.Buffer(), body.Length());
+        std::string text = Trimmed(body.Buffer(), body.Length());
         if (!text.empty()) {
-          text.push_back('\n');
+          text += "\r\n";
           AddBlock(out, GText(message.charset, text.c_str()));
         }
       }

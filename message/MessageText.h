@@ -5,7 +5,8 @@
 // "To:", "Cc:", "Date:", "Subject:"), a blank line, then its own text.
 //
 // Blocks come in the order of the parts, separated by one blank line; each
-// ends with one "\n" (line ends are "\n", trailing blank lines dropped).
+// ends with one CRLF (trailing blank lines dropped; line ends inside a text
+// are the body's own, CRLF as decoded).
 #pragma once
 
 #include "message/GText.h"

@@ -148,7 +148,9 @@ std::string Describe(const std::string& name, const std::string& eml, const std:
   EXPECT_TRUE(shown.ParseHeader(in, end));
   GText text;
   ReadShownText(shown, in, end, text);
-  out += "shown:\n" + Utf8(text);
+  std::string shownText = Utf8(text);
+  // The fixtures end lines with "\n".
+  out += "shown:\n" + (shownText.empty() ? shownText : Normalized(shownText) + "\n");
   return out;
 }
 
