@@ -22,6 +22,7 @@
 #include "foundation/GStringStream.h"
 #include "foundation/GWinApp.h"
 #include "message/GInternetMessage.h"
+#include "message/MessageText.h"
 #include "platform/File.h"
 
 namespace {
@@ -578,23 +579,9 @@ int RunShowCommand(CliEnvironment& env) {
     session.Fail(GString("mailbox \"") + mailbox->name + "\": the cached message cannot be read");
     return session.End(kFailed, interrupter);
   }
-  // The first plain-text part.
-  bool shown = false;
+  // The first plain-text part and the messages enclosed in it.
   GText bodyText;
-  if (message.isMultipart && !end) message.NextPart(file, end);
-  for (;;) {
-    if (message.IsPlainText() || (!message.isMultipart && message.subtype.IsEmpty())) {
-      GStringBuffer body;
-      GStringStream out(&body);
-      bool partEnd = false;
-      if (!message.ReadBody(file, out, partEnd)) break;
-      bodyText = GText(message.charset, body.Release());
-      shown = true;
-      break;
-    }
-    if (end || !message.isMultipart) break;
-    if (!message.NextPart(file, end) || end) break;
-  }
+  const bool shown = ReadShownText(message, file, end, bodyText);
   if (env.json) {
     std::fputc('{', env.out);
     WriteJsonField(env.out, "uid", uid);

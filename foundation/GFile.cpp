@@ -109,20 +109,29 @@ int64_t GFile::Size() const {
 
 bool GFile::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
   bool ok = GStream::ReadLine(line, endOfStream, bytesConsumed);
-  if (ok && pendingCR_ != 0 && !endOfStream) {
-    // Settle the CR now rather than on the next call, so Tell() is exact.
-    // The byte that follows stays in the read-ahead unless it is the LF; a
-    // failed read leaves the CR pending for the next call.
-    uint32_t held = 0;
-    if (FillReadAhead(held)) {
-      pendingCR_ = 0;
-      if (held > 0 && *peekStart_ == '\n') {
-        ConsumeReadAhead(1);
-        ++bytesConsumed;
-      }
+  if (ok && !endOfStream) SettlePendingCR(bytesConsumed);
+  return ok;
+}
+
+bool GFile::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  bool ok = ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
+  if (ok && !endOfStream) SettlePendingCR(bytesConsumed);
+  return ok;
+}
+
+void GFile::SettlePendingCR(uint32_t& bytesConsumed) {
+  if (pendingCR_ == 0) return;
+  // Settle the CR now rather than on the next call, so Tell() is exact.
+  // The byte that follows stays in the read-ahead unless it is the LF; a
+  // failed read leaves the CR pending for the next call.
+  uint32_t held = 0;
+  if (FillReadAhead(held)) {
+    pendingCR_ = 0;
+    if (held > 0 && *peekStart_ == '\n') {
+      ConsumeReadAhead(1);
+      ++bytesConsumed;
     }
   }
-  return ok;
 }
 
 // ---- paths ----------------------------------------------------------------

@@ -42,6 +42,8 @@ class GFile : public GStream {
   // start of the next one.
   using GStream::ReadLine;
   bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
+  // The same, keeping every byte of the line.
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override;
 
   // Path helpers. FileName: the text after the last "/". Extension: from the
   // last "." when it lies after the last "/" (dot included), else "".
@@ -72,6 +74,8 @@ class GFile : public GStream {
   bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;
 
  private:
+  // After a line that ended with a CR: an LF that follows is consumed now.
+  void SettlePendingCR(uint32_t& bytesConsumed);
   int fd_ = platform::kInvalidFile;
   int mode_ = -1;
 };

@@ -118,6 +118,23 @@ void GStream::DiscardReadAhead() {
 int32_t GStream::ReadAheadCount() const { return peekBlock_ != nullptr ? peekCount_ : 0; }
 
 bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed);
+}
+
+bool GStream::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  // Through ReadLine, so that a stream that changes its lines keeps doing so.
+  GString text;
+  bool ok = ReadLine(text, endOfStream, bytesConsumed);
+  line.Set(text);
+  return ok;
+}
+
+bool GStream::ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed);
+}
+
+bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed) {
+  // One of text and bytes is given; bytes keeps a NUL and what follows it.
   endOfStream = false;
   bytesConsumed = 0;
   uint32_t consumed = 0;
@@ -128,7 +145,8 @@ bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed
     uint32_t held = 0;
     if (!FillReadAhead(held)) {
       // pendingCR stays set: the LF may still come on the next call.
-      line = "";
+      if (text != nullptr) *text = "";
+      if (bytes != nullptr) bytes->Clear();
       return false;
     }
     pendingCR_ = 0;
@@ -182,8 +200,12 @@ bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed
     if (gathered) {
       gathered->Append(start, static_cast<int32_t>(textLength));
     } else {
-      *end = 0;  // the terminator is consumed below, so the block may be cut here
-      line = start;
+      if (bytes != nullptr) {
+        bytes->Clear().Append(start, static_cast<int32_t>(textLength));
+      } else {
+        *end = 0;  // the terminator is consumed below, so the block may be cut here
+        *text = start;
+      }
       assigned = true;
     }
     consumed += take;
@@ -191,11 +213,16 @@ bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed
     break;
   }
 
-  if (!assigned) line = gathered ? gathered->Buffer() : "";
+  if (!assigned && bytes != nullptr) {
+    bytes->Clear();
+    if (gathered) bytes->Append(gathered->Buffer(), gathered->Length());
+  } else if (!assigned) {
+    *text = gathered ? gathered->Buffer() : "";
+  }
   // The last unterminated line comes first; the next call reports the end.
   if (endOfStream && gathered && gathered->Length() > 0) endOfStream = false;
   bytesConsumed = consumed;
-  if (success && !endOfStream && logTraffic_ != 0 && GLogEnabled()) LogLine("SOCKET: [RX]: ", line);
+  if (success && !endOfStream && logTraffic_ != 0 && GLogEnabled()) LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
   return success;
 }
 

@@ -12,6 +12,8 @@
 #include "foundation/GString.h"
 #include "platform/Time.h"
 
+class GStringBuffer;
+
 class GStream {
  public:
   // chunkSize: the most bytes one Peek asks the device for (0 means 1024).
@@ -33,6 +35,11 @@ class GStream {
   // chunks of at most chunkSize; bytes after the line stay in the read-ahead.
   // On a device error: false, and line holds what was gathered.
   virtual bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed);
+  // The same line with every byte kept (a NUL and what follows it) and its
+  // length stored. This base form reads through ReadLine, so a stream whose
+  // lines are changed on the way stays correct but cuts at a NUL; streams of
+  // plain bytes read with ReadLineKeepingBytes instead.
+  virtual bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed);
   // Writes the text, then (only if that worked) "\r\n".
   virtual bool WriteLine(const char* text, uint32_t& bytesWritten);
 
@@ -94,6 +101,9 @@ class GStream {
   virtual bool DoRead(void* buffer, uint32_t size, uint32_t& received) = 0;
   virtual bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) = 0;
 
+  // ReadLine's reader, keeping every byte of the line.
+  bool ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed);
+
   // Consumes n held read-ahead bytes (n <= ReadAheadCount()).
   void ConsumeReadAhead(uint32_t n);
   // With nothing held, one device read of up to chunkSize bytes into the
@@ -113,6 +123,8 @@ class GStream {
   // One device read of up to limit (at most chunkSize) bytes into an empty
   // read-ahead block.
   bool ReadIntoBlock(uint32_t limit);
+  // The line reader: into text (cut at a NUL) or into bytes (whole).
+  bool ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed);
   void DiscardReadAheadBlock();
   bool WriteAll(const void* buffer, uint32_t size);
 };

@@ -19,6 +19,11 @@ class GStringStream : public GStream {
   // The next byte DoRead takes from the buffer (read-ahead not counted).
   int32_t ReadOffset() const { return offset_; }
 
+  // Lines keep every byte (a NUL too).
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override {
+    return ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
+  }
+
  protected:
   bool DoRead(void* buffer, uint32_t size, uint32_t& received) override;
   bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;

@@ -25,7 +25,9 @@ int32_t CharsetCount();
 GString CharsetName(int32_t index);
 GString CharsetLabel(int32_t index);
 uint32_t CharsetCodePage(int32_t index);
-// First row whose name equals name ignoring case, or -1.
+// First row whose name equals name ignoring case; else the row of the charset
+// that name is another registered name or alias of ("latin1", "Shift_JIS",
+// "cp1252", "utf8"), spelt in any case and with or without "-", "_", "."; else -1.
 int32_t CharsetIndexOf(const char* name);
 // 0 for a name not in the table (0 means the platform's ANSI code page).
 uint32_t CharsetCodePageOf(const char* name);

@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/GStream.h"
 #include "foundation/GStringBuffer.h"
@@ -95,14 +98,17 @@ void ForEachParameter(const char* text, Fn fn) {
   }
 }
 
-// RFC 2231: charset'language'percent-encoded text.
+// RFC 2231: charset'language'percent-encoded text. Only the first piece of
+// a value (charset given) carries the charset and language.
 std::string DecodeExtendedValue(const std::string& value, std::string* charset) {
-  size_t first = value.find('\'');
-  size_t second = first == std::string::npos ? std::string::npos : value.find('\'', first + 1);
   size_t start = 0;
-  if (second != std::string::npos) {
-    if (charset != nullptr) *charset = value.substr(0, first);
-    start = second + 1;
+  if (charset != nullptr) {
+    size_t first = value.find('\'');
+    size_t second = first == std::string::npos ? std::string::npos : value.find('\'', first + 1);
+    if (second != std::string::npos) {
+      *charset = value.substr(0, first);
+      start = second + 1;
+    }
   }
   std::string out;
   for (size_t i = start; i < value.size(); ++i) {
@@ -271,9 +277,20 @@ void GInternetMessage::CopyFrom(const GInternetMessage& o) {
   pushedBack_ = o.pushedBack_;
   parsingHeader_ = o.parsingHeader_;
   walkDone_ = o.walkDone_;
+  defaultCharset_ = o.defaultCharset_;
+  enclosed_ = o.enclosed_;
+  digest_ = o.digest_;
+  digestPending_ = o.digestPending_;
+  contentTypeSeen_ = o.contentTypeSeen_;
+  afterClose_ = o.afterClose_;
   if (o.extras_ != nullptr) {
     Extras& x = X();
     for (int32_t i = 0; i < o.extras_->boundaryStack.Count(); ++i) x.boundaryStack.Add(o.extras_->boundaryStack.At(i));
+    x.digestStack = o.extras_->digestStack;
+    for (int i = 0; i < kListCount; ++i) {
+      x.rawAddress[i] = o.extras_->rawAddress[i];
+      x.rawAddressValue[i] = o.extras_->rawAddressValue[i];
+    }
     for (int32_t i = 0; i < o.extras_->headerLines.Count(); ++i) {
       x.headerLines.Add(new GText(*o.extras_->headerLines[i]));
     }
@@ -325,6 +342,12 @@ void GInternetMessage::Reset(uint32_t newOwner) {
   pushedBack_ = false;
   parsingHeader_ = false;
   walkDone_ = false;
+  defaultCharset_ = kUsAscii;
+  enclosed_ = false;
+  digest_ = false;
+  digestPending_ = false;
+  contentTypeSeen_ = false;
+  afterClose_ = false;
   dateSource_ = "";
   dateValue_ = platform::SystemTime();
 }
@@ -335,16 +358,20 @@ void GInternetMessage::ResetPartFields() {
   subtype = "";
   TransferEncoding = kEncoding8bit;
   Disposition = kInline;
+  // A part that names no charset has the message's default, never the
+  // charset of the part before it.
+  charset = defaultCharset_;
+  enclosed_ = false;
 }
 
 // ---- line reading --------------------------------------------------------
 
-void GInternetMessage::PushBack(const GString& line) {
+void GInternetMessage::PushBack(const GStringBuffer& line) {
   pushbackLine_ = line;
   pushedBack_ = true;
 }
 
-bool GInternetMessage::FetchLine(GStream& in, GString& line, bool& end) {
+bool GInternetMessage::FetchLine(GStream& in, GStringBuffer& line, bool& end) {
   end = false;
   if (pushedBack_) {
     line = pushbackLine_;
@@ -357,7 +384,7 @@ bool GInternetMessage::FetchLine(GStream& in, GString& line, bool& end) {
     return true;
   }
   uint32_t consumed = 0;
-  if (!in.ReadLine(line, end, consumed)) return false;
+  if (!in.ReadLineBytes(line, end, consumed)) return false;
   // The end can still consume the LF of a CR that ended the last read.
   byteCount += static_cast<int32_t>(consumed);
   if (end) {
@@ -374,17 +401,24 @@ bool GInternetMessage::Selected() const { return !isMultipart || (partWanted_ ==
 void GInternetMessage::CloseMultipart() {
   int32_t top = X().boundaryStack.Count() - 1;
   if (top >= 0) {
-    boundary = X().boundaryStack.At(top);
-    X().boundaryStack.DeleteAt(top);
+    ResumeBoundary(top);
   } else {
     walkDone_ = true;
   }
 }
 
-bool GInternetMessage::IsBoundaryLine(const GString& line, bool& closing, int32_t& depth) const {
+void GInternetMessage::ResumeBoundary(int32_t keep) {
+  Extras& x = X();
+  boundary = x.boundaryStack.At(keep);
+  digest_ = static_cast<size_t>(keep) < x.digestStack.size() && x.digestStack[static_cast<size_t>(keep)];
+  while (x.boundaryStack.Count() > keep) x.boundaryStack.DeleteAt(x.boundaryStack.Count() - 1);
+  if (x.digestStack.size() > static_cast<size_t>(keep)) x.digestStack.resize(static_cast<size_t>(keep));
+}
+
+bool GInternetMessage::IsBoundaryLine(const GStringBuffer& line, bool& closing, int32_t& depth) const {
   const char* s = line.Buffer();
-  if (s[0] != '-' || s[1] != '-') return false;
-  size_t n = std::strlen(s);
+  size_t n = static_cast<size_t>(line.Length());
+  if (n < 2 || s[0] != '-' || s[1] != '-') return false;
   while (n > 2 && IsBlank(s[n - 1])) --n;  // transport padding
   auto match = [&](const char* b) {
     size_t length = std::strlen(b);
@@ -404,7 +438,7 @@ bool GInternetMessage::IsBoundaryLine(const GString& line, bool& closing, int32_
   return kind != 0;
 }
 
-bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) {
+bool GInternetMessage::NextBodyLine(GStream& in, GStringBuffer& line, LineKind& kind) {
   bool end = false;
   if (!FetchLine(in, line, end)) return false;
   kind = end ? LineKind::StreamEnd : LineKind::Text;
@@ -434,7 +468,7 @@ bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) 
 
   if (line.IsEmpty()) {
     // An empty line right before a boundary belongs to the delimiter.
-    GString next;
+    GStringBuffer next;
     bool nextEnd = false;
     if (!FetchLine(in, next, nextEnd)) return false;
     if (nextEnd) return true;
@@ -454,12 +488,9 @@ bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) 
   bool closing = false;
   int32_t depth = 0;
   if (!IsBoundaryLine(line, closing, depth)) return true;
-  if (depth > 0) {
-    int32_t keep = X().boundaryStack.Count() - depth;
-    boundary = X().boundaryStack.At(keep);
-    while (X().boundaryStack.Count() > keep) X().boundaryStack.DeleteAt(X().boundaryStack.Count() - 1);
-  }
+  if (depth > 0) ResumeBoundary(X().boundaryStack.Count() - depth);
   if (closing) CloseMultipart();
+  afterClose_ = closing;
   ++partCurrent_;
   kind = LineKind::PartEnd;
   return true;
@@ -469,17 +500,21 @@ bool GInternetMessage::NextBodyLine(GStream& in, GString& line, LineKind& kind) 
 
 bool GInternetMessage::ParseHeader(GStream& in, bool& endOfStream) {
   Reset(owner);
-  bool ok = ParseHeaderBlock(in, X().headerLines);
+  bool ok = ParseHeaderBlock(in, X().headerLines, false);
+  defaultCharset_ = charset;
   headerLineCount = lineCount;
   lineCount = 0;
   endOfStream = endOfStream_ && !pushedBack_;
   return ok;
 }
 
-bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines) {
+bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines, bool part) {
   const int32_t first = lines.Count();
   parsingHeader_ = true;
+  contentTypeSeen_ = false;
   GStringBuffer raw;
+  // The raw form of each line, for the address headers.
+  GStringVector rawLines;
   bool haveRaw = false;
   auto flush = [&]() {
     if (!haveRaw) return;
@@ -487,11 +522,12 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
     text->SetMerge(true);
     text->DecodeEncodedWords(raw.Buffer());
     lines.Add(text);
+    rawLines.Add(raw.Buffer());
     raw.Clear();
     haveRaw = false;
   };
   bool ok = true;
-  GString line;
+  GStringBuffer line;
   for (;;) {
     bool end = false;
     if (!FetchLine(in, line, end)) {
@@ -499,6 +535,13 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
       break;
     }
     if (end || line.IsEmpty()) break;
+    bool closing = false;
+    int32_t depth = 0;
+    if (part && IsBoundaryLine(line, closing, depth)) {
+      // A part with neither header nor body: the boundary is the next one's.
+      PushBack(line);
+      break;
+    }
     GString name;
     if (IsUuencodeStart(line.Buffer(), &name)) {
       ContentClass = kClassAttachment;
@@ -533,7 +576,7 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
   }
   flush();
   parsingHeader_ = false;
-  InterpretHeaders(lines, first);
+  InterpretHeaders(lines, first, rawLines);
   if (isMultipart && TransferEncoding != kEncodingUuencode && boundary.IsEmpty()) {
     isMultipart = false;
     isAlternative = false;
@@ -541,7 +584,14 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
   return ok;
 }
 
-void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int32_t first) {
+void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int32_t first, const GStringVector& raw) {
+  // Keeps the raw text an address header was decoded from.
+  auto keepRaw = [&](int which, int32_t line, const GText& value) {
+    const char* rawEnd = nullptr;
+    const char* rawBegin = ValueStart(raw.At(line - first), &rawEnd);
+    X().rawAddress[which] = GString(rawBegin, static_cast<int32_t>(rawEnd - rawBegin));
+    X().rawAddressValue[which] = value;
+  };
   for (int32_t i = first; i < lines.Count(); ++i) {
     const GText& line = *lines[i];
     const char* text = line.Text().Buffer();
@@ -561,16 +611,21 @@ void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int3
       case 'f':
         if (name.Is("From")) {
           from = value;
+          keepRaw(kListFrom, i, value);
         } else if (name.Is("Followup-To")) {
           followupTo = valueString;
         }
         break;
       case 't':
-        if (name.Is("To")) to = value;
+        if (name.Is("To")) {
+          to = value;
+          keepRaw(kListTo, i, value);
+        }
         break;
       case 'c':
         if (name.Is("CC")) {
           cc = value;
+          keepRaw(kListCc, i, value);
         } else if (name.Is("Content-Type")) {
           InterpretContentType(value);
         } else if (name.Is("Content-Transfer-Encoding")) {
@@ -601,6 +656,7 @@ void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int3
       case 'x':
         if (name.Is("X-Orbel-BCC")) {
           bcc = value;
+          keepRaw(kListThird, i, value);
         } else if (name.Is("X-Priority")) {
           const char* p = Trimmed(valueString.Buffer()).begin;
           int n = ReadNumber(p, 9);
@@ -682,11 +738,16 @@ void GInternetMessage::InterpretContentType(const GText& value) {
   const char* slash = static_cast<const char*>(std::memchr(text, '/', static_cast<size_t>(typeEnd - text)));
   Span type = Trimmed(text, slash ? slash : typeEnd);
   Span sub = slash ? Trimmed(slash + 1, typeEnd) : Span{typeEnd, typeEnd};
+  contentTypeSeen_ = true;
+  digestPending_ = false;
+  enclosed_ = false;
   if (type.Is("multipart")) {
     isMultipart = true;
     if (sub.Is("alternative")) isAlternative = true;
+    digestPending_ = sub.Is("digest");
   } else if (type.Is("text") || type.Is("message")) {
     ContentClass = kClassText;
+    enclosed_ = type.Is("message") && sub.Is("rfc822");
   } else {
     ContentClass = kClassAttachment;
   }
@@ -695,29 +756,87 @@ void GInternetMessage::InterpretContentType(const GText& value) {
 }
 
 void GInternetMessage::InterpretParameters(const GText& value, const char* parameters, bool contentType) {
-  const char* wanted = contentType ? "name" : "filename";
-  const size_t wantedLength = std::strlen(wanted);
-  std::string extended;  // RFC 2231 pieces of the name, in order of appearance
-  std::string extendedCharset;
+  // RFC 2231: name*=charset'language'%XX, and the pieces name*0, name*1*, ...
+  // (in any order) that make one value.
+  struct Piece {
+    std::string name;  // lower case, without the "*" suffix
+    int number;        // -1 for a whole value
+    bool encoded;
+    std::string value;
+  };
+  std::vector<Piece> pieces;
   ForEachParameter(parameters, [&](const Span& name, const std::string& v) {
-    if (contentType && name.Is("boundary")) {
-      // Every boundary line is checked against the open multiparts, so their
-      // depth is bounded; deeper ones are read as the body of their part.
-      if (v.empty() || X().boundaryStack.Count() >= kMaxNesting) return;
-      if (!boundary.IsEmpty() && boundary != v.c_str()) X().boundaryStack.Add(boundary);
-      boundary = v.c_str();
-    } else if (contentType && name.Is("charset")) {
-      if (!v.empty()) charset = v.c_str();
-    } else if (name.Is(wanted)) {
-      fileName.Set(value.Charset(), v.c_str());
-    } else if (name.size() > wantedLength && strncasecmp(name.begin, wanted, wantedLength) == 0 &&
-               name.begin[wantedLength] == '*') {
-      // name*=utf-8''... or the pieces name*0, name*1*, ...
-      bool encoded = name.end[-1] == '*';
-      extended += encoded ? DecodeExtendedValue(v, extendedCharset.empty() ? &extendedCharset : nullptr) : v;
+    if (pieces.size() >= 1000) return;
+    const char* star = static_cast<const char*>(std::memchr(name.begin, '*', name.size()));
+    Piece piece{std::string(), -1, false, v};
+    const char* nameEnd = star != nullptr ? star : name.end;
+    for (const char* c = name.begin; c < nameEnd; ++c) piece.name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+    if (star != nullptr) {
+      const char* p = star + 1;
+      if (p < name.end && *p >= '0' && *p <= '9') {
+        int number = 0;
+        for (; p < name.end && *p >= '0' && *p <= '9'; ++p) number = number < 100000 ? number * 10 + (*p - '0') : number;
+        piece.number = number;
+      }
+      if (piece.number < 0) {
+        piece.encoded = true;  // name*: the star itself
+      } else if (p < name.end && *p == '*') {
+        piece.encoded = true;  // name*N*
+        ++p;
+      }
+      if (p != name.end) return;  // not a parameter name
     }
+    pieces.push_back(std::move(piece));
   });
-  if (!extended.empty()) fileName.Set(extendedCharset.empty() ? value.Charset().Buffer() : extendedCharset.c_str(), extended.c_str());
+  // The value of a parameter and the charset it names (empty for none).
+  auto valueOf = [&](const char* wanted, std::string& out, std::string& valueCharset) {
+    out.clear();
+    valueCharset.clear();
+    bool plain = false;
+    std::vector<const Piece*> extended;
+    for (const Piece& piece : pieces) {
+      if (piece.name != wanted) continue;
+      if (piece.number < 0 && !piece.encoded) {
+        out = piece.value;
+        plain = true;
+      } else {
+        extended.push_back(&piece);
+      }
+    }
+    if (extended.empty()) return plain;
+    std::stable_sort(extended.begin(), extended.end(),
+                     [](const Piece* a, const Piece* b) { return a->number < b->number; });
+    out.clear();
+    bool first = true;
+    for (const Piece* piece : extended) {
+      if (!piece->encoded) {
+        out += piece->value;
+      } else {
+        out += DecodeExtendedValue(piece->value, first ? &valueCharset : nullptr);
+      }
+      first = false;
+    }
+    return true;
+  };
+  std::string v;
+  std::string valueCharset;
+  if (contentType && valueOf("boundary", v, valueCharset)) {
+    // Every boundary line is checked against the open multiparts, so their
+    // depth is bounded; deeper ones are read as the body of their part.
+    if (!v.empty() && X().boundaryStack.Count() < kMaxNesting) {
+      if (!boundary.IsEmpty() && boundary != v.c_str()) {
+        X().boundaryStack.Add(boundary);
+        X().digestStack.resize(static_cast<size_t>(X().boundaryStack.Count() - 1));
+        X().digestStack.push_back(digest_);
+      }
+      boundary = v.c_str();
+      digest_ = digestPending_;
+    }
+  }
+  if (contentType && valueOf("charset", v, valueCharset) && !v.empty()) charset = v.c_str();
+  if (valueOf(contentType ? "name" : "filename", v, valueCharset)) {
+    fileName.Set(valueCharset.empty() ? value.Charset().Buffer() : valueCharset.c_str(), v.c_str());
+  }
 }
 
 // ---- body ----------------------------------------------------------------
@@ -743,7 +862,7 @@ bool GInternetMessage::ReadBody(GStream& in, GStream& out, bool& end, int32_t* b
   GStringBuffer pending;
   int32_t written = 0;
   bool ok = true;
-  GString line;
+  GStringBuffer line;
   while (Selected()) {
     LineKind kind = LineKind::Text;
     if (!NextBodyLine(in, line, kind)) {
@@ -775,7 +894,7 @@ bool GInternetMessage::ReadBody(GStream& in, GStream& out, bool& end, int32_t* b
 
 bool GInternetMessage::NextPart(GStream& in, bool& end) {
   end = false;
-  GString line;
+  GStringBuffer line;
   LineKind kind = LineKind::Text;
   if (!walkDone_) {
     while (Selected()) {
@@ -819,8 +938,19 @@ bool GInternetMessage::NextPart(GStream& in, bool& end) {
     end = endOfStream_ && !pushedBack_;
     return true;
   }
+  // What follows a closing boundary is the epilogue of that multipart, not
+  // a part; a part of a digest is a message unless it says otherwise.
+  const bool epilogue = afterClose_;
+  const bool inDigest = digest_;
+  afterClose_ = false;
   GPointerVector<GText> partLines;
-  bool ok = ParseHeaderBlock(in, partLines);
+  bool ok = ParseHeaderBlock(in, partLines, true);
+  if (!contentTypeSeen_ && !epilogue) {
+    // Without a Content-Type a part is text/plain, or message/rfc822 in a digest.
+    ContentClass = kClassText;
+    subtype = inDigest ? "rfc822" : "plain";
+    enclosed_ = inDigest;
+  }
   end = endOfStream_ && !pushedBack_;
   return ok;
 }
@@ -872,72 +1002,120 @@ bool GInternetMessage::HeaderValue(const char* name, GText& value) const {
   return found;
 }
 
-void GInternetMessage::UpdateList(int which) const {
-  GText source;
-  if (which == 0) {
-    source = to.IsEmpty() ? GText(kUsAscii, newsgroups) : to;
-  } else if (which == 1) {
-    source = cc;
-  } else {
-    source = newsgroups.IsEmpty() ? bcc : GText(kUsAscii, followupTo);
-  }
-  if (source == X().listSources[which] && source.Charset() == X().listSources[which].Charset()) return;
-  GPointerVector<GText>& list = X().lists[which];
-  list.RemoveAll();
-  X().listSources[which] = source;
-  const char* p = source.Text().Buffer();
-  // The vector grows by ten at a time: room for every comma avoids copying
-  // it over and over for a long list.
-  int32_t commas = 0;
-  for (const char* c = p; *c != 0; ++c) commas += *c == ',';
-  if (commas >= GPointerVector<GText>::kGrowBy) list.SetCapacity(commas + 1);
+void GInternetMessage::SplitAddressList(const char* text, GStringVector& items) {
+  const char* p = text == nullptr ? "" : text;
   while (*p != 0) {
-    while (IsBlank(*p)) ++p;
     const char* start = p;
+    int comment = 0;
     bool quoted = false;
-    while (*p != 0 && (quoted || *p != ',')) {
-      if (*p == '"') quoted = !quoted;
-      if (*p == '\\' && quoted && p[1] != 0) ++p;
-      ++p;
+    bool angle = false;
+    for (; *p != 0; ++p) {
+      const char c = *p;
+      if ((quoted || comment > 0) && c == '\\' && p[1] != 0) {
+        ++p;
+      } else if (quoted) {
+        quoted = c != '"';
+      } else if (comment > 0) {
+        if (c == '(') ++comment;
+        if (c == ')') --comment;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '(') {
+        comment = 1;
+      } else if (c == '<') {
+        angle = true;
+      } else if (c == '>') {
+        angle = false;
+      } else if (c == '=' && p[1] == '?') {
+        // An encoded word is skipped whole: its text may hold a comma.
+        const char* q = p + 2;
+        int marks = 0;
+        while (*q != 0 && *q != ' ' && *q != '\t' && marks < 3) {
+          if (*q == '?') ++marks;
+          ++q;
+        }
+        if (marks == 3 && *q == '=') p = q;
+      } else if (c == ',' && !angle) {
+        break;
+      }
     }
     Span item = Trimmed(start, p);
+    while (item.size() > 0 && (*item.begin == '\r' || *item.begin == '\n')) ++item.begin;
     if (*p == ',') ++p;
-    if (item.size() > 0) list.Add(new GText(source.Charset(), item.ToString()));
+    if (item.size() > 0) items.Add(item.ToString());
   }
+}
+
+void GInternetMessage::UpdateList(int which) const {
+  GText source;
+  if (which == kListTo) {
+    source = to.IsEmpty() ? GText(kUsAscii, newsgroups) : to;
+  } else if (which == kListCc) {
+    source = cc;
+  } else if (which == kListThird) {
+    source = newsgroups.IsEmpty() ? bcc : GText(kUsAscii, followupTo);
+  } else {
+    source = from;
+  }
+  Extras& x = X();
+  if (source == x.listSources[which] && source.Charset() == x.listSources[which].Charset()) return;
+  GPointerVector<GText>& list = x.lists[which];
+  list.RemoveAll();
+  x.listSources[which] = source;
+  // The header as it came is split before its encoded words are decoded, so
+  // that a comma they hold separates nothing. A value set by hand is split
+  // as it stands.
+  const bool raw = !x.rawAddress[which].IsEmpty() && source == x.rawAddressValue[which] &&
+                   source.Charset() == x.rawAddressValue[which].Charset();
+  GStringVector items;
+  SplitAddressList(raw ? x.rawAddress[which].Buffer() : source.Text().Buffer(), items);
+  // The vector grows by ten at a time: room for every item avoids copying
+  // it over and over for a long list.
+  if (items.Count() >= GPointerVector<GText>::kGrowBy) list.SetCapacity(items.Count());
+  for (int32_t i = 0; i < items.Count(); ++i) {
+    auto* item = new GText(source.Charset(), items.At(i));
+    if (raw) {
+      item->SetMerge(true);
+      item->DecodeEncodedWords(items.At(i));
+      item->SetMerge(false);
+    }
+    list.Add(item);
+  }
+}
+
+const GText& GInternetMessage::ListItem(int which, int32_t index) const {
+  static const GText kEmpty;
+  UpdateList(which);
+  return index >= 0 && index < X().lists[which].Count() ? *X().lists[which][index] : kEmpty;
 }
 
 int32_t GInternetMessage::ToCount() const {
-  UpdateList(0);
-  return X().lists[0].Count();
+  UpdateList(kListTo);
+  return X().lists[kListTo].Count();
 }
 
-const GText& GInternetMessage::ToItem(int32_t index) const {
-  static const GText kEmpty;
-  UpdateList(0);
-  return index >= 0 && index < X().lists[0].Count() ? *X().lists[0][index] : kEmpty;
-}
+const GText& GInternetMessage::ToItem(int32_t index) const { return ListItem(kListTo, index); }
 
 int32_t GInternetMessage::CcCount() const {
-  UpdateList(1);
-  return X().lists[1].Count();
+  UpdateList(kListCc);
+  return X().lists[kListCc].Count();
 }
 
-const GText& GInternetMessage::CcItem(int32_t index) const {
-  static const GText kEmpty;
-  UpdateList(1);
-  return index >= 0 && index < X().lists[1].Count() ? *X().lists[1][index] : kEmpty;
-}
+const GText& GInternetMessage::CcItem(int32_t index) const { return ListItem(kListCc, index); }
 
 int32_t GInternetMessage::ThirdCount() const {
-  UpdateList(2);
-  return X().lists[2].Count();
+  UpdateList(kListThird);
+  return X().lists[kListThird].Count();
 }
 
-const GText& GInternetMessage::ThirdItem(int32_t index) const {
-  static const GText kEmpty;
-  UpdateList(2);
-  return index >= 0 && index < X().lists[2].Count() ? *X().lists[2][index] : kEmpty;
+const GText& GInternetMessage::ThirdItem(int32_t index) const { return ListItem(kListThird, index); }
+
+int32_t GInternetMessage::FromCount() const {
+  UpdateList(kListFrom);
+  return X().lists[kListFrom].Count();
 }
+
+const GText& GInternetMessage::FromItem(int32_t index) const { return ListItem(kListFrom, index); }
 
 bool GInternetMessage::IsPlainText() const {
   if (ContentClass == kClassText && Disposition == kInline && subtype.EqualsNoCase("plain")) return true;

@@ -15,16 +15,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/GPointerVector.h"
 #include "foundation/GString.h"
+#include "foundation/GStringBuffer.h"
 #include "foundation/GStringVector.h"
 #include "message/Encodings.h"
 #include "message/GText.h"
 #include "platform/Time.h"
 
 class GStream;
-class GStringBuffer;
 
 class GInternetMessage {
  public:
@@ -65,7 +66,11 @@ class GInternetMessage {
                 GString* carry = nullptr);
 
   // Skips the rest of the selected part and parses the next part's header
-  // block. Once the outermost multipart is closed, reads the stream to its end.
+  // block. A part without a Content-Type is text/plain (message/rfc822 in a
+  // multipart/digest); one without a charset has the message's declared
+  // charset, else "us-ascii". What follows an inner closing boundary is that
+  // multipart's epilogue, a part of no type. Once the outermost multipart is
+  // closed, reads the stream to its end.
   bool NextPart(GStream& in, bool& end);
 
   // Frees what parsing keeps beside the fields: the header lines (gone for
@@ -92,9 +97,20 @@ class GInternetMessage {
   const GText& CcItem(int32_t index) const;
   int32_t ThirdCount() const;
   const GText& ThirdItem(int32_t index) const;
+  // The mailboxes of the From header.
+  int32_t FromCount() const;
+  const GText& FromItem(int32_t index) const;
+
+  // Splits an address list at the commas that separate its mailboxes: not
+  // inside double quotes, comments, angle brackets or an encoded word.
+  // Items are trimmed; empty ones are dropped.
+  static void SplitAddressList(const char* text, GStringVector& items);
 
   bool IsPlainText() const;
   bool IsHtml() const;
+  // Whether the part is a whole message of its own (message/rfc822, or a
+  // part of a multipart/digest without a Content-Type).
+  bool IsEnclosedMessage() const { return enclosed_; }
 
   // The Date header as local time, converted again whenever date changed
   // (or when forced); all zero for a date that cannot be read.
@@ -146,39 +162,59 @@ class GInternetMessage {
 
  private:
   enum class LineKind { Text, PartEnd, StreamEnd };
+  // Address headers whose raw text is kept, in the order of the lists.
+  enum { kListTo, kListCc, kListThird, kListFrom, kListCount };
 
   void CopyFrom(const GInternetMessage& other);
   void ResetPartFields();
   bool Selected() const;
-  void PushBack(const GString& line);
-  // The next line from the pushed-back line or the stream (counted).
-  bool FetchLine(GStream& in, GString& line, bool& end);
+  void PushBack(const GStringBuffer& line);
+  // The next line from the pushed-back line or the stream (counted). Lines
+  // keep their length: a NUL does not end them.
+  bool FetchLine(GStream& in, GStringBuffer& line, bool& end);
   // The next body line and whether it ended the part (the walk rules).
-  bool NextBodyLine(GStream& in, GString& line, LineKind& kind);
-  bool IsBoundaryLine(const GString& line, bool& closing, int32_t& stackDepth) const;
+  bool NextBodyLine(GStream& in, GStringBuffer& line, LineKind& kind);
+  bool IsBoundaryLine(const GStringBuffer& line, bool& closing, int32_t& stackDepth) const;
   void CloseMultipart();
-  // Reads one header block into lines (owned) and interprets it.
-  bool ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines);
-  void InterpretHeaders(const GPointerVector<GText>& lines, int32_t first);
+  // Makes the outer boundary at index keep of the stack the current one.
+  void ResumeBoundary(int32_t keep);
+  // Reads one header block into lines (owned) and interprets it. A part's
+  // header (part set) ends early at a boundary line.
+  bool ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines, bool part);
+  void InterpretHeaders(const GPointerVector<GText>& lines, int32_t first, const GStringVector& raw);
   void InterpretContentType(const GText& value);
   void InterpretParameters(const GText& value, const char* parameters, bool contentType);
   void UpdateList(int which) const;
+  const GText& ListItem(int which, int32_t index) const;
   bool WriteOut(GStream& out, GStringBuffer& pending);
 
   // What only parsing and the address lists need: most messages (index
   // entries) never use it, so it is made on first use.
   struct Extras {
     // Address lists and the header text each was split from.
-    GPointerVector<GText> lists[3];
-    GText listSources[3];
+    GPointerVector<GText> lists[kListCount];
+    GText listSources[kListCount];
+    // The raw header text of each address header and the value it gave:
+    // lists are split from it while the field still holds that value.
+    GString rawAddress[kListCount];
+    GText rawAddressValue[kListCount];
     GStringVector boundaryStack;
+    // Whether each multipart of boundaryStack is a digest.
+    std::vector<bool> digestStack;
     GPointerVector<GText> headerLines;
   };
   Extras& X() const;
 
   mutable std::unique_ptr<Extras> extras_;
 
-  GString pushbackLine_;
+  GStringBuffer pushbackLine_;
+  // Charset of a part that names none: the message's declared one.
+  GString defaultCharset_{"us-ascii"};
+  bool enclosed_ = false;
+  bool digest_ = false;         // the innermost multipart is a digest
+  bool digestPending_ = false;  // the Content-Type being read is multipart/digest
+  bool contentTypeSeen_ = false;
+  bool afterClose_ = false;     // the last part ended at a closing boundary
   int32_t partWanted_ = 0;
   int32_t partCurrent_ = 0;
   bool endOfStream_ = false;

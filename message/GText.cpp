@@ -237,9 +237,27 @@ void GText::DecodeEncodedWords(const char* raw) {
   std::string charset = kUsAscii;
   std::string text;
   std::string word;
+  // Adjacent encoded words of one charset are one run of bytes: a character
+  // split between two of them is converted whole.
+  std::string run;
+  std::string runCharset;
+  bool haveRun = false;
   int budget = kMergeBudget;
+  auto flushRun = [&]() {
+    if (!haveRun) return;
+    haveRun = false;
+    if (IsUsAscii(charset.c_str()) && !SameName(runCharset.c_str(), charset.c_str()) && budget > 0) {
+      --budget;
+      text = Convert(charset.c_str(), runCharset.c_str(), text.data(), text.size());
+      charset = runCharset;
+    }
+    MergeAppend(charset, text, runCharset.c_str(), run.data(), run.size(), false, true, &budget);
+    run.clear();
+  };
   auto appendPlain = [&](const char* begin, const char* end) {
-    if (end > begin) MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget);
+    if (end <= begin) return;
+    flushRun();
+    MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget);
   };
   const char* p = raw == nullptr ? "" : raw;
   const char* const end = p + std::strlen(p);
@@ -267,7 +285,8 @@ void GText::DecodeEncodedWords(const char* raw) {
       afterWord = false;
       continue;
     }
-    if (!(afterWord && IsWhitespaceOnly(p, start))) appendPlain(p, start);
+    const bool adjacent = afterWord && IsWhitespaceOnly(p, start);
+    if (!adjacent) appendPlain(p, start);
 
     const char* data = question + 3;
     word.clear();
@@ -286,15 +305,16 @@ void GText::DecodeEncodedWords(const char* raw) {
     std::string wordCharset(charsetBegin, star != nullptr ? star : question);
     if (wordCharset.empty()) wordCharset = kUsAscii;
 
-    if (IsUsAscii(charset.c_str()) && !SameName(wordCharset.c_str(), charset.c_str()) && budget > 0) {
-      --budget;
-      text = Convert(charset.c_str(), wordCharset.c_str(), text.data(), text.size());
-      charset = wordCharset;
+    if (!(haveRun && adjacent && SameName(wordCharset.c_str(), runCharset.c_str()))) {
+      flushRun();
+      runCharset = wordCharset;
+      haveRun = true;
     }
-    MergeAppend(charset, text, wordCharset.c_str(), word.data(), word.size(), false, true, &budget);
+    run += word;
     afterWord = true;
     p = close + 2;
   }
+  flushRun();
   StoreCharset(charset.c_str());
   text_ = text.c_str();
 }

@@ -6,14 +6,22 @@
 #include <string>
 
 #include "foundation/GStream.h"
+#include "foundation/GStringBuffer.h"
 #include "message/GInternetMessage.h"
+#include "message/MessageText.h"
 
 namespace {
 
 class FuzzStream : public GStream {
  public:
-  FuzzStream(const uint8_t* data, size_t size, size_t drip)
-      : GStream(static_cast<uint32_t>(drip)), data_(data), size_(size), drip_(drip) {}
+  FuzzStream(const uint8_t* data, size_t size, size_t drip, bool keepBytes)
+      : GStream(static_cast<uint32_t>(drip)), data_(data), size_(size), drip_(drip), keepBytes_(keepBytes) {}
+
+  // Half the inputs read lines whole (a NUL kept), half through ReadLine.
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override {
+    if (keepBytes_) return ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
+    return GStream::ReadLineBytes(line, endOfStream, bytesConsumed);
+  }
 
  protected:
   bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
@@ -35,6 +43,7 @@ class FuzzStream : public GStream {
   size_t size_;
   size_t offset_ = 0;
   size_t drip_;
+  bool keepBytes_;
 };
 
 // Counts what it is given.
@@ -60,11 +69,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   // The first two bytes choose how the input arrives and how it is read.
   const size_t drip = 1 + data[0] % 64;
-  const int32_t limit = data[1] % 4 == 0 ? 0 : data[1] * 3;
+  const bool keepBytes = (data[0] & 0x80) != 0;
+  const bool shown = (data[1] & 0x80) != 0;
+  const int32_t limit = data[1] % 4 == 0 ? 0 : (data[1] & 0x7F) * 3;
   data += 2;
   size -= 2;
 
-  FuzzStream in(data, size, drip);
+  if (shown) {
+    // The text a reader is shown, enclosed messages and all.
+    FuzzStream in(data, size, drip, keepBytes);
+    GInternetMessage message;
+    bool end = false;
+    if (!message.ParseHeader(in, end)) return 0;
+    GText text;
+    ReadShownText(message, in, end, text);
+    text.TextAsUtf8();
+    for (int32_t i = 0; i < message.FromCount(); ++i) ShownMailbox(message.FromItem(i));
+    return 0;
+  }
+
+  FuzzStream in(data, size, drip, keepBytes);
   GInternetMessage message;
   bool end = false;
   if (!message.ParseHeader(in, end)) return 0;

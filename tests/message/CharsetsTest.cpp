@@ -124,3 +124,37 @@ TEST(Charsets, SystemCharsetFollowsTheAnsiCodePage) {
   AnsiCodePageScope scope(65001);
   EXPECT_EQ(SystemCharset(), "utf-8");
 }
+
+TEST(Charsets, RegisteredNamesAndAliasesFindTheirRow) {
+  // Other names of a row find that row; its own name and label are unchanged.
+  struct Case {
+    const char* name;
+    const char* row;
+  } cases[] = {
+      {"Shift_JIS", "shift-jis"},   {"MS_Kanji", "shift-jis"},     {"windows-31j", "shift-jis"},
+      {"latin1", "iso-8859-1"},     {"ISO_8859-1", "iso-8859-1"},  {"ISO_8859-1:1987", "iso-8859-1"},
+      {"iso-ir-100", "iso-8859-1"}, {"CP819", "iso-8859-1"},       {"ISO8859-1", "iso-8859-1"},
+      {"cp1252", "windows-1252"},   {"CSWINDOWS1252", "windows-1252"}, {"GBK", "windows-936"},
+      {"CP936", "windows-936"},     {"us", "us-ascii"},            {"ANSI_X3.4-1968", "us-ascii"},
+      {"utf8", "utf-8"},            {"UTF_8", "utf-8"},            {"csUTF8", "utf-8"},
+      {"l2", "iso-8859-2"},         {"greek", "iso-8859-7"},       {"latin-9", "iso-8859-15"},
+      {"TIS-620", "iso-8859-11"},   {"csKOI8R", "koi8-r"},         {"EUC-CN", "gb2312"},
+      {"csBig5", "big5"},           {"ujis", "euc-jp"},            {"csISO2022JP", "iso-2022-jp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t expected = CharsetIndexOf(c.row);
+    ASSERT_GE(expected, 0);
+    EXPECT_EQ(CharsetIndexOf(c.name), expected);
+    EXPECT_STREQ(CharsetName(expected), c.row);
+  }
+  // The table's own names still find their own row, even where two rows
+  // share a code page; names of no charset of the table find none.
+  EXPECT_STREQ(CharsetName(CharsetIndexOf("GB2312")), "gb2312");
+  EXPECT_STREQ(CharsetName(CharsetIndexOf("Windows-936")), "windows-936");
+  EXPECT_STREQ(CharsetName(CharsetIndexOf("KOI8-RU")), "koi8-ru");
+  for (const char* unknown : {"", "x-unknown", "iso-8859-16", "utf-16", "latin", "koi8-u", "iso88591x"}) {
+    EXPECT_EQ(CharsetIndexOf(unknown), -1) << unknown;
+  }
+  EXPECT_EQ(CharsetIndexOf(std::string(200, 'a').c_str()), -1);
+}

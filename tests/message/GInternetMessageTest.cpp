@@ -302,6 +302,12 @@ TEST(GInternetMessage, AddressListsFollowTheirHeaders) {
       {" ,a@x.org,,\t b@y.org ,", {"a@x.org", "b@y.org"}},
       {"\"quoted \\\" comma, still\" <q@z.com>, c@z.com", {"\"quoted \\\" comma, still\" <q@z.com>", "c@z.com"}},
       {"", {}},
+      // Commas inside comments (nested too), angle brackets and encoded
+      // words separate nothing.
+      {"a@x.org (Doe, (J, r) John), b@y.org", {"a@x.org (Doe, (J, r) John)", "b@y.org"}},
+      {"<@relay,@hop:c@z.com>, d@z.com", {"<@relay,@hop:c@z.com>", "d@z.com"}},
+      {"=?utf-8?Q?M=C3=BCller,_H.?= <h@x.de>,e@x.de", {"=?utf-8?Q?M=C3=BCller,_H.?= <h@x.de>", "e@x.de"}},
+      {"=?utf-8?Q?open, f@x.de", {"=?utf-8?Q?open", "f@x.de"}},
   };
   int row = 0;
   for (const Case& c : cases) {

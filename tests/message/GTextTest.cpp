@@ -144,6 +144,18 @@ TEST(GText, DecodesEncodedWords) {
       {"=?utf-8?Q?" "?=", ""},
       // An unknown charset converts with the ANSI code page (1252 here).
       {"=?x-unknown?Q?=E9t=E9?=", "\xC3\xA9t\xC3\xA9"},
+      // A character split between adjacent words of one charset is decoded
+      // whole, in Q and B words, folded or not, the charset in any case.
+      {"=?utf-8?Q?caf=C3?= =?utf-8?Q?=A9?=", "caf\xC3\xA9"},
+      {"=?utf-8?B?4oI=?=\t=?UTF-8?B?rA==?= x", "\xE2\x82\xAC x"},
+      {"=?utf-8?B?8J+Y?= =?utf-8?q?=80?=", "\xF0\x9F\x98\x80"},
+      {"=?Shift_JIS?B?kw==?= =?shift_jis?B?+g==?=", "\xE6\x97\xA5"},
+      // Not adjacent (text between) or another charset: decoded apart.
+      {"=?utf-8?Q?=C3?= - =?utf-8?Q?=A9?=", "\xEF\xBF\xBD - \xEF\xBF\xBD"},
+      // Charset aliases decode like the names of the table.
+      {"=?latin1?Q?J=F6rg?= =?cp1252?Q?=80?=", "J\xC3\xB6rg\xE2\x82\xAC"},
+      {"=?ISO_8859-1?Q?=E9?= =?us?Q?a?= =?utf8?Q?=C3=A8?=", "\xC3\xA9" "a\xC3\xA8"},
+      {"=?GBK?B?1tA=?=", "\xE4\xB8\xAD"},
   };
   int row = 0;
   for (const Case& c : cases) {

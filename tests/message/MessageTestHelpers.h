@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/GStream.h"
+#include "foundation/GStringBuffer.h"
 #include "message/GInternetMessage.h"
 #include "platform/CodePage.h"
 
@@ -21,6 +22,11 @@ class MemoryStream : public GStream {
   std::string written;
   bool failReads = false;
   bool failWrites = false;
+
+  // Lines keep every byte, a NUL too.
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override {
+    return ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
+  }
 
  protected:
   bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
@@ -56,6 +62,7 @@ struct Part {
   std::string subtype;
   std::string fileName;  // as UTF-8
   std::string charset;
+  bool enclosed = false;  // a message of its own
   std::string body;
 };
 
@@ -74,6 +81,7 @@ inline std::vector<Part> WalkMessage(GInternetMessage& message, const std::strin
     part.subtype = message.subtype.Buffer();
     part.fileName = message.fileName.TextAsUtf8().Buffer();
     part.charset = message.charset.Buffer();
+    part.enclosed = message.IsEnclosedMessage();
     MemoryStream out;
     bool bodyEnd = false;
     if (!message.ReadBody(in, out, bodyEnd)) break;
