@@ -68,35 +68,72 @@ bool Fits(const char* charset, const char* bytes, size_t count, const char* targ
   return platform::MultiByteToWide(targetPage, narrowed.data(), narrowed.size(), back) && back == wide;
 }
 
-std::string Convert(const char* from, const char* to, const char* bytes, size_t count) {
+// Appends the bytes converted from one charset to another.
+void ConvertAppend(const char* from, const char* to, const char* bytes, size_t count, std::string& out) {
   // The usual case, plain ASCII shown as UTF-8 or ASCII, needs no table.
   if (IsUsAscii(from) && (IsUsAscii(to) || SameName(to, "utf-8")) && IsPlainAscii(bytes, count)) {
-    return std::string(bytes, count);
+    out.append(bytes, count);
+    return;
   }
-  if (SameName(from, to) && Fits(from, bytes, count, to)) return std::string(bytes, count);
+  if (SameName(from, to) && Fits(from, bytes, count, to)) {
+    out.append(bytes, count);
+    return;
+  }
   uint32_t fromPage = CharsetCodePageOf(from);
   uint32_t toPage = CharsetCodePageOf(to);
   uint32_t resolvedFrom = fromPage ? fromPage : platform::AnsiCodePage();
   uint32_t resolvedTo = toPage ? toPage : platform::AnsiCodePage();
   if (IsAsciiTransparent(resolvedFrom) && IsAsciiTransparent(resolvedTo) && IsPlainAscii(bytes, count)) {
-    return std::string(bytes, count);
+    out.append(bytes, count);
+    return;
   }
-  std::string out;
   // A code page the platform cannot open keeps the bytes as they are.
-  if (!platform::ConvertCodePage(fromPage, toPage, bytes, count, out)) return std::string(bytes, count);
+  if (!platform::AppendConverted(fromPage, toPage, bytes, count, out)) out.append(bytes, count);
+}
+
+std::string Convert(const char* from, const char* to, const char* bytes, size_t count) {
+  std::string out;
+  ConvertAppend(from, to, bytes, count, out);
   return out;
+}
+
+// The system charset, looked up only when a merge needs it.
+class SystemName {
+ public:
+  const GString& Get() {
+    if (!known_) {
+      name_ = SystemCharset();
+      known_ = true;
+    }
+    return name_;
+  }
+
+ private:
+  GString name_;
+  bool known_ = false;
+};
+
+// Converts the whole of text to another charset, through scratch.
+void ConvertInPlace(const char* from, const char* to, std::string& text, std::string& scratch) {
+  scratch.clear();
+  ConvertAppend(from, to, text.data(), text.size(), scratch);
+  text.swap(scratch);
 }
 
 // The merge rules of Append over a charset name and its text. budget (when
 // given) limits how many times the receiver's whole text is re-examined.
-void MergeAppend(std::string& charset, std::string& text, const char* otherCharsetName, const char* other,
-                 size_t otherCount, bool prepend, bool merge, int* budget) {
-  std::string otherCharset = otherCharsetName;
+// scratch is a buffer the caller keeps between calls.
+void MergeAppend(std::string& charset, std::string& text, const char* otherCharset, const char* other,
+                 size_t otherCount, bool prepend, bool merge, int* budget, SystemName& systemName,
+                 std::string& scratch) {
   if (merge && budget != nullptr && *budget <= 0) merge = false;
+  // Whether other is known to be in this charset and to fit it: then it
+  // goes in as it is.
+  bool asItIs = false;
   if (merge) {
     if (text.empty() && IsUsAscii(charset.c_str())) charset = otherCharset;
-    GString system = SystemCharset();
-    if (IsUsAscii(otherCharset.c_str()) && !Fits(kUsAscii, other, otherCount, charset.c_str())) {
+    if (IsUsAscii(otherCharset) && !Fits(kUsAscii, other, otherCount, charset.c_str())) {
+      const GString& system = systemName.Get();
       if (!system.IsEmpty() && Fits(kUsAscii, other, otherCount, system)) {
         otherCharset = system.Buffer();
       } else if (platform::AnsiCodePage() == platform::kCodePageUtf8 &&
@@ -106,31 +143,36 @@ void MergeAppend(std::string& charset, std::string& text, const char* otherChars
         otherCharset = "windows-1252";
       }
     }
-    if (!SameName(otherCharset.c_str(), charset.c_str()) ||
-        !Fits(otherCharset.c_str(), other, otherCount, charset.c_str())) {
+    if (SameName(otherCharset, charset.c_str()) && Fits(otherCharset, other, otherCount, charset.c_str())) {
+      asItIs = true;
+    } else {
       if (budget != nullptr) --*budget;
       const char* common = nullptr;
-      if (Fits(charset.c_str(), text.data(), text.size(), otherCharset.c_str())) {
-        common = otherCharset.c_str();
-      } else if (!system.IsEmpty() && Fits(charset.c_str(), text.data(), text.size(), system) &&
-                 Fits(otherCharset.c_str(), other, otherCount, system)) {
-        common = system.Buffer();
-      } else if (CharsetIndexOf("utf-8") >= 0) {
-        common = "utf-8";
+      if (Fits(charset.c_str(), text.data(), text.size(), otherCharset)) {
+        common = otherCharset;
+      } else {
+        const GString& system = systemName.Get();
+        if (!system.IsEmpty() && Fits(charset.c_str(), text.data(), text.size(), system) &&
+            Fits(otherCharset, other, otherCount, system)) {
+          common = system.Buffer();
+        } else if (CharsetIndexOf("utf-8") >= 0) {
+          common = "utf-8";
+        }
       }
-      if (common != nullptr && !SameName(common, charset.c_str())) {
-        text = Convert(charset.c_str(), common, text.data(), text.size());
-        charset = common;
-      } else if (common != nullptr) {
-        text = Convert(charset.c_str(), common, text.data(), text.size());
+      if (common != nullptr) {
+        ConvertInPlace(charset.c_str(), common, text, scratch);
+        if (!SameName(common, charset.c_str())) charset = common;
       }
     }
   }
-  std::string add = Convert(otherCharset.c_str(), charset.c_str(), other, otherCount);
-  if (prepend) {
-    text.insert(0, add);
+  if (asItIs && !prepend) {
+    text.append(other, otherCount);
+  } else if (!prepend) {
+    ConvertAppend(otherCharset, charset.c_str(), other, otherCount, text);
   } else {
-    text.append(add);
+    scratch.clear();
+    ConvertAppend(otherCharset, charset.c_str(), other, otherCount, scratch);
+    text.insert(0, scratch);
   }
 }
 
@@ -216,8 +258,10 @@ bool GText::FitsIn(const char* target) const {
 void GText::Append(const GText& other, bool prepend) {
   std::string charset = Charset().Buffer();
   std::string text = text_.Buffer();
+  SystemName system;
+  std::string scratch;
   MergeAppend(charset, text, other.Charset(), other.text_.Buffer(), static_cast<size_t>(other.text_.Length()), prepend,
-              merge_, nullptr);
+              merge_, nullptr, system, scratch);
   StoreCharset(charset.c_str());
   text_ = text.c_str();
 }
@@ -243,21 +287,25 @@ void GText::DecodeEncodedWords(const char* raw) {
   std::string runCharset;
   bool haveRun = false;
   int budget = kMergeBudget;
+  SystemName system;
+  std::string scratch;
+  GStringBuffer bytes;
   auto flushRun = [&]() {
     if (!haveRun) return;
     haveRun = false;
     if (IsUsAscii(charset.c_str()) && !SameName(runCharset.c_str(), charset.c_str()) && budget > 0) {
       --budget;
-      text = Convert(charset.c_str(), runCharset.c_str(), text.data(), text.size());
+      ConvertInPlace(charset.c_str(), runCharset.c_str(), text, scratch);
       charset = runCharset;
     }
-    MergeAppend(charset, text, runCharset.c_str(), run.data(), run.size(), false, true, &budget);
+    MergeAppend(charset, text, runCharset.c_str(), run.data(), run.size(), false, true, &budget, system, scratch);
     run.clear();
   };
   auto appendPlain = [&](const char* begin, const char* end) {
     if (end <= begin) return;
     flushRun();
-    MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget);
+    MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget, system,
+                scratch);
   };
   const char* p = raw == nullptr ? "" : raw;
   const char* const end = p + std::strlen(p);
@@ -291,7 +339,7 @@ void GText::DecodeEncodedWords(const char* raw) {
     const char* data = question + 3;
     word.clear();
     if (kind == 'B') {
-      GStringBuffer bytes;
+      bytes.Clear();
       Base64Decode(data, static_cast<size_t>(close - data), bytes);
       word.assign(bytes.Buffer(), static_cast<size_t>(bytes.Length()));
     } else {

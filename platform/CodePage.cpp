@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace platform {
 namespace {
@@ -110,6 +111,109 @@ class ConverterCache {
 };
 
 thread_local ConverterCache t_converters;
+
+// Code pages of one byte per character with no shift state: each byte
+// converts on its own, so a table of the 256 bytes gives what iconv gives.
+bool IsSingleBytePage(uint32_t codePage) {
+  switch (codePage) {
+    case 437: case 850: case 852: case 866: case 874: case 10000: case 20866: case 21866:
+      return true;
+    default:
+      return (codePage >= 1250 && codePage <= 1258) || (codePage >= 28592 && codePage <= 28606);
+  }
+}
+
+// Code pages without shift state (or, for ISO-2022-JP, starting and staying
+// in ASCII while the text is ASCII) in which ASCII bytes never belong to a
+// longer sequence: a run of printable ASCII fits when each byte does.
+bool IsAsciiCompatiblePage(uint32_t codePage) {
+  switch (codePage) {
+    case 932: case 936: case 949: case 950: case 50220: case 51932: case 51936: case 51949: case 54936:
+      return true;
+    default:
+      return IsSingleBytePage(codePage);
+  }
+}
+
+bool SlowFitsCodePage(uint32_t codePage, const char* bytes, size_t count);
+bool IconvWiden(iconv_t cd, const char* bytes, size_t count, std::u16string& wide);
+
+// Widens through iconv alone (what the tables below are learnt from).
+bool WidenIconv(uint32_t codePage, const char* bytes, size_t count, std::u16string& wide) {
+  wide.clear();
+  iconv_t cd = t_converters.Get(codePage, true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  return IconvWiden(cd, bytes, count, wide);
+}
+
+// What a code page does with single bytes, learnt once per thread through
+// the same conversions as the slow path. Saves a trip through iconv and
+// UTF-16 for every short piece of header text.
+struct PageTable {
+  uint32_t codePage = 0;
+  bool installed = false;
+  bool singleByte = false;      // wide[] and fits[] hold
+  bool asciiFits = false;       // printable ASCII text fits
+  char16_t wide[256] = {};
+  bool fits[256] = {};
+};
+
+class PageTables {
+ public:
+  const PageTable* Get(uint32_t codePage) {
+    for (int i = 0; i < count_; ++i) {
+      if (items_[i]->codePage == codePage) return items_[i].get();
+    }
+    // Every code page this layer knows has room: a table is learnt once.
+    int slot = count_ < kSize ? count_++ : 0;
+    items_[slot] = std::make_unique<PageTable>();
+    items_[slot]->codePage = codePage;
+    Fill(*items_[slot]);
+    return items_[slot].get();
+  }
+
+ private:
+  static void Fill(PageTable& table) {
+    std::u16string wide;
+    if (!WidenIconv(table.codePage, "", 0, wide)) return;
+    table.installed = true;
+    if (IsSingleBytePage(table.codePage)) {
+      table.singleByte = true;
+      for (int b = 0; b < 256 && table.singleByte; ++b) {
+        char byte = static_cast<char>(b);
+        WidenIconv(table.codePage, &byte, 1, wide);
+        if (wide.size() != 1) table.singleByte = false;
+        table.wide[b] = wide.empty() ? 0 : wide[0];
+        table.fits[b] = SlowFitsCodePage(table.codePage, &byte, 1);
+      }
+    }
+    if (IsAsciiCompatiblePage(table.codePage)) {
+      char printable[95];
+      for (int b = 0; b < 95; ++b) printable[b] = static_cast<char>(32 + b);
+      bool each = true;
+      for (int b = 0; b < 95 && each; ++b) each = SlowFitsCodePage(table.codePage, printable + b, 1);
+      table.asciiFits = each && SlowFitsCodePage(table.codePage, printable, 95);
+    }
+  }
+
+  static constexpr int kSize = static_cast<int>(sizeof(kCodePages) / sizeof(kCodePages[0]));
+  std::unique_ptr<PageTable> items_[kSize];
+  int count_ = 0;
+};
+
+thread_local PageTables t_pageTables;
+
+bool IsPrintableAscii(const unsigned char* s, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (s[i] < 32 || s[i] > 126) return false;
+  }
+  return true;
+}
+
+// Scratch buffers for conversions, kept per thread so that converting many
+// short pieces allocates nothing.
+thread_local std::u16string t_wide;
+thread_local std::string t_narrow;
 
 uint32_t Resolve(uint32_t codePage) { return codePage == 0 ? AnsiCodePage() : codePage; }
 
@@ -387,6 +491,15 @@ bool MultiByteToWide(uint32_t codePage, const char* bytes, size_t count, std::u1
     default:
       break;
   }
+  if (IsSingleBytePage(codePage)) {
+    const PageTable* table = t_pageTables.Get(codePage);
+    if (!table->installed) return false;
+    if (table->singleByte) {
+      wide.resize(count);
+      for (size_t i = 0; i < count; ++i) wide[i] = table->wide[s[i]];
+      return true;
+    }
+  }
   iconv_t cd = t_converters.Get(codePage, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   return IconvWiden(cd, bytes, count, wide);
@@ -441,10 +554,63 @@ bool WideToMultiByte(uint32_t codePage, const char16_t* wide, size_t count, std:
 
 bool ConvertCodePage(uint32_t from, uint32_t to, const char* bytes, size_t count, std::string& out) {
   out.clear();
-  std::u16string wide;
-  if (!MultiByteToWide(from, bytes, count, wide)) return false;
-  return WideToMultiByte(to, wide.data(), wide.size(), out);
+  return AppendConverted(from, to, bytes, count, out);
 }
+
+bool AppendConverted(uint32_t from, uint32_t to, const char* bytes, size_t count, std::string& out) {
+  from = Resolve(from);
+  to = Resolve(to);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  if (to == kCodePageUtf8) {
+    // Valid UTF-8 reads back as the same bytes; one byte per character
+    // converts through its table.
+    if (from == kCodePageUtf8 && Utf8ToWide(s, count, nullptr, false)) {
+      out.append(bytes, count);
+      return true;
+    }
+    if (from == kCodePageLatin1) {
+      for (size_t i = 0; i < count; ++i) AppendUtf8(s[i], out);
+      return true;
+    }
+    if (from == kCodePageWindows1252) {
+      for (size_t i = 0; i < count; ++i) AppendUtf8(Windows1252ToUnicode(s[i]), out);
+      return true;
+    }
+    if (IsSingleBytePage(from)) {
+      const PageTable* table = t_pageTables.Get(from);
+      if (!table->installed) return false;
+      if (table->singleByte) {
+        for (size_t i = 0; i < count; ++i) AppendUtf8(table->wide[s[i]], out);
+        return true;
+      }
+    }
+  }
+  // Through UTF-16, in buffers kept for the next call (std::move keeps a
+  // nested call from sharing them).
+  std::u16string wide = std::move(t_wide);
+  std::string narrow = std::move(t_narrow);
+  bool ok = MultiByteToWide(from, bytes, count, wide) && WideToMultiByte(to, wide.data(), wide.size(), narrow);
+  if (ok) out.append(narrow);
+  t_wide = std::move(wide);
+  t_narrow = std::move(narrow);
+  return ok;
+}
+
+namespace {
+
+// The round trip itself, for a code page that FitsCodePage has no shortcut for.
+bool SlowFitsCodePage(uint32_t codePage, const char* bytes, size_t count) {
+  std::u16string wide;
+  if (!WidenIconv(codePage, bytes, count, wide)) return false;
+  for (char16_t u : wide) {
+    if (u >= 0x80 && u <= 0xA0) return false;
+  }
+  std::string back;
+  if (!WideToMultiByte(codePage, wide.data(), wide.size(), back)) return false;
+  return back.size() == count && std::memcmp(back.data(), bytes, count) == 0;
+}
+
+}  // namespace
 
 bool FitsCodePage(uint32_t codePage, const char* bytes, size_t count) {
   codePage = Resolve(codePage);
@@ -471,14 +637,18 @@ bool FitsCodePage(uint32_t codePage, const char* bytes, size_t count) {
     default:
       break;
   }
-  std::u16string wide;
-  if (!MultiByteToWide(codePage, bytes, count, wide)) return false;
-  for (char16_t u : wide) {
-    if (u >= 0x80 && u <= 0xA0) return false;
+  if (IsAsciiCompatiblePage(codePage)) {
+    const PageTable* table = t_pageTables.Get(codePage);
+    if (!table->installed) return false;
+    if (table->singleByte) {
+      for (size_t i = 0; i < count; ++i) {
+        if (!table->fits[s[i]]) return false;
+      }
+      return true;
+    }
+    if (table->asciiFits && IsPrintableAscii(s, count)) return true;
   }
-  std::string back;
-  if (!WideToMultiByte(codePage, wide.data(), wide.size(), back)) return false;
-  return back.size() == count && std::memcmp(back.data(), bytes, count) == 0;
+  return SlowFitsCodePage(codePage, bytes, count);
 }
 
 }  // namespace platform

@@ -47,6 +47,9 @@ bool WideToMultiByte(uint32_t codePage, const char16_t* wide, size_t count, std:
 // (out left empty).
 bool ConvertCodePage(uint32_t from, uint32_t to, const char* bytes, size_t count, std::string& out);
 
+// The same, appended to out (left as it was when either is not installed).
+bool AppendConverted(uint32_t from, uint32_t to, const char* bytes, size_t count, std::string& out);
+
 // Whether the bytes survive the round trip through UTF-16 in the code page
 // unchanged and none of them stands for a character in U+0080..U+00A0 (the
 // C1 controls and the no-break space, which mark text in the wrong charset).
