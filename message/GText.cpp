@@ -40,6 +40,41 @@ bool IsPlainAscii(const char* bytes, size_t count) {
   return true;
 }
 
+// The same few charset names are looked up over and over while a header is
+// decoded; the table never changes, so each thread keeps its last answers.
+class CharsetLookups {
+ public:
+  int32_t IndexOf(const char* name) {
+    size_t length = std::strlen(name);
+    if (length >= kNameRoom) return CharsetIndexOf(name);
+    for (const Entry& entry : entries_) {
+      if (entry.length == length && std::memcmp(entry.name, name, length) == 0) return entry.index;
+    }
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    std::memcpy(entry.name, name, length);
+    entry.length = length;
+    entry.index = CharsetIndexOf(name);
+    return entry.index;
+  }
+
+ private:
+  static constexpr size_t kNameRoom = 24;
+  static constexpr int kEntries = 8;
+  struct Entry {
+    char name[kNameRoom] = {};
+    size_t length = kNameRoom;  // matches no name
+    int32_t index = -1;
+  };
+  Entry entries_[kEntries];
+  int next_ = 0;
+};
+
+thread_local CharsetLookups t_lookups;
+
+int32_t IndexOf(const char* name) { return t_lookups.IndexOf(name); }
+uint32_t CodePageOf(const char* name) { return CharsetCodePage(IndexOf(name)); }
+
 // Whether text in charset survives conversion to target. In its own charset
 // (or when it is unlabelled "us-ascii" bytes) the bytes must read back the
 // same through the target's code page; in another charset its characters
@@ -47,11 +82,11 @@ bool IsPlainAscii(const char* bytes, size_t count) {
 // turns a character into "?".
 bool Fits(const char* charset, const char* bytes, size_t count, const char* target) {
   if (IsUsAscii(target)) return FitsUsAscii(bytes, count);
-  int32_t index = CharsetIndexOf(target);
+  int32_t index = IndexOf(target);
   if (index < 0) return false;
   uint32_t targetPage = CharsetCodePage(index);
   if (SameName(charset, target) || IsUsAscii(charset)) return platform::FitsCodePage(targetPage, bytes, count);
-  uint32_t sourcePage = CharsetCodePageOf(charset);
+  uint32_t sourcePage = CodePageOf(charset);
   uint32_t resolvedSource = sourcePage ? sourcePage : platform::AnsiCodePage();
   if (IsAsciiTransparent(resolvedSource) && IsAsciiTransparent(targetPage) && IsPlainAscii(bytes, count)) return true;
   std::u16string wide;
@@ -79,8 +114,8 @@ void ConvertAppend(const char* from, const char* to, const char* bytes, size_t c
     out.append(bytes, count);
     return;
   }
-  uint32_t fromPage = CharsetCodePageOf(from);
-  uint32_t toPage = CharsetCodePageOf(to);
+  uint32_t fromPage = CodePageOf(from);
+  uint32_t toPage = CodePageOf(to);
   uint32_t resolvedFrom = fromPage ? fromPage : platform::AnsiCodePage();
   uint32_t resolvedTo = toPage ? toPage : platform::AnsiCodePage();
   if (IsAsciiTransparent(resolvedFrom) && IsAsciiTransparent(resolvedTo) && IsPlainAscii(bytes, count)) {
@@ -155,7 +190,7 @@ void MergeAppend(std::string& charset, std::string& text, const char* otherChars
         if (!system.IsEmpty() && Fits(charset.c_str(), text.data(), text.size(), system) &&
             Fits(otherCharset, other, otherCount, system)) {
           common = system.Buffer();
-        } else if (CharsetIndexOf("utf-8") >= 0) {
+        } else if (IndexOf("utf-8") >= 0) {
           common = "utf-8";
         }
       }
