@@ -1,6 +1,7 @@
 #include "message/Charsets.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -23,7 +24,100 @@ std::string Narrow(uint32_t codePage, const std::u16string& wide, bool* usedDefa
   return bytes;
 }
 
+// One byte converted by iconv itself: its UTF-8 form, or "" when iconv
+// refuses it.
+std::string IconvByteToUtf8(const char* name, unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-8", name);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* inPtr = in;
+  char* outPtr = out;
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "";
+  return std::string(out, static_cast<size_t>(outPtr - out));
+}
+
+std::string IconvUtf8ToPage(const char* name, const std::string& utf8) {
+  iconv_t cd = iconv_open(name, "UTF-8");
+  char out[8];
+  char* inPtr = const_cast<char*>(utf8.data());
+  char* outPtr = out;
+  size_t inLeft = utf8.size();
+  size_t outLeft = sizeof out;
+  size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return "";
+  return std::string(out, static_cast<size_t>(outPtr - out));
+}
+
 }  // namespace
+
+// One-byte code pages convert and fit through tables learnt per thread: each
+// byte, and a text of all of them, must give what iconv gives.
+TEST(CodePage, OneBytePagesMatchIconvForEveryByte) {
+  const uint32_t pages[] = {20866, 1251, 28592, 28595, 28605, 874, 1250, 1257};
+  for (uint32_t page : pages) {
+    const char* name = platform::CodePageIconvName(page);
+    ASSERT_NE(name, nullptr);
+    std::string all;
+    std::string allUtf8;
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const std::string utf8 = IconvByteToUtf8(name, byte);
+      const std::string expected = utf8.empty() ? "\xEF\xBF\xBD" : utf8;
+      std::string converted;
+      ASSERT_TRUE(platform::ConvertCodePage(page, 65001, reinterpret_cast<const char*>(&byte), 1, converted));
+      EXPECT_EQ(converted, expected) << name << " byte " << b;
+      // Fits: a character outside U+0080..U+00A0 that converts back to the byte.
+      std::u16string wide = Widen(65001, expected);
+      const bool c1 = wide.size() == 1 && wide[0] >= 0x80 && wide[0] <= 0xA0;
+      const bool fits = !utf8.empty() && !c1 && IconvUtf8ToPage(name, utf8) == std::string(1, static_cast<char>(byte));
+      EXPECT_EQ(platform::FitsCodePage(page, reinterpret_cast<const char*>(&byte), 1), fits) << name << " byte " << b;
+      all.push_back(static_cast<char>(byte));
+      allUtf8 += expected;
+    }
+    std::string converted;
+    ASSERT_TRUE(platform::ConvertCodePage(page, 65001, all.data(), all.size(), converted));
+    EXPECT_EQ(converted, allUtf8) << name;
+    EXPECT_EQ(Widen(page, all), Widen(65001, allUtf8)) << name;
+  }
+}
+
+// Printable ASCII fits the ASCII-compatible code pages at once; what holds
+// other bytes, and the code pages with a shift state, still take the round
+// trip.
+TEST(CodePage, AsciiRunsFitCompatiblePagesOnly) {
+  std::string printable;
+  for (int b = 32; b < 127; ++b) printable.push_back(static_cast<char>(b));
+  struct Case {
+    uint32_t codePage;
+    std::string bytes;
+    bool fits;
+  } cases[] = {
+      {932, printable, true},   {936, printable, true},    {949, printable, true},  {950, printable, true},
+      {50220, printable, true}, {51932, printable, true},  {51949, printable, true}, {20866, printable, true},
+      {932, "a\tb", true},      {932, "ab\x82", false},    {65000, "a+b", false},    {50220, "a\x1B$Bb", false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::FitsCodePage(c.codePage, c.bytes.data(), c.bytes.size()), c.fits) << "row " << row;
+    ++row;
+  }
+}
+
+TEST(CodePage, AppendConvertedKeepsWhatWasThere) {
+  std::string out = "head:";
+  EXPECT_TRUE(platform::AppendConverted(20866, 65001, "\xF0\xD2", 2, out));
+  EXPECT_EQ(out, "head:\xD0\x9F\xD1\x80");
+  EXPECT_TRUE(platform::AppendConverted(65001, 65001, "\xC3\xA9\xFF", 3, out));
+  EXPECT_EQ(out, "head:\xD0\x9F\xD1\x80\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_FALSE(platform::AppendConverted(12345, 65001, "x", 1, out));
+  EXPECT_EQ(out, "head:\xD0\x9F\xD1\x80\xC3\xA9\xEF\xBF\xBD");
+}
 
 TEST(CodePage, ConvertsThroughUtf16WithSubstitutes) {
   // Invalid UTF-8 (a lone continuation byte, a cut sequence, an overlong form)
