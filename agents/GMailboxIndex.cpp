@@ -35,28 +35,31 @@ struct Field {
 bool SplitFields(const char* line, Field* fields, int32_t capacity, int32_t& count, GString& reason) {
   count = 0;
   const char* start = line;
-  bool escaped = false;
-  bool encoded = false;
-  for (const char* p = line;; ++p) {
-    const char c = *p;
-    if (c == '\t') {
-      if (count == capacity) {
-        reason = "too many fields";
-        return false;
-      }
-      fields[count++] = {start, static_cast<int32_t>(p - start), escaped, encoded};
-      start = p + 1;
-      escaped = encoded = false;
-    } else if (c == '\\') {
-      escaped = true;
-    } else if (c == '=' && p[1] == '?') {
-      encoded = true;
-    } else if (c == 0) {
-      if (p == start) return true;
+  const char* const end = line + std::strlen(line);
+  while (start < end) {
+    const char* tab = static_cast<const char*>(std::memchr(start, '\t', static_cast<size_t>(end - start)));
+    if (tab == nullptr) {
       reason = "the last field has no closing tab";
       return false;
     }
+    if (count == capacity) {
+      reason = "too many fields";
+      return false;
+    }
+    const auto length = static_cast<size_t>(tab - start);
+    bool encoded = false;
+    for (const char* p = start; p + 1 < tab; ++p) {
+      p = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(tab - 1 - p)));
+      if (p == nullptr) break;
+      if (p[1] == '?') {
+        encoded = true;
+        break;
+      }
+    }
+    fields[count++] = {start, static_cast<int32_t>(length), std::memchr(start, '\\', length) != nullptr, encoded};
+    start = tab + 1;
   }
+  return true;
 }
 
 bool ParseNumber(const Field& f, int32_t& value) {
@@ -117,7 +120,123 @@ void AppendGText(GStringBuffer& out, const GText& text) {
     out.Append('\t');
     return;
   }
-  AppendText(out, GMailboxIndex::EncodeTextField(text));
+  // The encoded word straight into the line (EncodeTextField, then
+  // escaping); a charset name that would need escaping takes that road.
+  const GString& charset = text.Charset();
+  const int32_t charsetLength = charset.Length();
+  const char* cs = charset.Buffer();
+  for (int32_t i = 0; i < charsetLength; ++i) {
+    if (cs[i] == '\\' || cs[i] == '\t' || cs[i] == '\r' || cs[i] == '\n') {
+      AppendText(out, GMailboxIndex::EncodeTextField(text));
+      return;
+    }
+  }
+  constexpr int32_t kLocal = 1024;
+  char local[kLocal];
+  std::unique_ptr<char[]> heap;
+  const int64_t needed = 3 * static_cast<int64_t>(length) + charsetLength + 8;
+  char* buffer = local;
+  if (needed > kLocal) {
+    if (needed <= INT32_MAX) heap.reset(new (std::nothrow) char[static_cast<size_t>(needed)]);
+    if (heap == nullptr) {
+      AppendText(out, GMailboxIndex::EncodeTextField(text));
+      return;
+    }
+    buffer = heap.get();
+  }
+  // Each byte's form in the word: up to three bytes and their count.
+  struct Form {
+    char bytes[3];
+    uint8_t count;
+  };
+  static const auto* const kForms = [] {
+    static Form forms[256];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      Form& f = forms[b];
+      if (b >= 32 && b <= 126 && b != '=' && b != '_' && b != '?') {
+        f = b == ' ' ? Form{{'_'}, 1} : b == '\\' ? Form{{'\\', '\\'}, 2} : Form{{static_cast<char>(b)}, 1};
+      } else {
+        f = Form{{'=', kHex[b >> 4], kHex[b & 15]}, 3};
+      }
+    }
+    return forms;
+  }();
+  char* w = buffer;
+  *w++ = '=';
+  *w++ = '?';
+  std::memcpy(w, cs, static_cast<size_t>(charsetLength));
+  w += charsetLength;
+  *w++ = '?';
+  *w++ = 'Q';
+  *w++ = '?';
+  const auto* p = reinterpret_cast<const unsigned char*>(t.Buffer());
+  for (const auto* end = p + length; p < end; ++p) {
+    const Form& f = kForms[*p];
+    std::memcpy(w, f.bytes, 3);  // the buffer keeps room for three per byte
+    w += f.count;
+  }
+  *w++ = '?';
+  *w++ = '=';
+  *w++ = '\t';
+  out.Append(buffer, static_cast<int32_t>(w - buffer));
+}
+
+int HexNibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Decodes a field that is exactly one "=?charset?Q?data?=" word as
+// DecodeTextField would; false (value untouched) for any other form.
+bool DecodeQWord(const char* text, int32_t length, GText& value) {
+  if (length < 6 || text[0] != '=' || text[1] != '?' || text[length - 2] != '?' || text[length - 1] != '=') {
+    return false;
+  }
+  // The last "?" inside the word closes "?Q?"; the data holds none.
+  const char* inner = text + 2;
+  const char* innerEnd = text + length - 2;
+  const char* mark = innerEnd;
+  while (mark > inner && mark[-1] != '?') --mark;
+  if (mark == inner) return false;
+  --mark;  // at the "?" before the data
+  if (mark - inner < 2 || mark[-2] != '?' || (mark[-1] != 'Q' && mark[-1] != 'q')) return false;
+  const int32_t charsetLength = static_cast<int32_t>(mark - 2 - inner);
+  char charset[64];
+  if (charsetLength >= static_cast<int32_t>(sizeof charset)) return false;
+  std::memcpy(charset, inner, static_cast<size_t>(charsetLength));
+  charset[charsetLength] = 0;
+
+  constexpr int32_t kLocal = 1024;
+  char local[kLocal];
+  std::unique_ptr<char[]> heap;
+  const int32_t dataLength = static_cast<int32_t>(innerEnd - (mark + 1));
+  char* out = local;
+  if (dataLength > kLocal) {
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(dataLength)]);
+    if (heap == nullptr) return false;
+    out = heap.get();
+  }
+  int32_t n = 0;
+  for (const char* p = mark + 1; p < innerEnd; ++p) {
+    char c = *p;
+    if (c == '_') {
+      c = ' ';
+    } else if (c == '=' && p + 2 < innerEnd) {
+      const int high = HexNibble(p[1]);
+      const int low = HexNibble(p[2]);
+      if (high >= 0 && low >= 0) {
+        c = static_cast<char>(high * 16 + low);
+        p += 2;
+      }
+    }
+    // A byte 0 would cut the text short.
+    out[n++] = c == 0 ? ' ' : c;
+  }
+  value.Set(charset, out, n);
+  return true;
 }
 
 // Reads the fields of one line by position (0-based), naming the 1-based
@@ -146,6 +265,9 @@ class FieldReader {
       value.Set(nullptr, f.text, f.length);
       return true;
     }
+    // One Q encoded word, the writer's form for other charsets, is decoded
+    // in place without the copies of the general path.
+    if (!f.escaped && DecodeQWord(f.text, f.length, value)) return true;
     if (!Text(i, what, scratch_)) return false;
     if (!HoldsEncodedWordStart(scratch_.Buffer(), scratch_.Length())) {
       value.Set(nullptr, scratch_);
@@ -551,6 +673,13 @@ int32_t GMailboxIndex::FormatVersion() const {
 // Field encoding
 
 void GMailboxIndex::EscapeField(const char* text, int32_t length, GStringBuffer& out) {
+  // Most fields hold none of the four bytes: a few vector scans show that.
+  const auto n = static_cast<size_t>(length > 0 ? length : 0);
+  if (std::memchr(text, '\\', n) == nullptr && std::memchr(text, '\t', n) == nullptr &&
+      std::memchr(text, '\r', n) == nullptr && std::memchr(text, '\n', n) == nullptr) {
+    out.Append(text, static_cast<int32_t>(n));
+    return;
+  }
   const char* run = text;
   const char* end = text + length;
   for (const char* p = text; p < end; ++p) {

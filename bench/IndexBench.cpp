@@ -1,6 +1,14 @@
 // The index of a 10,000-message mailbox: writing and reading Folder.idx in
 // full and compact form, appending one entry, and the listing pattern of a
 // first check (look each identifier up, then add it).
+//
+// Two kinds of entries: plain ones (ASCII subjects and names), and the
+// realistic corpus: the headers of the messages bench/gen_corpus.py writes
+// (encoded-word subjects and names in many charsets, long subjects, threads
+// with long References), parsed as a check parses them. Make the corpus with
+//   python3 bench/gen_corpus.py /tmp/orbel-corpus 10000
+// (another folder can be named in ORBEL_BENCH_CORPUS); without it the corpus
+// benchmarks are skipped.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,8 +16,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agents/GMailboxIndex.h"
+#include "foundation/GFile.h"
 
 namespace {
 
@@ -50,6 +60,78 @@ std::unique_ptr<GInternetMessage> Message(int i) {
 void Fill(GMailboxIndex& index) {
   for (int i = 0; i < kMessages; ++i) index.Add(Message(i));
 }
+
+// The corpus messages' headers as a check leaves them in the index: header
+// cached (level 10), about a seventh still marked new, a third unread.
+const std::vector<std::unique_ptr<GInternetMessage>>* CorpusEntries() {
+  static const std::vector<std::unique_ptr<GInternetMessage>> entries = [] {
+    std::vector<std::unique_ptr<GInternetMessage>> list;
+    const char* folder = getenv("ORBEL_BENCH_CORPUS");
+    const std::string base = folder != nullptr ? folder : "/tmp/orbel-corpus";
+    for (int i = 0; i < kMessages; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/%05d.eml", i);
+      GFile file;
+      if (!file.Open((base + name).c_str(), 0)) break;
+      auto m = std::make_unique<GInternetMessage>();
+      bool end = false;
+      if (!m->ParseHeader(file, end)) break;
+      m->ReleaseParsingState();
+      char uid[64];
+      std::snprintf(uid, sizeof uid, "%08X%08Xcorpus", static_cast<unsigned>(i * 2654435761u), static_cast<unsigned>(i));
+      m->uid = uid;
+      m->size = static_cast<int32_t>(file.Size());
+      m->state.mark = i % 7 == 0 ? 1 : 0;
+      m->state.read = i % 3 == 0 ? 0 : 1;
+      m->state.cacheLevel = 10;
+      m->state.onServer = 1;
+      m->state.cacheFile = std::to_string(i + 1).append(".eml").c_str();
+      list.push_back(std::move(m));
+    }
+    if (list.size() != static_cast<size_t>(kMessages)) list.clear();
+    return list;
+  }();
+  return entries.empty() ? nullptr : &entries;
+}
+
+bool FillCorpus(GMailboxIndex& index) {
+  const auto* entries = CorpusEntries();
+  if (entries == nullptr) return false;
+  for (const auto& m : *entries) index.Add(std::make_unique<GInternetMessage>(*m));
+  return true;
+}
+
+void WriteCorpusIndex(benchmark::State& state) {
+  GMailboxIndex index;
+  if (!FillCorpus(index)) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  const std::string path = Folder() + "corpus-write.idx";
+  for (auto _ : state) {
+    if (index.Write(path.c_str(), true)) state.SkipWithError("write failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(WriteCorpusIndex)->Unit(benchmark::kMillisecond);
+
+void ReadCorpusIndex(benchmark::State& state) {
+  const std::string path = Folder() + "corpus-read.idx";
+  {
+    GMailboxIndex index;
+    if (!FillCorpus(index)) {
+      state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+      return;
+    }
+    if (index.Write(path.c_str(), true)) state.SkipWithError("write failed");
+  }
+  GMailboxIndex index;
+  for (auto _ : state) {
+    if (index.Read(path.c_str(), 0) || index.Count() != kMessages) state.SkipWithError("read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(ReadCorpusIndex)->Unit(benchmark::kMillisecond);
 
 void WriteIndex(benchmark::State& state) {
   const bool full = state.range(0) != 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IndexTestHelpers.h"
+#include "foundation/GStringBuffer.h"
 
 using indextest::DripStream;
 using indextest::Entry;
@@ -298,6 +299,65 @@ TEST(GMailboxIndexFile, TextFieldsKeepTheirCharset) {
   EXPECT_EQ(b.Text(), "\xC3\xA9");
   GText mixed = GMailboxIndex::DecodeTextField("Re: =?utf-8?Q?caf=C3=A9?= ok");
   EXPECT_EQ(mixed.TextAsUtf8(), "Re: caf\xC3\xA9 ok");
+}
+
+// The entry writer and reader take short cuts for texts in other charsets;
+// what they put in and take from a line must be what the field functions
+// give, for every byte and for texts longer than their stack buffers.
+TEST(GMailboxIndexFile, LineTextFieldsMatchTheFieldFunctions) {
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string longText = std::string(700, '\xE9') + "_? =\\\t" + std::string(700, 'x');
+  const std::string longCharset(70, 'c');
+  struct Case {
+    std::string charset;
+    std::string text;
+  } cases[] = {
+      {"utf-8", "Caff\xC3\xA8_bello? s\xC3\xAC"},
+      {"iso-8859-1", everyByte},
+      {"windows-1251", longText},
+      {"utf-8", "back\\slash\ttab\rcr\nlf"},
+      {"us-ascii", "looks =?like?Q?a_word?= but is not"},
+      {"ISO-2022-JP", "\x1B$B$3$s\x1B(B"},
+      {longCharset, "x y"},
+      {"utf-8", ""},
+  };
+  for (const Case& c : cases) {
+    GInternetMessage m;
+    m.uid = "u";
+    m.state.cacheLevel = GMailboxIndex::kLevelHeader;
+    m.subject.Set(c.charset.c_str(), c.text.c_str());
+    GStringBuffer line;
+    GMailboxIndex::FormatEntry(m, true, false, line);
+    GStringBuffer expected;
+    const GString encoded = GMailboxIndex::EncodeTextField(m.subject);
+    GMailboxIndex::EscapeField(encoded, encoded.Length(), expected);
+    std::string text(line.Buffer());
+    size_t start = 0;
+    for (int i = 0; i < 8; ++i) start = text.find('\t', start) + 1;
+    EXPECT_EQ(text.substr(start, text.find('\t', start) - start), expected.Buffer()) << c.charset;
+
+    GInternetMessage back;
+    GString reason;
+    ASSERT_TRUE(GMailboxIndex::ParseEntry(line, 2, back, reason)) << reason.Buffer();
+    EXPECT_TRUE(back.subject.Charset().EqualsNoCase(c.charset.c_str())) << c.charset;
+    EXPECT_EQ(std::string(back.subject.Text().Buffer()), c.text) << c.charset;
+  }
+
+  // Fields no writer of ours makes read as DecodeTextField reads them.
+  const char* fields[] = {
+      "=?utf-8?q?lower=c3=a9?=", "=?x?Q?cut=4?=", "=?x?Q?cut=?=", "=?x?Q?nul=00byte?=", "=??Q?no_charset?=",
+      "=?x?Q?" "?=", "=?x?B?w6k=?=", "=?x?Z?data?=", "=?x?Q?a?b?=", "pre =?x?Q?a?= post", "=?x?Q?x?=y?=",
+  };
+  for (const char* field : fields) {
+    const std::string entry = std::string("u\t0\t0\t10\t1\t\t\t0\t") + field + "\t\t\t\t\t\t\t\t\t\t0\t\t1\t\t0\t3\t\t\t\t0\t\t";
+    GInternetMessage back;
+    GString reason;
+    ASSERT_TRUE(GMailboxIndex::ParseEntry(entry.c_str(), 2, back, reason)) << field << ": " << reason.Buffer();
+    const GText expected = GMailboxIndex::DecodeTextField(field);
+    EXPECT_EQ(back.subject.Charset(), expected.Charset()) << field;
+    EXPECT_EQ(back.subject.Text(), expected.Text()) << field;
+  }
 }
 
 TEST(GMailboxIndexFile, EveryFieldSurvivesAWriteAndRead) {
