@@ -142,9 +142,20 @@ uint32_t GPopClient::protocolFailure(const char* text) {
   return 2;
 }
 
+bool GPopClient::linkOpen() const { return stream_ != nullptr ? connected_.load() : socket_.IsConnected(); }
+
+void GPopClient::closeLink() {
+  if (stream_ == nullptr) socket_.Close();
+}
+
+uint32_t GPopClient::sendLine(const char* command, const char* logText) {
+  if (stream_ == nullptr) return socket_.SendLine(command, logText);
+  return stream_->WriteLine(command) ? 0 : platform::wsa::kDisconnected;
+}
+
 void GPopClient::dropConnection() {
   connected_ = false;
-  socket_.Close();
+  closeLink();
   resetStream();
   dataMode_ = false;
 }
@@ -176,12 +187,22 @@ uint32_t GPopClient::transportFailure(uint32_t code) {
 }
 
 bool GPopClient::DoRead(void* buffer, uint32_t size, uint32_t& received) {
+  if (stream_ != nullptr) {
+    if (stream_->Read(buffer, size, received)) return true;
+    transportFailure(platform::wsa::kDisconnected);
+    return false;
+  }
   if (socket_.Read(buffer, size, received)) return true;
   transportFailure(socket_.LastError());
   return false;
 }
 
 bool GPopClient::DoWrite(const void* buffer, uint32_t size, uint32_t& written) {
+  if (stream_ != nullptr) {
+    if (stream_->Write(buffer, size, written)) return true;
+    transportFailure(platform::wsa::kDisconnected);
+    return false;
+  }
   if (socket_.Write(buffer, size, written)) return true;
   transportFailure(socket_.LastError());
   return false;
@@ -227,7 +248,7 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
     if (code != 0) return code;
   }
   log(GString("[TX]: ") + (logText != nullptr ? logText : command));
-  uint32_t code = socket_.SendLine(command, logText);
+  uint32_t code = sendLine(command, logText);
   if (code != 0) return transportFailure(code);
   return readReply();
 }
@@ -270,11 +291,11 @@ uint32_t GPopClient::connect() {
   socket_.SetPort(port_);
   socket_.SetUseRelay(GProxyConfig::Global().UseRelay());
   log(GString("Connecting to host... ") + host_ + ":" + GString(port_));
-  uint32_t code = socket_.Create(useTls_);
-  if (code == 0) code = socket_.Connect(host_);
+  uint32_t code = stream_ != nullptr ? 0 : socket_.Create(useTls_);
+  if (code == 0 && stream_ == nullptr) code = socket_.Connect(host_);
   if (code != 0) {
     transportFailure(code);
-    socket_.Close();
+    closeLink();
     return failureCode_;
   }
   connected_ = true;
@@ -283,7 +304,7 @@ uint32_t GPopClient::connect() {
   if (code == 0 && !IsPositive(lastReply_)) code = 1;
   if (code != 0) {
     connected_ = false;
-    socket_.Close();
+    closeLink();
     resetStream();
   }
   return code;
@@ -452,7 +473,7 @@ uint32_t GPopClient::sendTopAhead(uint32_t number, uint32_t lines) {
   if (dataMode_ || !pendingCommand_.IsEmpty() || !isConnected()) return 1;
   const GString command = GString("TOP ") + GString(number) + " " + GString(lines);
   log(GString("[TX]: ") + command);
-  const uint32_t code = socket_.SendLine(command);
+  const uint32_t code = sendLine(command, nullptr);
   if (code != 0) return transportFailure(code);
   pendingCommand_ = command;
   return 0;
@@ -472,30 +493,30 @@ uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 uint32_t GPopClient::quit() {
   uint32_t result = 0;
   // The reply to a command sent ahead would be taken for QUIT's.
-  if (socket_.IsConnected() && !pendingCommand_.IsEmpty()) {
+  if (linkOpen() && !pendingCommand_.IsEmpty()) {
     dataMode_ = false;
     drainPending();
   }
   pendingCommand_ = "";
-  if (socket_.IsConnected()) {
+  if (linkOpen()) {
     dataMode_ = false;
     log("[TX]: QUIT");
-    uint32_t code = socket_.SendLine("QUIT");
+    uint32_t code = sendLine("QUIT", nullptr);
     if (code != 0) {
       result = transportFailure(code);
-    } else if (socket_.IsConnected()) {
+    } else if (linkOpen()) {
       result = readReply();
       if (result == 0 && !IsPositive(lastReply_)) result = 1;
     }
   }
   connected_ = false;
-  socket_.Close();
+  closeLink();
   resetStream();
   dataMode_ = false;
   return result;
 }
 
-bool GPopClient::isConnected() const { return connected_ && socket_.IsConnected(); }
+bool GPopClient::isConnected() const { return connected_ && linkOpen(); }
 
 void GPopClient::abort() {
   connected_ = false;

@@ -59,6 +59,9 @@ class GPopClient : public GStream {
              bool useTls);
   // Certificate checking for TLS connections (verified by default).
   void setTlsOptions(const GTlsOptions& options) { socket_.SetTlsOptions(options); }
+  // For tests and fuzzing: the server's side is this stream (not owned)
+  // instead of a socket; connect() then only reads the greeting from it.
+  void setStream(GStream* stream) { stream_ = stream; }
 
   // Opens the connection (through the proxy settings in force) and reads the
   // greeting; a negative greeting gives 1 and closes the connection.
@@ -166,6 +169,10 @@ class GPopClient : public GStream {
   void enterDataMode();
   // Closes the connection at once, without QUIT.
   void dropConnection();
+  // The socket's state and operations, or the stream's in their place.
+  bool linkOpen() const;
+  void closeLink();
+  uint32_t sendLine(const char* command, const char* logText);
   void resetStream();
   void freeTable();
   int32_t findEntry(uint32_t number) const;
@@ -178,6 +185,7 @@ class GPopClient : public GStream {
   uint32_t port_ = 0;
   bool useTls_ = false;
   GSocket socket_;
+  GStream* stream_ = nullptr;
   GString lastReply_;
   bool dataMode_ = false;
   // The next data line follows CR LF (or the reply): a "." there matters.

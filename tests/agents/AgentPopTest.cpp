@@ -2,6 +2,7 @@
 // request: a server that stops answering in the middle of a listing, lists
 // out of maildrop order, disagrees with its own STAT or sends endless text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -267,8 +268,12 @@ TEST(AgentPopInterrupt, StopFromAnotherThreadEndsAStalledCheck) {
   agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
   ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
 
-  std::thread stopper([&agent] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop comes once the server has the unanswered TOP 2 0 (so the check
+  // is under way) and, as far as can be seen, the check waits for it.
+  const int checker = static_cast<int>(::gettid());
+  std::thread stopper([&agent, &server, checker] {
+    while (server.Lines().size() < 7) std::this_thread::yield();
+    orbel::test::WaitUntilBlocked(checker);
     agent.Interrupt();
   });
   const auto start = std::chrono::steady_clock::now();
