@@ -27,7 +27,7 @@ class AgentPOP : public AgentServer {
 
   // The longest message header a listing takes (a longer one fails the
   // listing with 2).
-  static constexpr uint32_t kMaxHeaderBytes = 4u << 20;
+  static constexpr uint32_t kMaxHeaderBytes = 8u << 20;
 
   // The common part, then the client gets the mailbox name (log label), the
   // provider's POP3 host, port and TLS flag, and the user and password (the

@@ -83,7 +83,7 @@ class GStream {
   static constexpr int32_t kMaxStringLength = 65535;
 
   // The longest line ReadLine delivers unless a stream sets another limit.
-  static constexpr uint32_t kDefaultMaxLineLength = 4u << 20;
+  static constexpr uint32_t kDefaultMaxLineLength = 8u << 20;
   void SetMaxLineLength(uint32_t length) { maxLineLength_ = length; }
   uint32_t MaxLineLength() const { return maxLineLength_; }
   // Whether the last line read failed for passing MaxLineLength().

@@ -290,7 +290,8 @@ uint32_t StatThen(GPopClient& client, const std::function<uint32_t(GPopClient&)>
 TEST(GPopClient, MalformedRepliesAndDroppedConnections) {
   const std::string tenMegabytes(10 * 1024 * 1024, '7');
   const std::string threeMegabytes(3 * 1024 * 1024, '3');
-  const std::string tooLong = "Line too long in the server's reply (over 4194304 bytes)";
+  const std::string tooLong =
+      "Line too long in the server's reply (over " + std::to_string(GStream::kDefaultMaxLineLength) + " bytes)";
   const BadReply rows[] = {
       {"STAT without numbers", [](ScriptedServer& s) { s.Expect().Send("+OK\r\n"); },
        [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
