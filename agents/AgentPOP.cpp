@@ -66,14 +66,15 @@ bool AgentPOP::Ping() { return client_.noop() == 0; }
 uint32_t AgentPOP::ReadStatus(int32_t flags) {
   ownError_ = "";
   lookup_.clear();
+  // A failure here fails the check before any entry is matched, so nothing
+  // cached is dropped for a listing that could not be read whole; the
+  // client's error text says why.
   uint32_t result = client_.stat();
-  if (result == 2) ownError_ = "Cannot scan STAT result";
   if (result != 0) return result;
   const uint32_t count = client_.messageCount();
   if (count > 0) {
     if ((flags & kSyncFull) != 0) {
       result = client_.listAll();
-      if (result == 2) ownError_ = "Cannot scan LIST result";
       if (result != 0) return result;
     }
     bool haveIds = false;
@@ -84,7 +85,6 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
     }
     if (!haveIds) {
       result = client_.uidlAll();
-      if (result == 2) ownError_ = "Cannot scan UIDL result";
       if (result != 0) return result;
     }
     const GVector<GPopClient::MessageEntry>& table = client_.table();
@@ -94,7 +94,10 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
       const GString& uid = table[i].uid;
       // The keys view the table's own texts, which stay as they are until
       // the next listing or connection, and the lookup is cleared before it.
-      if (!uid.IsEmpty()) lookup_.emplace(std::string_view(uid.Buffer(), static_cast<size_t>(uid.Length())), i + 1);
+      if (!uid.IsEmpty()) {
+        lookup_.emplace(std::string_view(uid.Buffer(), static_cast<size_t>(uid.Length())),
+                        static_cast<int32_t>(table[i].number));
+      }
     }
   }
   SetCounters(static_cast<int32_t>(count), 1, static_cast<int32_t>(count));
@@ -107,10 +110,12 @@ int32_t AgentPOP::FindMessageNumber(const char* id) {
     const auto found = lookup_.find(std::string_view(id));
     return found != lookup_.end() ? found->second : -1;
   }
+  // The message's own number, never its row: the two differ once a message
+  // was deleted in this session.
   const GVector<GPopClient::MessageEntry>& table = client_.table();
   GLockGuard hold(table);
   for (int32_t i = 0; i < table.Count(); ++i) {
-    if (table[i].uid == id) return i + 1;
+    if (table[i].uid == id) return static_cast<int32_t>(table[i].number);
   }
   return -1;
 }
@@ -125,8 +130,12 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
   }
   const uint32_t number = static_cast<uint32_t>(n);
   uint32_t size = 0;
-  if (client_.size(number, size) != 0 || size == GPopClient::kNoSize) size = 0;
-  if (!client_.isConnected()) return client_.lastError() != 0 ? client_.lastError() : 1;
+  const uint32_t sized = client_.size(number, size);
+  if (sized != 0 || size == GPopClient::kNoSize) size = 0;
+  if (!client_.isConnected()) {
+    if (sized != 0) return sized;
+    return client_.lastError() != 0 ? client_.lastError() : 1;
+  }
   GString uid;
   uint32_t result = client_.uid(number, uid);
   if (result == 0 && uid.IsEmpty()) {
@@ -136,15 +145,29 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
   if (result != 0) return result;
   result = client_.top(number, 0);
   if (result != 0) return result;
-  // The whole response is taken first (so none of it is left however the
-  // header parse ends), then the next header is asked for at once: the
+  // The whole header is taken first (so none of the response is left however
+  // the header parse ends), then the next header is asked for at once: the
   // server prepares it while this one is parsed and filed. Only a next item
-  // that needs no LIST or UIDL of its own is asked for ahead.
+  // that needs no LIST or UIDL of its own is asked for ahead. Lines after
+  // the header (a server that sends more than asked) are read and dropped.
   header_.Clear();
   GString line;
+  bool inHeader = true;
   for (bool end = false;;) {
-    if (!client_.ReadLine(line, end)) return client_.lastError() != 0 ? client_.lastError() : 3;
+    if (!client_.ReadLine(line, end)) {
+      if (client_.LineTooLong()) return 2;
+      return client_.lastError() != 0 ? client_.lastError() : 3;
+    }
     if (end) break;
+    if (!inHeader) continue;
+    if (line.IsEmpty()) inHeader = false;
+    if (static_cast<uint64_t>(header_.Length()) + static_cast<uint64_t>(line.Length()) + 2 > kMaxHeaderBytes) {
+      ownError_ = GString("The header of message ") + GString(number) + " is too long (over " +
+                  GString(kMaxHeaderBytes) + " bytes)";
+      // The rest of it is not read: the connection goes.
+      client_.abort();
+      return 2;
+    }
     header_.Append(line.Buffer(), line.Length());
     header_.Append("\r\n", 2);
   }

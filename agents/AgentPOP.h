@@ -25,6 +25,10 @@ class AgentPOP : public AgentServer {
   AgentPOP() = default;
   ~AgentPOP() override;
 
+  // The longest message header a listing takes (a longer one fails the
+  // listing with 2).
+  static constexpr uint32_t kMaxHeaderBytes = 8u << 20;
+
   // The common part, then the client gets the mailbox name (log label), the
   // provider's POP3 host, port and TLS flag, and the user and password (the
   // mailbox's own, else the provider's POP3 service ones).
@@ -39,13 +43,16 @@ class AgentPOP : public AgentServer {
   uint32_t RetrievePreview(int32_t n, int32_t lines) override;
   uint32_t RetrieveMessage(int32_t n) override;
   // Size and unique id (from the tables, else LIST n / UIDL n), then the
-  // header from TOP n 0, read to the end of the response.
+  // header from TOP n 0 (at most kMaxHeaderBytes), read to the end of the
+  // response.
   uint32_t ReadListItem(int32_t flags, int32_t first, int32_t last, int32_t n, GInternetMessage& message,
                         bool& stop) override;
   // STAT; with flag 1 LIST; unless flag 4 UIDL (also with flag 4 when this
   // connection has no ids yet: without them every entry would look deleted).
+  // A listing that disagrees with STAT or does not scan fails (2, with the
+  // client's text), so no entry is matched against part of a maildrop.
   uint32_t ReadStatus(int32_t flags) override;
-  // The 1-based position of the first table row with exactly this id; -1.
+  // The message number of the first table row with exactly this id; -1.
   int32_t FindMessageNumber(const char* id) override;
   uint32_t Connect() override;
   uint32_t Disconnect() override;
@@ -64,8 +71,8 @@ class AgentPOP : public AgentServer {
   GPopClient client_;
   // Set by a reply the client accepted but the agent cannot use.
   GString ownError_;
-  // Unique id -> number, built from this connection's table (the first row
-  // wins), so that matching a large index is not quadratic.
+  // Unique id -> message number, built from this connection's table (the
+  // first row wins), so that matching a large index is not quadratic.
   std::unordered_map<std::string_view, int32_t> lookup_;
   // The header of the message being listed, taken whole before it is parsed.
   GStringBuffer header_;

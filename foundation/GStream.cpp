@@ -1,5 +1,6 @@
 #include "foundation/GStream.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -118,7 +119,7 @@ void GStream::DiscardReadAhead() {
 int32_t GStream::ReadAheadCount() const { return peekBlock_ != nullptr ? peekCount_ : 0; }
 
 bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed);
+  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, true);
 }
 
 bool GStream::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
@@ -130,13 +131,20 @@ bool GStream::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& by
 }
 
 bool GStream::ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed);
+  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, true);
 }
 
-bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed) {
+bool GStream::ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine) {
+  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, loneCrEndsLine);
+}
+
+bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
+                           bool loneCrEndsLine) {
   // One of text and bytes is given; bytes keeps a NUL and what follows it.
   endOfStream = false;
   bytesConsumed = 0;
+  lineTooLong_ = 0;
+  lastLineEnd_ = LineEnd::kNone;
   uint32_t consumed = 0;
   bool success = true;
   bool finished = false;
@@ -163,6 +171,21 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
   // one block is assigned straight from it.
   std::optional<GStringBuffer> gathered;
   bool assigned = false;
+  // Taken in full: how much may be gathered before the line is known too
+  // long. Without lone CR ends a CR may still turn out to be the terminator.
+  const uint64_t gatherLimit = static_cast<uint64_t>(maxLineLength_) + (loneCrEndsLine ? 0 : 1);
+  auto tooLong = [&](char* start, uint64_t have) {
+    const uint32_t room = have < maxLineLength_ ? static_cast<uint32_t>(maxLineLength_ - have) : 0;
+    if (!gathered) gathered.emplace();
+    // A CR kept back for the terminator goes over the limit; the line is cut.
+    if (gathered->Length() > static_cast<int32_t>(maxLineLength_)) gathered->Truncate(1);
+    gathered->Append(start, static_cast<int32_t>(room));
+    consumed += room;
+    ConsumeReadAhead(room);
+    lineTooLong_ = 1;
+    errno = EMSGSIZE;
+    success = false;
+  };
   while (!finished) {
     uint32_t held = 0;
     if (!FillReadAhead(held)) {
@@ -174,8 +197,13 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
       break;
     }
     char* start = peekStart_;
-    char* end = FindLineEnd(start, held);
+    const uint64_t have = gathered ? static_cast<uint64_t>(gathered->Length()) : 0;
+    char* end = loneCrEndsLine ? FindLineEnd(start, held) : static_cast<char*>(std::memchr(start, '\n', held));
     if (end == nullptr) {
+      if (have + held > gatherLimit) {
+        tooLong(start, have);
+        break;
+      }
       if (!gathered) gathered.emplace();
       int32_t before = gathered->Length();
       gathered->Append(start, static_cast<int32_t>(held));
@@ -189,6 +217,8 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
     }
     uint32_t textLength = static_cast<uint32_t>(end - start);
     uint32_t take = textLength + 1;
+    // A CR of the terminator gathered at the end of the previous block.
+    bool dropGatheredCr = false;
     if (*end == '\r') {
       if (take < held) {
         if (end[1] == '\n') ++take;
@@ -196,14 +226,33 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
         // The CR is the last byte held: its LF may be the next byte to arrive.
         pendingCR_ = 1;
       }
+      lastLineEnd_ = take > textLength + 1 ? LineEnd::kCrLf : LineEnd::kCr;
+    } else {
+      lastLineEnd_ = LineEnd::kLf;
+      if (!loneCrEndsLine) {
+        if (textLength > 0 && end[-1] == '\r') {
+          --textLength;
+          lastLineEnd_ = LineEnd::kCrLf;
+        } else if (textLength == 0 && have > 0 && gathered->Buffer()[have - 1] == '\r') {
+          dropGatheredCr = true;
+          lastLineEnd_ = LineEnd::kCrLf;
+        }
+      }
+    }
+    if (have - (dropGatheredCr ? 1 : 0) + textLength > maxLineLength_) {
+      lastLineEnd_ = LineEnd::kNone;
+      pendingCR_ = 0;
+      tooLong(start, have);
+      break;
     }
     if (gathered) {
+      if (dropGatheredCr) gathered->Truncate(1);
       gathered->Append(start, static_cast<int32_t>(textLength));
     } else {
       if (bytes != nullptr) {
         bytes->Clear().Append(start, static_cast<int32_t>(textLength));
       } else {
-        *end = 0;  // the terminator is consumed below, so the block may be cut here
+        start[textLength] = 0;  // the terminator is consumed below, so the block may be cut here
         *text = start;
       }
       assigned = true;
@@ -222,7 +271,8 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
   // The last unterminated line comes first; the next call reports the end.
   if (endOfStream && gathered && gathered->Length() > 0) endOfStream = false;
   bytesConsumed = consumed;
-  if (success && !endOfStream && logTraffic_ != 0 && GLogEnabled()) LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
+  if (success && !endOfStream && logTraffic_ != 0 && GLogEnabled())
+    LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
   return success;
 }
 

@@ -28,12 +28,15 @@ class GStream {
   virtual bool Write(const void* buffer, uint32_t size, uint32_t& written);
   // Reads one line ending in CR LF, LF or a lone CR (terminator removed).
   // At the end of the stream endOfStream is set, but a last unterminated line
-  // is delivered first with endOfStream false. Lines have no length limit.
-  // bytesConsumed counts the terminator too. A CR that is the last byte
-  // available leaves a pending CR, so an LF arriving first in the next read
-  // is swallowed rather than read as an empty line. The device is read in
-  // chunks of at most chunkSize; bytes after the line stay in the read-ahead.
+  // is delivered first with endOfStream false. bytesConsumed counts the
+  // terminator too. A CR that is the last byte available leaves a pending CR,
+  // so an LF arriving first in the next read is swallowed rather than read as
+  // an empty line. The device is read in chunks of at most chunkSize; bytes
+  // after the line stay in the read-ahead.
   // On a device error: false, and line holds what was gathered.
+  // A line longer than MaxLineLength() fails too: line holds its first
+  // MaxLineLength() bytes (consumed; the rest stays unread), LineTooLong()
+  // is true and the system error is EMSGSIZE.
   virtual bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed);
   // The same line with every byte kept (a NUL and what follows it) and its
   // length stored. This base form reads through ReadLine, so a stream whose
@@ -86,6 +89,17 @@ class GStream {
 
   static constexpr int32_t kMaxStringLength = 65535;
 
+  // The longest line ReadLine delivers unless a stream sets another limit.
+  static constexpr uint32_t kDefaultMaxLineLength = 8u << 20;
+  void SetMaxLineLength(uint32_t length) { maxLineLength_ = length; }
+  uint32_t MaxLineLength() const { return maxLineLength_; }
+  // Whether the last line read failed for passing MaxLineLength().
+  bool LineTooLong() const { return lineTooLong_ != 0; }
+
+  // How the last line read ended.
+  enum class LineEnd : uint8_t { kNone, kLf, kCrLf, kCr };
+  LineEnd LastLineEnd() const { return lastLineEnd_; }
+
   // The version text of a typed value file: plain decimal digits (at most
   // nine). False for anything else.
   static bool ParseVersionText(const char* text, int32_t& version);
@@ -103,6 +117,9 @@ class GStream {
 
   // ReadLine's reader, keeping every byte of the line.
   bool ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed);
+  // ReadLine with a choice of terminators: with loneCrEndsLine false a line
+  // ends only at LF (or CR LF, whose CR is dropped) and a lone CR is text.
+  bool ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine);
 
   // Consumes n held read-ahead bytes (n <= ReadAheadCount()).
   void ConsumeReadAhead(uint32_t n);
@@ -120,11 +137,16 @@ class GStream {
   int32_t peekCount_ = 0;
 
  private:
+  uint32_t maxLineLength_ = kDefaultMaxLineLength;
+  uint8_t lineTooLong_ = 0;
+  LineEnd lastLineEnd_ = LineEnd::kNone;
+
   // One device read of up to limit (at most chunkSize) bytes into an empty
   // read-ahead block.
   bool ReadIntoBlock(uint32_t limit);
   // The line reader: into text (cut at a NUL) or into bytes (whole).
-  bool ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed);
+  bool ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
+                    bool loneCrEndsLine);
   void DiscardReadAheadBlock();
   bool WriteAll(const void* buffer, uint32_t size);
 };

@@ -1,5 +1,7 @@
 #include "protocols/GPopClient.h"
 
+#include <algorithm>
+
 #include "foundation/GLogSink.h"
 #include "net/GProxyConfig.h"
 #include "platform/Socket.h"
@@ -12,6 +14,8 @@ constexpr int32_t kMaxLoggedReply = 2048;
 // The table is allocated for at most this many entries up front; a larger
 // count claimed by STAT grows it as lines arrive.
 constexpr uint32_t kMaxPreallocated = 1u << 20;
+// Message numbers and counts beyond this do not fit the agents' numbers.
+constexpr uint64_t kMaxMessageNumber = 0x7FFFFFFF;
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
 
@@ -35,10 +39,15 @@ bool ScanNumber(const char*& p, uint64_t max, uint64_t& value) {
   return true;
 }
 
+// A word of at most kMaxUidLength characters; a longer one does not scan
+// (cut, two long ids would become one).
 bool ScanWord(const char*& p, GString& word) {
   while (IsBlank(*p)) ++p;
   const char* start = p;
-  while (*p != 0 && !IsBlank(*p) && p - start < GPopClient::kMaxUidLength) ++p;
+  while (*p != 0 && !IsBlank(*p)) {
+    if (p - start >= GPopClient::kMaxUidLength) return false;
+    ++p;
+  }
   if (p == start) return false;
   word = GString(start, static_cast<int32_t>(p - start));
   return true;
@@ -51,7 +60,7 @@ bool ScanNumberAndSize(const char* text, const char* literal, uint32_t& number, 
   const char* p = text;
   uint64_t value = 0;
   if (literal != nullptr && !ScanLiteral(p, literal)) return false;
-  if (!ScanNumber(p, 0xFFFFFFFFu, value)) return false;
+  if (!ScanNumber(p, kMaxMessageNumber, value)) return false;
   number = static_cast<uint32_t>(value);
   return ScanNumber(p, UINT64_MAX / 10, size);
 }
@@ -61,12 +70,14 @@ bool ScanNumberAndUid(const char* text, const char* literal, uint32_t& number, G
   const char* p = text;
   uint64_t value = 0;
   if (literal != nullptr && !ScanLiteral(p, literal)) return false;
-  if (!ScanNumber(p, 0xFFFFFFFFu, value)) return false;
+  if (!ScanNumber(p, kMaxMessageNumber, value)) return false;
   number = static_cast<uint32_t>(value);
   return ScanWord(p, uid);
 }
 
 bool IsPositive(const GString& reply) { return reply.Buffer()[0] == '+'; }
+
+bool ByNumber(const GPopClient::MessageEntry& a, const GPopClient::MessageEntry& b) { return a.number < b.number; }
 
 }  // namespace
 
@@ -89,27 +100,21 @@ void GPopClient::resetStream() {
 void GPopClient::freeTable() {
   table_.RemoveAll();
   hasTable_ = false;
-}
-
-bool GPopClient::newTable() {
-  freeTable();
-  uint32_t reserve = messageCount_ < kMaxPreallocated ? messageCount_ : kMaxPreallocated;
-  if (!table_.SetCapacity(static_cast<int32_t>(reserve))) return false;
-  hasTable_ = true;
-  return true;
+  tableHasIds_ = false;
 }
 
 int32_t GPopClient::findEntry(uint32_t number) const {
   GLockGuard hold(table_);
   int32_t count = table_.Count();
-  // Messages are usually listed in order, so entry n - 1 is tried first.
+  // Without deletions in this session entry n - 1 holds number n.
   if (number >= 1 && number <= static_cast<uint32_t>(count) && table_[static_cast<int32_t>(number - 1)].number == number) {
     return static_cast<int32_t>(number - 1);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    if (table_[i].number == number) return i;
-  }
-  return -1;
+  // The table is in maildrop order.
+  MessageEntry key;
+  key.number = number;
+  const MessageEntry* at = std::lower_bound(table_.begin(), table_.end(), key, ByNumber);
+  return at != table_.end() && at->number == number ? static_cast<int32_t>(at - table_.begin()) : -1;
 }
 
 void GPopClient::setUp(const char* logLabel, const char* host, const char* user, const char* password, uint32_t port,
@@ -123,9 +128,46 @@ void GPopClient::setUp(const char* logLabel, const char* host, const char* user,
   resetStream();
   dataMode_ = false;
   lastError_ = 0;
+  errorText_ = "";
   failureCode_ = 0;
   connected_ = false;
   freeTable();
+}
+
+uint32_t GPopClient::protocolFailure(const char* text) {
+  log(text);
+  errorText_ = text;
+  lastError_ = 0;
+  failureCode_ = 2;
+  return 2;
+}
+
+bool GPopClient::linkOpen() const { return stream_ != nullptr ? connected_.load() : socket_.IsConnected(); }
+
+void GPopClient::closeLink() {
+  if (stream_ == nullptr) socket_.Close();
+}
+
+uint32_t GPopClient::sendLine(const char* command, const char* logText) {
+  if (stream_ == nullptr) return socket_.SendLine(command, logText);
+  return stream_->WriteLine(command) ? 0 : platform::wsa::kDisconnected;
+}
+
+void GPopClient::dropConnection() {
+  connected_ = false;
+  closeLink();
+  resetStream();
+  dataMode_ = false;
+}
+
+uint32_t GPopClient::lineFailure() {
+  if (LineTooLong()) {
+    // The rest of the line is still unread: nothing after it can be trusted.
+    protocolFailure(GString("Line too long in the server's reply (over ") + GString(MaxLineLength()) + " bytes)");
+    dropConnection();
+    return 2;
+  }
+  return failureCode_ != 0 ? failureCode_ : transportFailure(0);
 }
 
 uint32_t GPopClient::transportFailure(uint32_t code) {
@@ -133,6 +175,7 @@ uint32_t GPopClient::transportFailure(uint32_t code) {
   if (code == GSocket::kErrorFailed) code = GSocket::kErrorFailedInClient;
   if (code == 0) code = platform::wsa::kSystemCallFailed;
   failureCode_ = code;
+  errorText_ = "";
   if (!lastReply_.IsEmpty() && !IsPositive(lastReply_)) {
     lastError_ = 0;
     log(GString("Error - Server: ") + lastReply_.Left(kMaxLoggedReply));
@@ -144,12 +187,22 @@ uint32_t GPopClient::transportFailure(uint32_t code) {
 }
 
 bool GPopClient::DoRead(void* buffer, uint32_t size, uint32_t& received) {
+  if (stream_ != nullptr) {
+    if (stream_->Read(buffer, size, received)) return true;
+    transportFailure(platform::wsa::kDisconnected);
+    return false;
+  }
   if (socket_.Read(buffer, size, received)) return true;
   transportFailure(socket_.LastError());
   return false;
 }
 
 bool GPopClient::DoWrite(const void* buffer, uint32_t size, uint32_t& written) {
+  if (stream_ != nullptr) {
+    if (stream_->Write(buffer, size, written)) return true;
+    transportFailure(platform::wsa::kDisconnected);
+    return false;
+  }
   if (socket_.Write(buffer, size, written)) return true;
   transportFailure(socket_.LastError());
   return false;
@@ -160,7 +213,7 @@ uint32_t GPopClient::readReply() {
   bool endOfStream = false;
   uint32_t consumed = 0;
   failureCode_ = 0;
-  if (!GStream::ReadLine(line, endOfStream, consumed)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
+  if (!GStream::ReadLine(line, endOfStream, consumed)) return lineFailure();
   // No line, or one the connection's end cut off before its line end.
   if (endOfStream || consumed <= static_cast<uint32_t>(line.Length())) {
     if (!line.IsEmpty()) log(GString("[RX]: ") + line.Left(kMaxLoggedReply));
@@ -175,7 +228,7 @@ uint32_t GPopClient::skipData() {
   GString skipped;
   bool end = false;
   while (dataMode_) {
-    if (!ReadLine(skipped, end)) return failureCode_ != 0 ? failureCode_ : transportFailure(0);
+    if (!ReadLine(skipped, end)) return failureCode_ != 0 ? failureCode_ : lineFailure();
   }
   dataMode_ = false;
   dataEnded_ = false;
@@ -185,6 +238,7 @@ uint32_t GPopClient::skipData() {
 uint32_t GPopClient::exchange(const char* command, const char* logText) {
   // A listing or message not read to its end would be taken for the reply.
   if (uint32_t code = skipData(); code != 0) return code;
+  errorText_ = "";
   if (!pendingCommand_.IsEmpty()) {
     if (pendingCommand_ == command) {
       pendingCommand_ = "";
@@ -194,7 +248,7 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
     if (code != 0) return code;
   }
   log(GString("[TX]: ") + (logText != nullptr ? logText : command));
-  uint32_t code = socket_.SendLine(command, logText);
+  uint32_t code = sendLine(command, logText);
   if (code != 0) return transportFailure(code);
   return readReply();
 }
@@ -203,7 +257,7 @@ uint32_t GPopClient::drainPending() {
   pendingCommand_ = "";
   uint32_t code = readReply();
   if (code != 0 || !IsPositive(lastReply_)) return code;
-  dataMode_ = true;
+  enterDataMode();
   return skipData();
 }
 
@@ -216,8 +270,13 @@ uint32_t GPopClient::simpleCommand(const char* command) {
 uint32_t GPopClient::startData(const char* command) {
   uint32_t code = simpleCommand(command);
   if (code != 0) return code;
-  dataMode_ = true;
+  enterDataMode();
   return 0;
+}
+
+void GPopClient::enterDataMode() {
+  dataMode_ = true;
+  dataLineStart_ = true;
 }
 
 uint32_t GPopClient::connect() {
@@ -228,14 +287,15 @@ uint32_t GPopClient::connect() {
   mailboxSize_ = 0;
   lastReply_ = "";
   lastError_ = 0;
+  errorText_ = "";
   socket_.SetPort(port_);
   socket_.SetUseRelay(GProxyConfig::Global().UseRelay());
   log(GString("Connecting to host... ") + host_ + ":" + GString(port_));
-  uint32_t code = socket_.Create(useTls_);
-  if (code == 0) code = socket_.Connect(host_);
+  uint32_t code = stream_ != nullptr ? 0 : socket_.Create(useTls_);
+  if (code == 0 && stream_ == nullptr) code = socket_.Connect(host_);
   if (code != 0) {
     transportFailure(code);
-    socket_.Close();
+    closeLink();
     return failureCode_;
   }
   connected_ = true;
@@ -244,7 +304,7 @@ uint32_t GPopClient::connect() {
   if (code == 0 && !IsPositive(lastReply_)) code = 1;
   if (code != 0) {
     connected_ = false;
-    socket_.Close();
+    closeLink();
     resetStream();
   }
   return code;
@@ -263,10 +323,8 @@ uint32_t GPopClient::stat() {
   if (code != 0) return code;
   uint32_t count = 0;
   uint64_t size = 0;
-  if (!ScanNumberAndSize(lastReply_, "+OK", count, size)) {
-    log("Cannot scan STAT result");
-    return 2;
-  }
+  // The count must also fit the agents' message numbers.
+  if (!ScanNumberAndSize(lastReply_, "+OK", count, size)) return protocolFailure("Cannot scan STAT result");
   messageCount_ = count;
   mailboxSize_ = size;
   return 0;
@@ -274,70 +332,96 @@ uint32_t GPopClient::stat() {
 
 uint32_t GPopClient::listAll() {
   if (messageCount_ == 0) return 0;
-  if (!newTable()) return transportFailure(platform::wsa::kNoBuffers);
+  freeTable();
   uint32_t code = startData("LIST");
   if (code != 0) return code;
-  uint32_t result = 0;
-  bool tooMany = false;
-  GString line;
-  for (;;) {
-    bool endOfStream = false;
-    if (!ReadLine(line, endOfStream)) return failureCode_;
-    if (endOfStream) break;
-    if (result != 0) continue;  // the rest of a listing that failed to scan
-    MessageEntry entry;
-    uint64_t size = 0;
-    if (!ScanNumberAndSize(line, nullptr, entry.number, size)) {
-      log("Cannot scan LIST result");
-      // Read to the end of the listing, so the next reply is not one of its lines.
-      result = 2;
-      continue;
-    }
-    entry.size = ClampSize(size);
-    if (static_cast<uint32_t>(table_.Count()) < messageCount_) {
-      if (table_.Add(entry) < 0) return transportFailure(platform::wsa::kNoBuffers);
-    } else if (!tooMany) {
-      log("Too many messages");
-      tooMany = true;
-    }
-  }
-  return result;
+  return readListing(false);
 }
 
 uint32_t GPopClient::uidlAll() {
   if (messageCount_ == 0) return 0;
-  if (!hasTable_ && !newTable()) return transportFailure(platform::wsa::kNoBuffers);
   uint32_t code = startData("UIDL");
   if (code != 0) return code;
-  uint32_t accepted = 0;
-  bool tooMany = false;
+  return readListing(true);
+}
+
+uint32_t GPopClient::readListing(bool uidl) {
+  const char* cannotScan = uidl ? "Cannot scan UIDL result" : "Cannot scan LIST result";
+  // UIDL right after LIST adds the ids to its table; otherwise the listing
+  // makes a new table.
+  const bool joinSizes = uidl && hasTable_ && !tableHasIds_;
+  GVector<MessageEntry> joined;
+  if (!joinSizes) freeTable();
+  GVector<MessageEntry>& rows = joinSizes ? joined : table_;
+  if (!rows.SetCapacity(static_cast<int32_t>(std::min(messageCount_, kMaxPreallocated)))) {
+    freeTable();
+    dropConnection();
+    return transportFailure(platform::wsa::kNoBuffers);
+  }
+  const char* problem = nullptr;
+  uint32_t lines = 0;
+  bool ordered = true;
   GString line;
   for (;;) {
     bool endOfStream = false;
-    if (!ReadLine(line, endOfStream)) return failureCode_;
+    if (!ReadLine(line, endOfStream)) {
+      freeTable();
+      return failureCode_ != 0 ? failureCode_ : lineFailure();
+    }
     if (endOfStream) break;
-    uint32_t number = 0;
-    GString uid;
-    if (!ScanNumberAndUid(line, nullptr, number, uid)) {
-      log("Cannot scan UIDL result");
-      continue;
+    if (++lines > messageCount_) {
+      // More than STAT counted: the listing has no trustworthy end, so it is
+      // not read further and the connection goes with it.
+      problem = "Too many messages";
+      dropConnection();
+      break;
     }
-    if (accepted >= messageCount_) {
-      if (!tooMany) log("Too many messages");
-      tooMany = true;
-      continue;
-    }
-    ++accepted;
-    int32_t at = findEntry(number);
-    if (at >= 0) {
-      table_[at].uid = uid;
+    if (problem != nullptr) continue;  // read to the end, so the next reply is not one of these lines
+    MessageEntry entry;
+    bool scanned;
+    if (uidl) {
+      scanned = ScanNumberAndUid(line, nullptr, entry.number, entry.uid);
     } else {
-      MessageEntry entry;
-      entry.number = number;
-      entry.uid = uid;
-      if (table_.Add(entry) < 0) return transportFailure(platform::wsa::kNoBuffers);
+      uint64_t size = 0;
+      scanned = ScanNumberAndSize(line, nullptr, entry.number, size);
+      entry.size = ClampSize(size);
+    }
+    if (!scanned || entry.number == 0) {
+      problem = cannotScan;
+      continue;
+    }
+    if (rows.Count() > 0 && rows[rows.Count() - 1].number >= entry.number) ordered = false;
+    if (rows.Add(entry) < 0) {
+      freeTable();
+      dropConnection();
+      return transportFailure(platform::wsa::kNoBuffers);
     }
   }
+  if (problem == nullptr && lines < messageCount_) problem = "Too few messages";
+  if (problem == nullptr) {
+    // Kept in maildrop order whatever order the server listed them in.
+    if (!ordered) std::sort(rows.begin(), rows.end(), ByNumber);
+    for (int32_t i = 1; i < rows.Count() && problem == nullptr; ++i) {
+      if (rows[i].number == rows[i - 1].number) problem = cannotScan;
+    }
+  }
+  if (problem == nullptr && joinSizes) {
+    // Both listings must name the same messages.
+    if (table_.Count() != rows.Count()) problem = cannotScan;
+    for (int32_t i = 0; i < rows.Count() && problem == nullptr; ++i) {
+      if (table_[i].number != rows[i].number) problem = cannotScan;
+    }
+    if (problem == nullptr) {
+      for (int32_t i = 0; i < rows.Count(); ++i) table_[i].uid = rows[i].uid;
+    }
+  }
+  if (problem != nullptr) {
+    // Nothing of a listing that disagrees with STAT or with itself is used.
+    freeTable();
+    return protocolFailure(problem);
+  }
+  hasTable_ = true;
+  tableHasIds_ = uidl;
   return 0;
 }
 
@@ -351,9 +435,9 @@ uint32_t GPopClient::size(uint32_t number, uint32_t& size) {
   if (code != 0) return code;
   uint32_t listed = 0;
   uint64_t value = 0;
-  if (!ScanNumberAndSize(lastReply_, "+OK", listed, value)) {
-    log("Cannot scan LIST result");
-    return 2;
+  // The size of another message would be taken for this one's.
+  if (!ScanNumberAndSize(lastReply_, "+OK", listed, value) || listed != number) {
+    return protocolFailure("Cannot scan LIST result");
   }
   size = ClampSize(value);
   return 0;
@@ -370,10 +454,12 @@ uint32_t GPopClient::uid(uint32_t number, GString& uid) {
   uint32_t code = simpleCommand(GString("UIDL ") + GString(number));
   if (code != 0) return code;
   uint32_t listed = 0;
-  if (!ScanNumberAndUid(lastReply_, "+OK", listed, uid)) {
-    log("Cannot scan UIDL result");
-    return 2;
+  GString scanned;
+  // The id of another message would be filed under this one's number.
+  if (!ScanNumberAndUid(lastReply_, "+OK", listed, scanned) || listed != number) {
+    return protocolFailure("Cannot scan UIDL result");
   }
+  uid = scanned;
   return 0;
 }
 
@@ -387,7 +473,7 @@ uint32_t GPopClient::sendTopAhead(uint32_t number, uint32_t lines) {
   if (dataMode_ || !pendingCommand_.IsEmpty() || !isConnected()) return 1;
   const GString command = GString("TOP ") + GString(number) + " " + GString(lines);
   log(GString("[TX]: ") + command);
-  const uint32_t code = socket_.SendLine(command);
+  const uint32_t code = sendLine(command, nullptr);
   if (code != 0) return transportFailure(code);
   pendingCommand_ = command;
   return 0;
@@ -407,30 +493,30 @@ uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 uint32_t GPopClient::quit() {
   uint32_t result = 0;
   // The reply to a command sent ahead would be taken for QUIT's.
-  if (socket_.IsConnected() && !pendingCommand_.IsEmpty()) {
+  if (linkOpen() && !pendingCommand_.IsEmpty()) {
     dataMode_ = false;
     drainPending();
   }
   pendingCommand_ = "";
-  if (socket_.IsConnected()) {
+  if (linkOpen()) {
     dataMode_ = false;
     log("[TX]: QUIT");
-    uint32_t code = socket_.SendLine("QUIT");
+    uint32_t code = sendLine("QUIT", nullptr);
     if (code != 0) {
       result = transportFailure(code);
-    } else if (socket_.IsConnected()) {
+    } else if (linkOpen()) {
       result = readReply();
       if (result == 0 && !IsPositive(lastReply_)) result = 1;
     }
   }
   connected_ = false;
-  socket_.Close();
+  closeLink();
   resetStream();
   dataMode_ = false;
   return result;
 }
 
-bool GPopClient::isConnected() const { return connected_ && socket_.IsConnected(); }
+bool GPopClient::isConnected() const { return connected_ && linkOpen(); }
 
 void GPopClient::abort() {
   connected_ = false;
@@ -438,6 +524,7 @@ void GPopClient::abort() {
 }
 
 GString GPopClient::errorText() const {
+  if (!errorText_.IsEmpty()) return errorText_;
   if (lastError_ != 0) return socket_.ErrorText(lastError_);
   return GString("Server: ") + lastReply_;
 }
@@ -451,8 +538,10 @@ bool GPopClient::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsu
   }
   if (!dataMode_) return GStream::ReadLine(line, endOfStream, bytesConsumed);
   failureCode_ = 0;
-  if (!GStream::ReadLine(line, endOfStream, bytesConsumed)) {
-    if (failureCode_ == 0) transportFailure(0);
+  // A lone CR is data: only CR LF "." CR LF ends the data, so a message
+  // holding "x" CR "." CR LF cannot end itself early.
+  if (!ReadLineEndingAt(line, endOfStream, bytesConsumed, false)) {
+    lineFailure();
     return false;
   }
   if (endOfStream) {
@@ -461,9 +550,13 @@ bool GPopClient::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsu
     endOfStream = false;
     return false;
   }
+  // Only a line after CR LF starts a line of the protocol (the end, or one
+  // whose leading "." was doubled); after a bare LF it is text as sent.
+  const bool lineStart = dataLineStart_;
+  dataLineStart_ = LastLineEnd() == LineEnd::kCrLf;
   const char* text = line.Buffer();
-  if (text[0] == '.') {
-    if (text[1] == 0) {
+  if (lineStart && text[0] == '.') {
+    if (text[1] == 0 && LastLineEnd() == LineEnd::kCrLf) {
       line = "";
       dataMode_ = false;
       dataEnded_ = true;

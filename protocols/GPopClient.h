@@ -15,8 +15,9 @@
 //          connection before a reply or the end of a listing was complete
 //          (a reply cut off mid-line counts as such). The failure has already
 //          been logged.
-// errorText() explains the last failure: the transport's text when the last
-// error is non-zero, else "Server: " and the server's last reply. Neither
+// errorText() explains the last failure: why a reply could not be used
+// (code 2), the transport's text when the last error is non-zero, else
+// "Server: " and the server's last reply. Neither
 // the log nor an error text ever holds the password.
 //
 // Log lines go through GLogWrite as "POP3: " + log label + " - " + text;
@@ -39,8 +40,9 @@ class GPopClient : public GStream {
  public:
   // The size of a table entry that LIST did not give.
   static constexpr uint32_t kNoSize = 0xFFFFFFFFu;
-  // The longest unique id kept; longer ones are cut.
-  static constexpr int32_t kMaxUidLength = 1023;
+  // The longest unique id accepted (RFC 1939 allows 70; some servers send
+  // more). A longer one is a reply that does not scan: ids are never cut.
+  static constexpr int32_t kMaxUidLength = 512;
 
   struct MessageEntry {
     uint32_t number = 0;
@@ -57,26 +59,38 @@ class GPopClient : public GStream {
              bool useTls);
   // Certificate checking for TLS connections (verified by default).
   void setTlsOptions(const GTlsOptions& options) { socket_.SetTlsOptions(options); }
+  // For tests and fuzzing: the server's side is this stream (not owned)
+  // instead of a socket; connect() then only reads the greeting from it.
+  void setStream(GStream* stream) { stream_ = stream; }
 
   // Opens the connection (through the proxy settings in force) and reads the
   // greeting; a negative greeting gives 1 and closes the connection.
   uint32_t connect();
   // USER, then PASS. A refused USER gives 1, a refused PASS gives 2.
   uint32_t login();
-  // STAT into messageCount() and mailboxSize(); 2 when the reply lacks them.
+  // STAT into messageCount() and mailboxSize(); 2 when the reply lacks them
+  // or the count passes 2^31 - 1.
   uint32_t stat();
   // LIST into a new table of messageCount() entries (needs stat(); nothing is
-  // sent when the count is 0). Lines beyond the count are dropped ("Too many
-  // messages" is logged); a line that does not scan gives 2 at once.
+  // sent when the count is 0). The table is kept in maildrop order (by
+  // message number) whatever order the lines came in. A listing that
+  // disagrees with STAT or cannot be read gives 2, leaves no table, and
+  // errorText() says why: "Too many messages" (more lines than the count;
+  // the listing is not read further and the connection is dropped), "Too few
+  // messages", or "Cannot scan LIST result" (a line that does not scan, a
+  // number 0 or listed twice; read to its end, the connection stays usable).
   uint32_t listAll();
-  // UIDL into the table: fills the ids of the table LIST made, or makes one
-  // without sizes. Lines that do not scan are logged and skipped.
+  // UIDL the same way ("Cannot scan UIDL result"; an id longer than
+  // kMaxUidLength does not scan). Right after LIST it adds the ids to LIST's
+  // table (both must name the same messages); otherwise it makes a new table
+  // without sizes.
   uint32_t uidlAll();
   // The size of message number from the table (without sending anything; an
   // entry without size or no entry leaves size untouched and gives 0), or
-  // from "LIST n" when there is no table.
+  // from "LIST n" when there is no table (a reply for another number gives 2).
   uint32_t size(uint32_t number, uint32_t& size);
-  // The unique id from the table when it has one, else from "UIDL n".
+  // The unique id from the table when it has one, else from "UIDL n" (a
+  // reply for another number gives 2).
   uint32_t uid(uint32_t number, GString& uid);
   // RETR / TOP: on success the message follows through ReadLine. A message
   // not read to its end is skipped by the next command.
@@ -100,11 +114,14 @@ class GPopClient : public GStream {
   void abort();
   GString errorText() const;
 
-  // Data mode: the lines of a listing or message are being read. ReadLine
-  // removes one leading "." from a line starting with "."; the "." line ends
-  // data mode and is reported as the end of the stream (with an empty line),
-  // as is every later call until the next command. The server closing the
-  // connection before the "." line is a failure, never an end of data.
+  // Data mode: the lines of a listing or message are being read. Lines end
+  // at CR LF or a bare LF; a lone CR is data. ReadLine removes one leading
+  // "." from a line after CR LF starting with "."; a "." line between CR LFs
+  // ends data mode and is reported as the end of the stream (with an empty
+  // line), as is every later call until the next command. The server closing
+  // the connection before the "." line is a failure, never an end of data.
+  // A line longer than MaxLineLength() (in data mode or a reply) fails with
+  // 2, an error text, and the connection dropped.
   bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
   using GStream::ReadLine;
 
@@ -142,9 +159,22 @@ class GPopClient : public GStream {
   // Records a transport failure (the error logging rules) and returns the
   // code to pass up.
   uint32_t transportFailure(uint32_t code);
+  // Records a reply that cannot be used: logs text, which errorText() then
+  // gives; returns 2.
+  uint32_t protocolFailure(const char* text);
+  // After a failed line read: the line limit (2) or the transport code.
+  uint32_t lineFailure();
+  // Reads a LIST or UIDL listing into the table.
+  uint32_t readListing(bool uidl);
+  void enterDataMode();
+  // Closes the connection at once, without QUIT.
+  void dropConnection();
+  // The socket's state and operations, or the stream's in their place.
+  bool linkOpen() const;
+  void closeLink();
+  uint32_t sendLine(const char* command, const char* logText);
   void resetStream();
   void freeTable();
-  bool newTable();
   int32_t findEntry(uint32_t number) const;
   void log(const char* text) const;
 
@@ -155,18 +185,25 @@ class GPopClient : public GStream {
   uint32_t port_ = 0;
   bool useTls_ = false;
   GSocket socket_;
+  GStream* stream_ = nullptr;
   GString lastReply_;
   bool dataMode_ = false;
+  // The next data line follows CR LF (or the reply): a "." there matters.
+  bool dataLineStart_ = true;
   // After the "." line: the message is over until the next command.
   bool dataEnded_ = false;
   // A command sent by sendTopAhead whose reply is still unread.
   GString pendingCommand_;
   uint32_t lastError_ = 0;
+  // Why the last reply could not be used (protocolFailure), else empty.
+  GString errorText_;
   // The code of the transport failure that ended the last stream call.
   uint32_t failureCode_ = 0;
   std::atomic<bool> connected_{false};
   uint32_t messageCount_ = 0;
   uint64_t mailboxSize_ = 0;
   bool hasTable_ = false;
+  // The table came from UIDL (else from LIST, without ids).
+  bool tableHasIds_ = false;
   GVector<MessageEntry> table_;
 };

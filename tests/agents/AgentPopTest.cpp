@@ -1,10 +1,15 @@
 // The POP3 agent against a scripted server, for what Dovecot will not do on
-// request: a server that stops answering in the middle of a listing.
+// request: a server that stops answering in the middle of a listing, lists
+// out of maildrop order, disagrees with its own STAT or sends endless text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IndexTestHelpers.h"
 #include "agents/AgentPOP.h"
@@ -16,6 +21,217 @@ namespace {
 
 using indextest::TempFolder;
 using orbel::test::ScriptedServer;
+
+// The greeting and a log-in the server accepts.
+ScriptedServer& LoggedIn(ScriptedServer& server) {
+  return server.Send("+OK ready\r\n").Expect().Send("+OK\r\n").Expect().Send("+OK\r\n");
+}
+
+std::string Header(const std::string& subject) {
+  return "+OK\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject + "@example.org>\r\n\r\n.\r\n";
+}
+
+// A POP3 mailbox of a provider on the scripted server, with its agent.
+struct PopMailbox {
+  ConfigProvider provider;
+  ConfigMailbox mailbox{"mb_pop", "Scripted"};
+  std::unique_ptr<AgentPOP> agent;
+
+  explicit PopMailbox(int32_t syncOptions = 0) {
+    mailbox.provider = &provider;
+    mailbox.account = "user";
+    mailbox.password = "secret";
+    mailbox.version = 0;
+    mailbox.cacheMemoryLevel = 1;  // the index stays loaded to be looked at
+    mailbox.syncOptions = syncOptions;
+  }
+  // A new agent (as after a restart) on the server at port.
+  AgentPOP& Open(const TempFolder& folder, uint16_t port) {
+    provider.SetService(ConfigProvider::kPop3, true, "127.0.0.1", port, true, "", "", 0, false);
+    agent = std::make_unique<AgentPOP>();
+    agent->Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    return *agent;
+  }
+  // A check as the command line runs one: attach, check, download, detach.
+  uint32_t Check(const TempFolder& folder, uint16_t port) {
+    AgentPOP& pop = Open(folder, port);
+    uint32_t result = pop.Attach(nullptr, false, 0, 0);
+    if (result != 0) return result;
+    result = pop.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0);
+    if (result == 0) result = pop.DownloadPass(nullptr, false);
+    pop.Detach(nullptr, false, false);
+    return result;
+  }
+  GInternetMessage* Find(const char* uid) {
+    const int32_t at = agent->Index().Find(uid);
+    return at >= 0 ? agent->Index().At(at) : nullptr;
+  }
+};
+
+// A server that lists LIST and UIDL out of maildrop order: every message
+// keeps its own number, so its header, its body and its deletion go to it
+// and to no other.
+TEST(AgentPopListing, OutOfOrderListingsReachTheRightMessages) {
+  ScriptedServer server;
+  ASSERT_NE(0, server.Port());
+  LoggedIn(server)
+      .Expect().Send("+OK 3 600\r\n")
+      .Expect().Send("+OK\r\n2 200\r\n3 300\r\n1 100\r\n.\r\n")
+      .Expect().Send("+OK\r\n3 ccc\r\n1 aaa\r\n2 bbb\r\n.\r\n")
+      .Expect().Send(Header("one"))
+      .Expect().Send(Header("two"))
+      .Expect().Send(Header("three"))
+      .Expect().Send("+OK\r\nSubject: two\r\n\r\nbody of two\r\n.\r\n")
+      .Expect().Send("+OK deleted\r\n")
+      .Expect().Send("+OK bye\r\n");
+  server.Start();
+
+  TempFolder folder;
+  PopMailbox box;
+  AgentPOP& agent = box.Open(folder, server.Port());
+  ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+  ASSERT_EQ(0u, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent.LastError().Buffer();
+  const char* uids[] = {"aaa", "bbb", "ccc"};
+  const char* subjects[] = {"one", "two", "three"};
+  const int32_t sizes[] = {100, 200, 300};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(uids[i]);
+    GInternetMessage* m = box.Find(uids[i]);
+    ASSERT_NE(nullptr, m);
+    EXPECT_STREQ(subjects[i], m->subject.Text());
+    EXPECT_EQ(sizes[i], m->size);
+    EXPECT_EQ(i + 1, agent.FindMessageNumber(uids[i]));
+  }
+  ASSERT_EQ(0u, agent.RetrieveToCache(nullptr, box.Find("bbb"), -1)) << agent.LastError().Buffer();
+  const std::string cached = indextest::ReadAll(agent.Cache().FolderPath().Buffer() +
+                                                std::string(box.Find("bbb")->state.cacheFile.Buffer()));
+  EXPECT_NE(std::string::npos, cached.find("body of two"));
+  ASSERT_EQ(0u, agent.DeleteFromMailbox(nullptr, box.Find("aaa"), true)) << agent.LastError().Buffer();
+  agent.Detach(nullptr, false, false);
+  server.Join();
+  const std::vector<std::string> sent = server.Lines();
+  ASSERT_GE(sent.size(), 10u);
+  EXPECT_EQ((std::vector<std::string>{"TOP 1 0", "TOP 2 0", "TOP 3 0", "RETR 2", "DELE 1", "QUIT"}),
+            std::vector<std::string>(sent.end() - 6, sent.end()));
+}
+
+// A check whose listing cannot be trusted (it disagrees with STAT, does not
+// scan) or breaks off (a refusal, a dropped connection) fails with the
+// reason and drops nothing cached; a maildrop that really is empty empties
+// the mailbox, as it should.
+TEST(AgentPopListing, AListingThatCannotBeTrustedLosesNothingCached) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> replies;  // the server's, one per command after the log-in
+    bool closeAfter;
+    const char* error;  // null: the check succeeds and empties the mailbox
+  };
+  const Row rows[] = {
+      {"UIDL longer than STAT", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n", "+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n"}, false, "Too many messages"},
+      {"UIDL shorter than STAT", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n", "+OK\r\n.\r\n"}, false, "Too few messages"},
+      {"LIST longer than STAT", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n3 10\r\n.\r\n"}, false, "Too many messages"},
+      {"UIDL line that does not scan", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n", "+OK\r\n1 aaa\r\n2\r\n.\r\n"}, false, "Cannot scan UIDL result"},
+      {"STAT refused", {"-ERR unavailable\r\n"}, false, "Server: -ERR unavailable"},
+      {"UIDL refused", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n", "-ERR no UIDL\r\n"}, false, "Server: -ERR no UIDL"},
+      {"connection dropped in UIDL", {"+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n", "+OK\r\n1 aaa\r\n"}, true, nullptr},
+      {"an empty maildrop", {"+OK 0 0\r\n"}, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    PopMailbox box(ConfigMailbox::kSyncFull);
+    {
+      ScriptedServer first;
+      LoggedIn(first)
+          .Expect().Send("+OK 2 20\r\n")
+          .Expect().Send("+OK\r\n1 10\r\n2 10\r\n.\r\n")
+          .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n")
+          .Expect().Send(Header("one"))
+          .Expect().Send(Header("two"))
+          .Expect().Send("+OK\r\nSubject: one\r\n\r\nbody\r\n.\r\n")
+          .Expect().Send("+OK\r\nSubject: two\r\n\r\nbody\r\n.\r\n")
+          .Expect().Send("+OK bye\r\n");
+      first.Start();
+      ASSERT_EQ(0u, box.Check(folder, first.Port())) << box.agent->LastError().Buffer();
+      first.Join();
+    }
+    ASSERT_EQ(2, box.agent->Index().Count());
+    std::vector<std::string> files;
+    for (const char* uid : {"aaa", "bbb"}) {
+      ASSERT_NE(nullptr, box.Find(uid));
+      files.push_back(box.agent->Cache().FolderPath().Buffer() + std::string(box.Find(uid)->state.cacheFile.Buffer()));
+      ASSERT_TRUE(std::filesystem::exists(files.back()));
+    }
+
+    ScriptedServer second;
+    LoggedIn(second);
+    for (const std::string& reply : row.replies) second.Expect().Send(reply);
+    if (row.closeAfter) {
+      second.Close();
+    } else {
+      second.Expect().Send("+OK bye\r\n");
+    }
+    second.Start();
+    const uint32_t result = box.Check(folder, second.Port());
+    second.Join();
+    const bool emptied = row.error == nullptr && !row.closeAfter;
+    if (emptied) {
+      EXPECT_EQ(0u, result);
+      EXPECT_EQ(0, box.agent->Index().Count());
+      for (const std::string& file : files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+      continue;
+    }
+    EXPECT_NE(0u, result);
+    if (row.error != nullptr) {
+      EXPECT_STREQ(row.error, box.agent->LastError());
+    }
+    EXPECT_EQ(2, box.agent->Index().Count());
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  }
+}
+
+// Replies without end: a header that never ends and a line that never ends
+// fail the check with a clear text, after a bounded read, and drop nothing
+// listed before.
+TEST(AgentPopListing, EndlessHeadersAndLinesFailTheCheck) {
+  const std::string longLine(GStream::kDefaultMaxLineLength + 10, 'h');
+  std::string longHeader = "+OK\r\n";
+  while (longHeader.size() <= AgentPOP::kMaxHeaderBytes) longHeader += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  longHeader += "\r\n.\r\n";
+  struct Row {
+    const char* name;
+    std::string top;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a header past the limit", longHeader,
+       "The header of message 2 is too long (over " + std::to_string(AgentPOP::kMaxHeaderBytes) + " bytes)"},
+      {"a header line past the limit", "+OK\r\nSubject: " + longLine + "\r\n\r\n.\r\n",
+       "Line too long in the server's reply (over " + std::to_string(GStream::kDefaultMaxLineLength) + " bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    LoggedIn(server)
+        .Expect().Send("+OK 2 20\r\n")
+        .Expect().Send("+OK\r\n1 10\r\n2 10\r\n.\r\n")
+        .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\n.\r\n")
+        .Expect().Send(Header("one"))
+        .Expect().Send(row.top);
+    server.Start();
+    TempFolder folder;
+    PopMailbox box;
+    AgentPOP& agent = box.Open(folder, server.Port());
+    ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+    EXPECT_EQ(2u, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0));
+    EXPECT_EQ(row.error, std::string(agent.LastError().Buffer()));
+    EXPECT_FALSE(agent.IsConnected());
+    ASSERT_EQ(1, agent.Index().Count());
+    EXPECT_STREQ("aaa", agent.Index().At(0)->uid);
+    agent.Detach(nullptr, false, false);
+    server.Stop();
+  }
+}
 
 // Stop pressed from another thread while the check waits for a header that
 // never comes: the check ends at once, the connection is dropped, and what
@@ -52,8 +268,12 @@ TEST(AgentPopInterrupt, StopFromAnotherThreadEndsAStalledCheck) {
   agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
   ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
 
-  std::thread stopper([&agent] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop comes once the server has the unanswered TOP 2 0 (so the check
+  // is under way) and, as far as can be seen, the check waits for it.
+  const int checker = static_cast<int>(::gettid());
+  std::thread stopper([&agent, &server, checker] {
+    while (server.Lines().size() < 7) std::this_thread::yield();
+    orbel::test::WaitUntilBlocked(checker);
     agent.Interrupt();
   });
   const auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,139 @@ TEST(GStreamReadLine, DeviceErrorFailsWithTheTextGathered) {
   EXPECT_FALSE(stream.ReadLine(line, end));
   EXPECT_STREQ(line, "partial");
   EXPECT_FALSE(end);
+}
+
+namespace {
+
+// The line reader with the terminator choice of data lines.
+class LfLineStream : public ScriptedStream {
+ public:
+  using ScriptedStream::ScriptedStream;
+  bool ReadLfLine(GString& line, bool& end, uint32_t& consumed) {
+    return ReadLineEndingAt(line, end, consumed, false);
+  }
+};
+
+// A device that never runs dry: a line without end, as a hostile server sends.
+class EndlessStream : public GStream {
+ public:
+  uint64_t handedOut = 0;
+
+ protected:
+  bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
+    // A bound for the test itself: past 64 MiB the line "ends".
+    if (handedOut >= (64u << 20)) {
+      received = 0;
+      return true;
+    }
+    std::memset(buffer, 'x', size);
+    handedOut += size;
+    received = size;
+    return true;
+  }
+  bool DoWrite(const void*, uint32_t size, uint32_t& written) override {
+    written = size;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Lines past the limit fail, whatever the device read size, with the first
+// limit bytes in hand; a line of exactly the limit (its CR LF not counted)
+// is read, and so is the line after it.
+TEST(GStreamReadLine, LinesPastTheLimitFail) {
+  struct Case {
+    std::string input;
+    bool lfOnly;
+    std::vector<std::string> lines;  // read before the failure (or all of them)
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789\r\nnext\n", false, {"0123456789", "next"}, false},
+      {"0123456789\r\nnext\n", true, {"0123456789", "next"}, false},
+      {"0123456789\rnext\n", false, {"0123456789", "next"}, false},
+      {"ok\n0123456789A\r\n", false, {"ok"}, true},
+      {"ok\n0123456789A\r\n", true, {"ok"}, true},
+      {"ok\n0123456789\r\r\n", true, {"ok"}, true},  // the lone CR is text in a data line
+      {"0123456789ABCDEF", false, {}, true},          // no line end at all
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (uint32_t chunk : {3u, 11u, 1024u}) {
+      for (uint32_t piece = 0; piece <= 5; ++piece) {
+        SCOPED_TRACE(testing::Message() << "case " << c << ", chunk " << chunk << ", piece " << piece);
+        LfLineStream stream(cases[c].input, piece, chunk);
+        stream.SetMaxLineLength(10);
+        std::vector<std::string> lines;
+        GString line;
+        bool end = false;
+        uint32_t consumed = 0;
+        bool ok = true;
+        for (int i = 0; i < 10; ++i) {
+          ok = cases[c].lfOnly ? stream.ReadLfLine(line, end, consumed) : stream.ReadLine(line, end, consumed);
+          if (!ok || end) break;
+          lines.emplace_back(line.Buffer());
+        }
+        EXPECT_EQ(lines, cases[c].lines);
+        EXPECT_EQ(!ok, cases[c].fails);
+        EXPECT_EQ(stream.LineTooLong(), cases[c].fails);
+        if (cases[c].fails) {
+          EXPECT_STREQ(line, "0123456789");
+          EXPECT_EQ(errno, EMSGSIZE);
+        }
+      }
+    }
+  }
+}
+
+// With the default limit a line that never ends stops being read after a
+// few megabytes, rather than growing for as long as the device sends.
+TEST(GStreamReadLine, ALineWithoutEndStopsAtTheDefaultLimit) {
+  EndlessStream stream;
+  GString line;
+  bool end = false;
+  uint32_t consumed = 0;
+  EXPECT_FALSE(stream.ReadLine(line, end, consumed));
+  EXPECT_TRUE(stream.LineTooLong());
+  EXPECT_EQ(static_cast<uint32_t>(line.Length()), GStream::kDefaultMaxLineLength);
+  EXPECT_EQ(consumed, GStream::kDefaultMaxLineLength);
+  EXPECT_LE(stream.handedOut, uint64_t{GStream::kDefaultMaxLineLength} + stream.ChunkSize());
+  EXPECT_GE(GStream::kDefaultMaxLineLength, 1u << 20);
+}
+
+// Data lines end at LF only: a lone CR is text, a CR before the LF is part
+// of the line end, and the way each line ended is told. The same for every
+// device read size, a CR and its LF arriving in different reads included.
+TEST(GStreamReadLine, DataLinesEndAtLfAndKeepLoneCrs) {
+  using End = GStream::LineEnd;
+  const std::string input = "a\rb\r\nc\n\r\r\nx\r.\r\n\rlast\r";
+  const std::vector<std::string> lines = {"a\rb", "c", "\r", "x\r.", "\rlast\r"};
+  const std::vector<End> ends = {End::kCrLf, End::kLf, End::kCrLf, End::kCrLf, End::kNone};
+  for (uint32_t chunk : {2u, 3u, 16u, 1024u}) {
+    for (uint32_t piece = 0; piece <= 7; ++piece) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", piece " << piece);
+      LfLineStream stream(input, piece, chunk);
+      std::vector<std::string> got;
+      std::vector<End> gotEnds;
+      GString line;
+      bool end = false;
+      uint32_t consumed = 0;
+      uint64_t total = 0;
+      while (got.size() < 10 && stream.ReadLfLine(line, end, consumed) && !end) {
+        got.emplace_back(line.Buffer());
+        gotEnds.push_back(stream.LastLineEnd());
+        total += consumed;
+      }
+      EXPECT_TRUE(end);
+      EXPECT_EQ(got, lines);
+      EXPECT_EQ(gotEnds, ends);
+      EXPECT_EQ(total, input.size());
+    }
+  }
+  // The ordinary reader still ends a line at a lone CR.
+  LfLineStream plain("x\r.\r\n");
+  LinesRead got = ReadAllLines(plain, 5);
+  EXPECT_EQ(got.lines, (std::vector<std::string>{"x", "."}));
 }
 
 TEST(GStreamPeek, DoesNotConsumeAndReadsTheDeviceOnceUpToChunkSize) {

@@ -36,12 +36,13 @@ std::vector<std::string> ReadMessage(GPopClient& client) {
 
 TEST(GPopClient, WholeConversation) {
   ScriptedServer server;
+  // The listings come out of maildrop order; the table is in it.
   server.Send(kGreeting)
       .Expect().Send("+OK\r\n")
       .Expect().Send("+OK logged in\r\n")
       .Expect().Send("+OK 3 600\r\n")
-      .Expect().Send("+OK 3 messages\r\n1 100\r\n2 200\r\n3 300\r\n4 400\r\n.\r\n")
-      .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\nnot-a-number\r\n3 ccc\r\n.\r\n")
+      .Expect().Send("+OK 3 messages\r\n3 300\r\n1 100\r\n2 200\r\n.\r\n")
+      .Expect().Send("+OK\r\n2 bbb\r\n3 ccc\r\n1 aaa\r\n.\r\n")
       .Expect().Send("+OK 200 octets\r\nSubject: x\r\n\r\n..two dots\r\n.one\r\n..\r\nplain\r\n.\r\n")
       .Expect().Send("+OK\r\n")
       .Expect().Send("+OK bye\r\n")
@@ -58,15 +59,10 @@ TEST(GPopClient, WholeConversation) {
   EXPECT_EQ(client.messageCount(), 3u);
   EXPECT_EQ(client.mailboxSize(), 600u);
 
-  // Four lines for a count of three: three kept, one notice.
   ASSERT_EQ(client.listAll(), 0u);
-  ASSERT_EQ(client.table().Count(), 3);
-  EXPECT_EQ(log.Count("POP3: Test - Too many messages"), 1u);
-
-  // UIDL fills the LIST table and skips the line it cannot read.
   ASSERT_EQ(client.uidlAll(), 0u);
-  EXPECT_EQ(log.Count("POP3: Test - Cannot scan UIDL result"), 1u);
   const char* uids[] = {"aaa", "bbb", "ccc"};
+  ASSERT_EQ(client.table().Count(), 3);
   for (int32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
     EXPECT_EQ(client.table()[i].size, static_cast<uint32_t>(100 * (i + 1)));
@@ -109,22 +105,140 @@ TEST(GPopClient, WholeConversation) {
   EXPECT_FALSE(log.Contains(kPassword));
 }
 
+// Data ends only at CR LF "." CR LF. A lone CR is data, so a body holding
+// "x" CR "." CR LF goes on, and its next line cannot pass for the reply to
+// the next command; after a bare LF a line is text as sent (no end, no dot
+// removed). The same when every byte comes in a read of its own.
 TEST(GPopClient, RepliesAndDataDrippedAByteAtATimeReadTheSame) {
+  for (bool drip : {false, true}) {
+    SCOPED_TRACE(drip ? "a byte at a time" : "whole");
+    ScriptedServer server;
+    auto send = [&](const std::string& bytes) {
+      if (drip) {
+        server.Drip(bytes);
+      } else {
+        server.Send(bytes);
+      }
+    };
+    send(kGreeting);
+    server.Expect();
+    send("+OK 1 9\r\n");
+    server.Expect();
+    send("+OK\r\nA: b\r\r\n\r\n..x\n.y\n.\r\nx\r.\r\n+OK forged\r\n.\r\n");
+    server.Expect();
+    send("-ERR no such message\r\n");
+    server.Expect();
+    send("+OK\r");
+    server.Start();
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    ASSERT_EQ(client.stat(), 0u);
+    EXPECT_EQ(client.messageCount(), 1u);
+    ASSERT_EQ(client.retrieve(1), 0u);
+    EXPECT_EQ(ReadMessage(client), (std::vector<std::string>{"A: b\r", "", ".x", ".y", ".", "x\r.", "+OK forged"}));
+    EXPECT_EQ(client.remove(1), 1u);  // the server's own reply, not the body's
+    EXPECT_STREQ(client.lastReply(), "-ERR no such message");
+    EXPECT_EQ(client.quit(), 0u);
+    server.Join();
+  }
+}
+
+// Listings no real server sends: each fails the call with 2 and the exact
+// text, and leaves no table behind (so nothing is matched against half a
+// listing). A listing longer than STAT said is not read on; one that only
+// has a bad line is read to its end, so the connection stays usable.
+TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
+  struct Row {
+    const char* name;
+    std::string stat;
+    std::string list;  // empty: no LIST
+    std::string uidl;  // empty: no UIDL
+    const char* error;
+    bool usable;
+  };
+  const std::string longId(GPopClient::kMaxUidLength + 1, 'u');
+  const Row rows[] = {
+      {"LIST longer than STAT", "+OK 3 30\r\n", "+OK\r\n1 10\r\n2 10\r\n3 10\r\n4 10\r\n.\r\n", "",
+       "Too many messages", false},
+      {"LIST shorter than STAT", "+OK 3 30\r\n", "+OK\r\n1 10\r\n3 10\r\n.\r\n", "", "Too few messages", true},
+      {"LIST line that does not scan", "+OK 3 30\r\n", "+OK\r\n1 10\r\nbogus\r\n2 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"LIST naming a message twice", "+OK 2 20\r\n", "+OK\r\n1 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result",
+       true},
+      {"LIST with message 0", "+OK 2 20\r\n", "+OK\r\n0 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result", true},
+      {"UIDL longer than STAT", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "Too many messages", false},
+      {"UIDL shorter than STAT", "+OK 3 30\r\n", "", "+OK\r\n1 a\r\n2 b\r\n.\r\n", "Too few messages", true},
+      {"UIDL of no lines", "+OK 3 30\r\n", "", "+OK\r\n.\r\n", "Too few messages", true},
+      {"UIDL line that does not scan", "+OK 3 30\r\n", "", "+OK\r\n1 a\r\nnot-a-number\r\n3 c\r\n.\r\n",
+       "Cannot scan UIDL result", true},
+      {"UIDL line without an id", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2\r\n.\r\n", "Cannot scan UIDL result", true},
+      {"UIDL id longer than the bound", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 " + longId + "\r\n.\r\n",
+       "Cannot scan UIDL result", true},
+      {"UIDL naming other messages than LIST", "+OK 2 20\r\n", "+OK\r\n1 10\r\n2 10\r\n.\r\n",
+       "+OK\r\n1 a\r\n3 c\r\n.\r\n", "Cannot scan UIDL result", true},
+      {"STAT count past 2^31 - 1", "+OK 2147483648 20\r\n", "", "", "Cannot scan STAT result", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    server.Send(kGreeting).Expect().Send(row.stat);
+    if (!row.list.empty()) server.Expect().Send(row.list);
+    if (!row.uidl.empty()) server.Expect().Send(row.uidl);
+    if (row.usable) server.Expect().Send("+OK\r\n");
+    server.Start();
+    LogCapture log;
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    uint32_t code = client.stat();
+    if (code == 0 && !row.list.empty()) code = client.listAll();
+    if (code == 0 && !row.uidl.empty()) code = client.uidlAll();
+    EXPECT_EQ(code, 2u);
+    EXPECT_STREQ(client.errorText(), row.error);
+    EXPECT_TRUE(log.Contains(std::string("POP3: Test - ") + row.error));
+    EXPECT_FALSE(client.hasTable());
+    EXPECT_EQ(client.table().Count(), 0);
+    EXPECT_EQ(client.isConnected(), row.usable);
+    if (row.usable) {
+      EXPECT_EQ(client.noop(), 0u);
+      EXPECT_STREQ(client.lastReply(), "+OK");
+    }
+    client.abort();
+    client.quit();
+    server.Join();
+  }
+}
+
+// Ids up to the bound are kept whole, so two long ids that differ only at
+// their end stay two messages.
+TEST(GPopClient, LongIdsAreKeptWhole) {
+  const std::string stem(GPopClient::kMaxUidLength - 1, 'i');
   ScriptedServer server;
-  server.Drip(kGreeting)
-      .Expect().Drip("+OK 1 9\r\n")
-      .Expect().Drip("+OK\r\nA: b\r\r\n\r\n..x\n.y\r\n.\r\n")
-      .Expect().Drip("+OK\r");
+  server.Send(kGreeting)
+      .Expect().Send("+OK 2 20\r\n")
+      .Expect().Send("+OK\r\n1 " + stem + "A\r\n2 " + stem + "B\r\n.\r\n")
+      .Expect().Send("+OK 7 " + stem + "C\r\n")
+      .Expect().Send("+OK 9 " + stem + "D\r\n");
   server.Start();
   GPopClient client;
   SetUpClient(client, server.Port());
   ASSERT_EQ(client.connect(), 0u);
   ASSERT_EQ(client.stat(), 0u);
-  EXPECT_EQ(client.messageCount(), 1u);
-  ASSERT_EQ(client.retrieve(1), 0u);
-  // "\r\r\n" is a lone CR line end followed by an empty CR LF line.
-  EXPECT_EQ(ReadMessage(client), (std::vector<std::string>{"A: b", "", "", ".x", "y"}));
-  EXPECT_EQ(client.quit(), 0u);
+  ASSERT_EQ(client.uidlAll(), 0u);
+  ASSERT_EQ(client.table().Count(), 2);
+  EXPECT_EQ(std::string(client.table()[0].uid.Buffer()), stem + "A");
+  EXPECT_EQ(std::string(client.table()[1].uid.Buffer()), stem + "B");
+  GString uid;
+  ASSERT_EQ(client.uid(7, uid), 0u);
+  EXPECT_EQ(std::string(uid.Buffer()), stem + "C");
+  // A reply for another message than the one asked for is not taken.
+  uid = "kept";
+  EXPECT_EQ(client.uid(8, uid), 2u);
+  EXPECT_STREQ(client.errorText(), "Cannot scan UIDL result");
+  EXPECT_STREQ(uid, "kept");
+  client.abort();
+  client.quit();
   server.Join();
 }
 
@@ -175,48 +289,60 @@ uint32_t StatThen(GPopClient& client, const std::function<uint32_t(GPopClient&)>
 
 TEST(GPopClient, MalformedRepliesAndDroppedConnections) {
   const std::string tenMegabytes(10 * 1024 * 1024, '7');
+  const std::string threeMegabytes(3 * 1024 * 1024, '3');
+  const std::string tooLong =
+      "Line too long in the server's reply (over " + std::to_string(GStream::kDefaultMaxLineLength) + " bytes)";
   const BadReply rows[] = {
       {"STAT without numbers", [](ScriptedServer& s) { s.Expect().Send("+OK\r\n"); },
        [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
       {"STAT with a sign", [](ScriptedServer& s) { s.Expect().Send("+OK -1 5\r\n"); },
        [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
       {"STAT of 10 MB", [&](ScriptedServer& s) { s.Expect().Send("+OK 1 " + tenMegabytes + "\r\n"); },
-       [](GPopClient& c) { return c.stat(); }, 2, "Cannot scan STAT result"},
+       [](GPopClient& c) { return c.stat(); }, 2, tooLong.c_str()},
       {"negative reply of 10 MB", [&](ScriptedServer& s) { s.Expect().Send("-ERR " + tenMegabytes + "\r\n"); },
-       [](GPopClient& c) { return c.noop(); }, 1, nullptr},
+       [](GPopClient& c) { return c.noop(); }, 2, tooLong.c_str()},
+      {"reply without a line end", [&](ScriptedServer& s) { s.Expect().Send("+OK " + tenMegabytes); },
+       [](GPopClient& c) { return c.noop(); }, 2, tooLong.c_str()},
+      {"LIST n answered for another message", [](ScriptedServer& s) { s.Expect().Send("+OK 3 100\r\n"); },
+       [](GPopClient& c) {
+         uint32_t size = 0;
+         return c.size(2, size);
+       },
+       2, "Cannot scan LIST result"},
       {"reply cut off mid-line", [](ScriptedServer& s) { s.Expect().Send("+OK 2 3").Close(); },
        [](GPopClient& c) { return c.stat(); }, platform::wsa::kDisconnected, "Error 10101 - "},
       {"close instead of a reply", [](ScriptedServer& s) { s.Expect().Close(); },
        [](GPopClient& c) { return c.noop(); }, platform::wsa::kDisconnected, "Error 10101 - "},
-      {"LIST line that does not scan; the connection stays usable",
-       [](ScriptedServer& s) {
-         s.Expect().Send("+OK 2 20\r\n").Expect().Send("+OK\r\n1 10\r\nbogus\r\n2 10\r\n.\r\n").Expect().Send(
-             "+OK\r\n");
-       },
-       [](GPopClient& c) {
-         return StatThen(c, [](GPopClient& c) {
-           uint32_t code = c.listAll();
-           return code == 2 && c.noop() == 0 ? 2u : 3000u + code;
-         });
-       },
-       2, "Cannot scan LIST result"},
       {"close in the middle of a listing",
        [](ScriptedServer& s) { s.Expect().Send("+OK 2 20\r\n").Expect().Send("+OK\r\n1 10\r\n").Close(); },
        [](GPopClient& c) { return StatThen(c, [](GPopClient& c) { return c.listAll(); }); },
        platform::wsa::kDisconnected, "Error 10101 - "},
       {"close in the middle of a message",
-       [&](ScriptedServer& s) { s.Expect().Send("+OK\r\nline\r\n" + tenMegabytes + "\r\n..x").Close(); },
+       [&](ScriptedServer& s) { s.Expect().Send("+OK\r\nline\r\n" + threeMegabytes + "\r\n..x").Close(); },
        [&](GPopClient& c) {
          uint32_t code = c.retrieve(1);
          if (code != 0) return 1000 + code;
          GString line;
          bool end = false;
          if (!c.ReadLine(line, end) || end || line != "line") return 2000u;
-         if (!c.ReadLine(line, end) || end || line.Length() != static_cast<int32_t>(tenMegabytes.size())) return 3000u;
+         if (!c.ReadLine(line, end) || end || line.Length() != static_cast<int32_t>(threeMegabytes.size())) return 3000u;
          if (!c.ReadLine(line, end) || end || line != ".x") return 4000u;  // the cut-off last line is delivered
          return c.ReadLine(line, end) ? 5000u : c.lastError();
        },
        platform::wsa::kDisconnected, "Error 10101 - "},
+      {"a message line past the limit",
+       [&](ScriptedServer& s) { s.Expect().Send("+OK\r\nline\r\n" + tenMegabytes + "\r\n.\r\n"); },
+       [&](GPopClient& c) {
+         uint32_t code = c.retrieve(1);
+         if (code != 0) return 1000 + code;
+         GString line;
+         bool end = false;
+         if (!c.ReadLine(line, end) || end || line != "line") return 2000u;
+         if (c.ReadLine(line, end)) return 3000u;
+         // What follows the cut cannot be read as anything: the connection is gone.
+         return c.isConnected() || c.inDataMode() ? 4000u : 2u;
+       },
+       2, tooLong.c_str()},
   };
   for (const BadReply& row : rows) {
     SCOPED_TRACE(row.name);
