@@ -721,10 +721,11 @@ uint32_t AgentServer::RetrieveToCache(GTask* task, GInternetMessage* message, in
   bool inBody = false;
   bool end = false;
   bool writeFailed = false;
-  GString line;
+  // Lines keep their length: a binary body may hold NUL bytes.
+  GStringBuffer line;
   while (true) {
     uint32_t consumed = 0;
-    if (!ReadLine(line, end, consumed)) {
+    if (!ReadLineBytes(line, end, consumed)) {
       result = 3;
       break;
     }
@@ -735,7 +736,11 @@ uint32_t AgentServer::RetrieveToCache(GTask* task, GInternetMessage* message, in
     } else if (line.IsEmpty()) {
       inBody = true;
     }
-    if (!writeFailed && !file->WriteLine(line)) writeFailed = true;
+    if (!writeFailed) {
+      line.Append("\r\n", 2);
+      uint32_t written = 0;
+      if (!line || !file->Write(line.Buffer(), static_cast<uint32_t>(line.Length()), written)) writeFailed = true;
+    }
   }
   file.reset();
   if (result != 0 || writeFailed) {
@@ -1044,6 +1049,11 @@ bool AgentServer::Write(const void* buffer, uint32_t size, uint32_t& written) {
 bool AgentServer::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
   if (GStream* s = ActiveStream()) return s->ReadLine(line, endOfStream, bytesConsumed);
   return GStream::ReadLine(line, endOfStream, bytesConsumed);
+}
+
+bool AgentServer::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  if (GStream* s = ActiveStream()) return s->ReadLineBytes(line, endOfStream, bytesConsumed);
+  return GStream::ReadLineBytes(line, endOfStream, bytesConsumed);
 }
 
 bool AgentServer::WriteLine(const char* text, uint32_t& bytesWritten) {

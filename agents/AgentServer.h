@@ -229,6 +229,7 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   bool Write(const void* buffer, uint32_t size, uint32_t& written) override;
   bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
   using GStream::ReadLine;
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override;
   bool WriteLine(const char* text, uint32_t& bytesWritten) override;
   using GStream::WriteLine;
   bool Peek(void* buffer, uint32_t size, uint32_t& received) override;

@@ -138,6 +138,11 @@ bool GStream::ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytes
   return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, loneCrEndsLine);
 }
 
+bool GStream::ReadLineBytesEndingAt(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed,
+                                    bool loneCrEndsLine) {
+  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, loneCrEndsLine);
+}
+
 bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
                            bool loneCrEndsLine) {
   // One of text and bytes is given; bytes keeps a NUL and what follows it.

@@ -120,6 +120,8 @@ class GStream {
   // ReadLine with a choice of terminators: with loneCrEndsLine false a line
   // ends only at LF (or CR LF, whose CR is dropped) and a lone CR is text.
   bool ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine);
+  // The same, keeping every byte of the line (a NUL and what follows it).
+  bool ReadLineBytesEndingAt(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine);
 
   // Consumes n held read-ahead bytes (n <= ReadAheadCount()).
   void ConsumeReadAhead(uint32_t n);

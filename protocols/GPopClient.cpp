@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/GLogSink.h"
+#include "foundation/GStringBuffer.h"
 #include "net/GProxyConfig.h"
 #include "platform/Socket.h"
 
@@ -530,17 +531,31 @@ GString GPopClient::errorText() const {
 }
 
 bool GPopClient::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  if (dataEnded_) {
+  if (!dataMode_ || dataEnded_) {
+    if (!dataEnded_) return GStream::ReadLine(line, endOfStream, bytesConsumed);
     line = "";
     endOfStream = true;
     bytesConsumed = 0;
     return true;
   }
-  if (!dataMode_) return GStream::ReadLine(line, endOfStream, bytesConsumed);
+  GStringBuffer bytes;
+  const bool ok = ReadLineBytes(bytes, endOfStream, bytesConsumed);
+  line = bytes.Buffer();
+  return ok;
+}
+
+bool GPopClient::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  if (dataEnded_) {
+    line.Clear();
+    endOfStream = true;
+    bytesConsumed = 0;
+    return true;
+  }
+  if (!dataMode_) return GStream::ReadLineBytes(line, endOfStream, bytesConsumed);
   failureCode_ = 0;
   // A lone CR is data: only CR LF "." CR LF ends the data, so a message
   // holding "x" CR "." CR LF cannot end itself early.
-  if (!ReadLineEndingAt(line, endOfStream, bytesConsumed, false)) {
+  if (!ReadLineBytesEndingAt(line, endOfStream, bytesConsumed, false)) {
     lineFailure();
     return false;
   }
@@ -554,16 +569,17 @@ bool GPopClient::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsu
   // whose leading "." was doubled); after a bare LF it is text as sent.
   const bool lineStart = dataLineStart_;
   dataLineStart_ = LastLineEnd() == LineEnd::kCrLf;
-  const char* text = line.Buffer();
-  if (lineStart && text[0] == '.') {
-    if (text[1] == 0 && LastLineEnd() == LineEnd::kCrLf) {
-      line = "";
+  if (lineStart && line.Length() > 0 && line.Buffer()[0] == '.') {
+    if (line.Length() == 1 && LastLineEnd() == LineEnd::kCrLf) {
+      line.Clear();
       dataMode_ = false;
       dataEnded_ = true;
       endOfStream = true;
       log("[RX]: . [END OF DATA]");
     } else {
-      line = line.Mid(1);
+      GStringBuffer rest;
+      rest.Append(line.Buffer() + 1, line.Length() - 1);
+      line = rest;
     }
   }
   return true;

@@ -124,6 +124,8 @@ class GPopClient : public GStream {
   // 2, an error text, and the connection dropped.
   bool ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) override;
   using GStream::ReadLine;
+  // The same line with every byte kept: a message body may hold NUL bytes.
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override;
 
   uint32_t messageCount() const { return messageCount_; }
   uint64_t mailboxSize() const { return mailboxSize_; }

@@ -115,6 +115,33 @@ TEST(AgentPopListing, OutOfOrderListingsReachTheRightMessages) {
             std::vector<std::string>(sent.end() - 6, sent.end()));
 }
 
+// A binary body keeps every byte on its way into the cache: a NUL does not
+// end its line, and a doubled leading dot is undone after it too.
+TEST(AgentPopRetrieve, BodiesWithNulBytesReachTheCacheWhole) {
+  const std::string body("bin\0ary\0\r\n..dot\0ted\r\nlast", 25);
+  ScriptedServer server;
+  LoggedIn(server)
+      .Expect().Send("+OK 1 100\r\n")
+      .Expect().Send("+OK\r\n1 100\r\n.\r\n")
+      .Expect().Send("+OK\r\n1 aaa\r\n.\r\n")
+      .Expect().Send(Header("one"))
+      .Expect().Send("+OK\r\nSubject: one\r\n\r\n" + body + "\r\n.\r\n")
+      .Expect().Send("+OK bye\r\n");
+  server.Start();
+
+  TempFolder folder;
+  PopMailbox box;
+  AgentPOP& agent = box.Open(folder, server.Port());
+  ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+  ASSERT_EQ(0u, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent.LastError().Buffer();
+  ASSERT_EQ(0u, agent.RetrieveToCache(nullptr, box.Find("aaa"), -1)) << agent.LastError().Buffer();
+  const std::string cached = indextest::ReadAll(agent.Cache().FolderPath().Buffer() +
+                                                std::string(box.Find("aaa")->state.cacheFile.Buffer()));
+  EXPECT_EQ("Subject: one\r\n\r\n" + std::string("bin\0ary\0\r\n.dot\0ted\r\nlast\r\n", 26), cached);
+  agent.Detach(nullptr, false, false);
+  server.Join();
+}
+
 // A check whose listing cannot be trusted (it disagrees with STAT, does not
 // scan) or breaks off (a refusal, a dropped connection) fails with the
 // reason and drops nothing cached; a maildrop that really is empty empties
