@@ -1,11 +1,15 @@
 #include "agents/GMailboxIndex.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <vector>
+
+#include <unistd.h>
 
 #include "foundation/GFile.h"
 #include "foundation/GStream.h"
@@ -410,7 +414,169 @@ GError DamagedFile(const char* name, int32_t lineNumber, const GString& reason, 
   return GError::FromText(text);
 }
 
+void AppendHeader(GStringBuffer& out, int32_t count) {
+  char head[32];
+  std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(GMailboxIndex::kFormatVersion),
+                static_cast<int>(count));
+  out.Append(head);
+}
+
+// Writes the file beside path through fill and moves it over path only when
+// complete, so a failure leaves the old file as it was.
+GError ReplaceFile(const char* path, const std::function<bool(GFile&)>& fill) {
+  const GString temporary = GString(path) + ".new";
+  GFile file;
+  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
+  if (!fill(file)) {
+    const uint32_t error = platform::LastError();
+    file.Close();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  file.Close();
+  if (!platform::MoveFile(temporary, path, true)) {
+    const uint32_t error = platform::LastError();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  return GError();
+}
+
+// The number fields of a format 2 entry line, by 0-based position: mark,
+// read, cache level, on-server flag, size; multipart flag, disposition,
+// transfer encoding, priority, content class.
+bool IsNumberField(int32_t field) {
+  switch (field) {
+    case 1: case 2: case 3: case 4: case 7: case 18: case 20: case 22: case 23: case 27: return true;
+    default: return false;
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Patch {
+  int64_t begin;
+  int64_t end;
+};
+
+// Whether the file's bytes (old, oldLength) can become image (imageLength)
+// by appending image's tail and writing single digits in place, and which
+// ranges then to write. Allowed in place: digits of the count line, and one
+// digit per number field of an entry line. Every other byte must be equal,
+// so no line changes its length or its fields, and old ends where a line of
+// image ends.
+bool PlanInPlace(const char* old, int64_t oldLength, const char* image, int64_t imageLength,
+                 std::vector<Patch>& patches) {
+  static constexpr char kHead[] = "V2\r\n";
+  constexpr int64_t kHeadLength = sizeof kHead - 1;
+  // Ranges closer than this are written as one (the bytes between are equal).
+  constexpr int64_t kMergeGap = 512;
+  if (oldLength < kHeadLength || oldLength > imageLength) return false;
+  if (std::memcmp(old, kHead, kHeadLength) != 0 || std::memcmp(image, kHead, kHeadLength) != 0) return false;
+  if (old[oldLength - 1] != '\n') return false;
+
+  int64_t lineStart = kHeadLength;  // of the line holding the last difference
+  int32_t line = 1;                 // 0-based: 1 is the count line
+  int64_t counted = kHeadLength;    // line breaks are counted up to here
+  int64_t lastFieldStart = -1;      // the field of the last difference
+  int64_t pos = kHeadLength;
+  constexpr int64_t kBlock = 4096;
+  while (pos < oldLength) {
+    const int64_t n = std::min(kBlock, oldLength - pos);
+    if (std::memcmp(old + pos, image + pos, static_cast<size_t>(n)) == 0) {
+      pos += n;
+      continue;
+    }
+    const int64_t end = pos + n;
+    for (; pos < end; ++pos) {
+      if (old[pos] == image[pos]) continue;
+      if (!IsDigit(old[pos]) || !IsDigit(image[pos])) return false;
+      for (const char* p = old + counted; (p = static_cast<const char*>(
+                                               std::memchr(p, '\n', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+        ++line;
+        lineStart = ++p - old;
+      }
+      counted = pos;
+      if (line > 1) {
+        int32_t field = 0;
+        int64_t fieldStart = lineStart;
+        for (const char* p = old + lineStart; (p = static_cast<const char*>(
+                                                   std::memchr(p, '\t', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+          ++field;
+          fieldStart = ++p - old;
+        }
+        // A second digit in one field could leave, torn, a value that is
+        // neither the old nor the new one.
+        if (!IsNumberField(field) || fieldStart == lastFieldStart) return false;
+        lastFieldStart = fieldStart;
+      }
+      if (!patches.empty() && pos - patches.back().end <= kMergeGap) {
+        patches.back().end = pos + 1;
+      } else {
+        patches.push_back({pos, pos + 1});
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the whole of an open file of size bytes.
+bool ReadAll(int fd, char* buffer, int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t want = std::min<int64_t>(size - done, 1 << 20);
+    uint32_t received = 0;
+    if (!platform::ReadFile(fd, buffer + done, static_cast<uint32_t>(want), received) || received == 0) return false;
+    done += received;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, int64_t offset, const char* bytes, int64_t length) {
+  int64_t position = 0;
+  uint32_t written = 0;
+  return platform::SeekFile(fd, offset, platform::SeekOrigin::Begin, position) &&
+         platform::WriteFile(fd, bytes, static_cast<uint32_t>(length), written) && written == length;
+}
+
 }  // namespace
+
+// Brings the file at path to image by appending and single-digit writes when
+// PlanInPlace allows it. False when it did not (the file may then hold some
+// of the changes, always as a whole readable file): the caller rewrites it.
+//
+// Crash safety: the tail is written first with one write at the old end;
+// until it is complete the file is the old one followed by part of the new
+// lines, and a torn last line is reported as damage by the reader, which
+// keeps every other entry and leaves the index to be rewritten whole. The
+// digits follow; each is one byte in a number field of a line that keeps
+// its length and all its other bytes, so any subset of them written gives
+// lines that parse, each field holding its old or its new value. The count
+// line is a hint only, so an old or new count is right either way.
+bool GMailboxIndex::UpdateInPlace(const char* path, const char* image, int64_t imageLength) {
+  const int fd = platform::OpenFile(path, 1);
+  if (fd == platform::kInvalidFile) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { platform::CloseFile(fd); }
+  } closer{fd};
+  int64_t size = 0;
+  if (!platform::FileSize(fd, size) || size > imageLength || size < 4) return false;
+  std::unique_ptr<char[]> old(new (std::nothrow) char[static_cast<size_t>(size)]);
+  if (old == nullptr || !ReadAll(fd, old.get(), size)) return false;
+  std::vector<Patch> patches;
+  if (!PlanInPlace(old.get(), size, image, imageLength, patches)) return false;
+  if (size < imageLength && !WriteAt(fd, size, image + size, imageLength - size)) {
+    // Whatever part of the tail was written goes, so no torn line stays
+    // (should that fail too, the reader reports the torn line).
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size));
+    return false;
+  }
+  for (const Patch& p : patches) {
+    if (!WriteAt(fd, p.begin, image + p.begin, p.end - p.begin)) return false;
+  }
+  return true;
+}
 
 GMailboxIndex::GMailboxIndex() = default;
 
@@ -991,10 +1157,7 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
 bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   GSharedLockGuard hold(*this);
   GStringBuffer buffer;
-  char head[32];
-  std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(kFormatVersion),
-                static_cast<int>(visible_.Count() + hidden_.Count()));
-  buffer.Append(head);
+  AppendHeader(buffer, visible_.Count() + hidden_.Count());
   auto put = [&](const Entry& e, bool hidden) {
     FormatEntry(*e.message, full, hidden, buffer);
     buffer.Append("\r\n", 2);
@@ -1012,22 +1175,38 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   return WriteAllBytes(out, buffer.Buffer(), buffer.Length());
 }
 
+bool GMailboxIndex::FormatFile(bool full, GStringBuffer& out) const {
+  AppendHeader(out, visible_.Count() + hidden_.Count());
+  for (const Entry& e : visible_) {
+    FormatEntry(*e.message, full, false, out);
+    out.Append("\r\n", 2);
+  }
+  for (const Entry& e : hidden_) {
+    FormatEntry(*e.message, full, true, out);
+    out.Append("\r\n", 2);
+  }
+  return !out.Failed();
+}
+
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
-  const GString temporary = GString(path) + ".new";
-  GFile file;
-  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
-  if (!WriteTo(file, full)) {
-    const uint32_t error = platform::LastError();
-    file.Close();
-    platform::DeleteFile(temporary);
-    return GError::FromSystem(error);
-  }
-  file.Close();
-  if (!platform::MoveFile(temporary, path, true)) {
-    const uint32_t error = platform::LastError();
-    platform::DeleteFile(temporary);
-    return GError::FromSystem(error);
+  GError error = ReplaceFile(path, [&](GFile& file) { return WriteTo(file, full); });
+  if (error) return error;
+  dirty_ = 0;
+  formatVersion_ = kFormatVersion;
+  return GError();
+}
+
+GError GMailboxIndex::Save(const char* path, bool full, bool* updatedInPlace) {
+  GLockGuard hold(*this);
+  if (updatedInPlace != nullptr) *updatedInPlace = false;
+  GStringBuffer image;
+  if (!FormatFile(full, image)) return Write(path, full);  // out of memory: the streaming writer
+  if (UpdateInPlace(path, image.Buffer(), image.Length())) {
+    if (updatedInPlace != nullptr) *updatedInPlace = true;
+  } else {
+    GError error = ReplaceFile(path, [&](GFile& file) { return WriteAllBytes(file, image.Buffer(), image.Length()); });
+    if (error) return error;
   }
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
