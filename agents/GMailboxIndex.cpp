@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -454,45 +455,53 @@ bool IsNumberField(int32_t field) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes to write in place: [begin, end) of the file, taken from bytes[source].
 struct Patch {
   int64_t begin;
   int64_t end;
+  size_t source;
 };
 
-// Whether the file's bytes (old, oldLength) can become image (imageLength)
-// by appending image's tail and writing single digits in place, and which
-// ranges then to write. Allowed in place: digits of the count line, and one
-// digit per number field of an entry line. Every other byte must be equal,
-// so no line changes its length or its fields, and old ends where a line of
-// image ends.
-bool PlanInPlace(const char* old, int64_t oldLength, const char* image, int64_t imageLength,
-                 std::vector<Patch>& patches) {
+struct InPlacePlan {
+  std::vector<Patch> patches;
+  std::string bytes;
+};
+
+// Compares a piece of the file Write would write (image, n bytes from file
+// offset base, starting at a line start; base 0 holds the version line)
+// with the file's bytes at the same place (old), and notes the ranges to
+// write in place. False when they differ otherwise than by digits of the
+// count line and one digit per number field of an entry line: every other
+// byte must be equal, so no line changes its length or its fields.
+bool ComparePiece(const char* old, const char* image, int64_t base, int64_t n, InPlacePlan& plan) {
   static constexpr char kHead[] = "V2\r\n";
   constexpr int64_t kHeadLength = sizeof kHead - 1;
   // Ranges closer than this are written as one (the bytes between are equal).
   constexpr int64_t kMergeGap = 512;
-  if (oldLength < kHeadLength || oldLength > imageLength) return false;
-  if (std::memcmp(old, kHead, kHeadLength) != 0 || std::memcmp(image, kHead, kHeadLength) != 0) return false;
-  if (old[oldLength - 1] != '\n') return false;
-
-  int64_t lineStart = kHeadLength;  // of the line holding the last difference
-  int32_t line = 1;                 // 0-based: 1 is the count line
-  int64_t counted = kHeadLength;    // line breaks are counted up to here
-  int64_t lastFieldStart = -1;      // the field of the last difference
-  int64_t pos = kHeadLength;
   constexpr int64_t kBlock = 4096;
-  while (pos < oldLength) {
-    const int64_t n = std::min(kBlock, oldLength - pos);
-    if (std::memcmp(old + pos, image + pos, static_cast<size_t>(n)) == 0) {
-      pos += n;
+  int64_t pos = 0;
+  int32_t line = 2;  // 0-based: 1 is the count line
+  if (base == 0) {
+    if (n < kHeadLength || std::memcmp(old, kHead, kHeadLength) != 0 || std::memcmp(image, kHead, kHeadLength) != 0) {
+      return false;
+    }
+    pos = kHeadLength;
+    line = 1;
+  }
+  int64_t lineStart = pos;       // of the line holding the last difference
+  int64_t counted = pos;         // line ends are counted up to here
+  int64_t lastFieldStart = -1;   // the field of the last difference
+  while (pos < n) {
+    const int64_t end = pos + std::min(kBlock, n - pos);
+    if (std::memcmp(old + pos, image + pos, static_cast<size_t>(end - pos)) == 0) {
+      pos = end;
       continue;
     }
-    const int64_t end = pos + n;
     for (; pos < end; ++pos) {
       if (old[pos] == image[pos]) continue;
       if (!IsDigit(old[pos]) || !IsDigit(image[pos])) return false;
-      for (const char* p = old + counted; (p = static_cast<const char*>(
-                                               std::memchr(p, '\n', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+      for (const char* p = old + counted;
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(old + pos - p)))) != nullptr;) {
         ++line;
         lineStart = ++p - old;
       }
@@ -500,8 +509,8 @@ bool PlanInPlace(const char* old, int64_t oldLength, const char* image, int64_t 
       if (line > 1) {
         int32_t field = 0;
         int64_t fieldStart = lineStart;
-        for (const char* p = old + lineStart; (p = static_cast<const char*>(
-                                                   std::memchr(p, '\t', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+        for (const char* p = old + lineStart;
+             (p = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(old + pos - p)))) != nullptr;) {
           ++field;
           fieldStart = ++p - old;
         }
@@ -510,10 +519,14 @@ bool PlanInPlace(const char* old, int64_t oldLength, const char* image, int64_t 
         if (!IsNumberField(field) || fieldStart == lastFieldStart) return false;
         lastFieldStart = fieldStart;
       }
-      if (!patches.empty() && pos - patches.back().end <= kMergeGap) {
-        patches.back().end = pos + 1;
+      const int64_t at = base + pos;
+      if (!plan.patches.empty() && plan.patches.back().end >= base && at - plan.patches.back().end <= kMergeGap) {
+        Patch& last = plan.patches.back();
+        plan.bytes.append(image + (last.end - base), static_cast<size_t>(at + 1 - last.end));
+        last.end = at + 1;
       } else {
-        patches.push_back({pos, pos + 1});
+        plan.patches.push_back({at, at + 1, plan.bytes.size()});
+        plan.bytes.push_back(image[pos]);
       }
     }
   }
@@ -541,9 +554,10 @@ bool WriteAt(int fd, int64_t offset, const char* bytes, int64_t length) {
 
 }  // namespace
 
-// Brings the file at path to image by appending and single-digit writes when
-// PlanInPlace allows it. False when it did not (the file may then hold some
-// of the changes, always as a whole readable file): the caller rewrites it.
+// Brings the file at path to what Write would write by appending and
+// single-digit writes when ComparePiece allows it. False when it did not
+// (the file may then hold some of the changes, always as a whole readable
+// file): the caller rewrites it.
 //
 // Crash safety: the tail is written first with one write at the old end;
 // until it is complete the file is the old one followed by part of the new
@@ -553,7 +567,7 @@ bool WriteAt(int fd, int64_t offset, const char* bytes, int64_t length) {
 // its length and all its other bytes, so any subset of them written gives
 // lines that parse, each field holding its old or its new value. The count
 // line is a hint only, so an old or new count is right either way.
-bool GMailboxIndex::UpdateInPlace(const char* path, const char* image, int64_t imageLength) {
+bool GMailboxIndex::UpdateInPlace(const char* path, bool full) {
   const int fd = platform::OpenFile(path, 1);
   if (fd == platform::kInvalidFile) return false;
   struct Closer {
@@ -561,19 +575,50 @@ bool GMailboxIndex::UpdateInPlace(const char* path, const char* image, int64_t i
     ~Closer() { platform::CloseFile(fd); }
   } closer{fd};
   int64_t size = 0;
-  if (!platform::FileSize(fd, size) || size > imageLength || size < 4) return false;
-  std::unique_ptr<char[]> old(new (std::nothrow) char[static_cast<size_t>(size)]);
-  if (old == nullptr || !ReadAll(fd, old.get(), size)) return false;
-  std::vector<Patch> patches;
-  if (!PlanInPlace(old.get(), size, image, imageLength, patches)) return false;
-  if (size < imageLength && !WriteAt(fd, size, image + size, imageLength - size)) {
+  if (!platform::FileSize(fd, size) || size < 4) return false;
+
+  // The lines are formatted and compared a piece at a time, each piece
+  // ending at a line end; only the new tail and the digits are kept.
+  InPlacePlan plan;
+  std::string tail;
+  std::vector<char> old;
+  GStringBuffer piece;
+  int64_t offset = 0;  // of the piece in the file
+  auto compare = [&]() {
+    if (piece.Failed()) return false;
+    const int64_t n = piece.Length();
+    const int64_t shared = std::min(n, std::max<int64_t>(0, size - offset));
+    if (shared > 0) {
+      old.resize(static_cast<size_t>(shared));
+      if (!ReadAll(fd, old.data(), shared) || !ComparePiece(old.data(), piece.Buffer(), offset, shared, plan)) {
+        return false;
+      }
+      // The file must end where a line ends.
+      if (shared < n && old[static_cast<size_t>(shared - 1)] != '\n') return false;
+    }
+    tail.append(piece.Buffer() + shared, static_cast<size_t>(n - shared));
+    offset += n;
+    piece.Clear();
+    return true;
+  };
+  AppendHeader(piece, visible_.Count() + hidden_.Count());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Entry& e : pass == 0 ? visible_ : hidden_) {
+      FormatEntry(*e.message, full, pass == 1, piece);
+      piece.Append("\r\n", 2);
+      if (piece.Length() >= kWriteChunk && !compare()) return false;
+    }
+  }
+  if (!compare() || offset < size) return false;
+
+  if (!tail.empty() && !WriteAt(fd, size, tail.data(), static_cast<int64_t>(tail.size()))) {
     // Whatever part of the tail was written goes, so no torn line stays
     // (should that fail too, the reader reports the torn line).
     [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size));
     return false;
   }
-  for (const Patch& p : patches) {
-    if (!WriteAt(fd, p.begin, image + p.begin, p.end - p.begin)) return false;
+  for (const Patch& p : plan.patches) {
+    if (!WriteAt(fd, p.begin, plan.bytes.data() + p.source, p.end - p.begin)) return false;
   }
   return true;
 }
@@ -1175,19 +1220,6 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   return WriteAllBytes(out, buffer.Buffer(), buffer.Length());
 }
 
-bool GMailboxIndex::FormatFile(bool full, GStringBuffer& out) const {
-  AppendHeader(out, visible_.Count() + hidden_.Count());
-  for (const Entry& e : visible_) {
-    FormatEntry(*e.message, full, false, out);
-    out.Append("\r\n", 2);
-  }
-  for (const Entry& e : hidden_) {
-    FormatEntry(*e.message, full, true, out);
-    out.Append("\r\n", 2);
-  }
-  return !out.Failed();
-}
-
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
   GError error = ReplaceFile(path, [&](GFile& file) { return WriteTo(file, full); });
@@ -1199,15 +1231,9 @@ GError GMailboxIndex::Write(const char* path, bool full) {
 
 GError GMailboxIndex::Save(const char* path, bool full, bool* updatedInPlace) {
   GLockGuard hold(*this);
-  if (updatedInPlace != nullptr) *updatedInPlace = false;
-  GStringBuffer image;
-  if (!FormatFile(full, image)) return Write(path, full);  // out of memory: the streaming writer
-  if (UpdateInPlace(path, image.Buffer(), image.Length())) {
-    if (updatedInPlace != nullptr) *updatedInPlace = true;
-  } else {
-    GError error = ReplaceFile(path, [&](GFile& file) { return WriteAllBytes(file, image.Buffer(), image.Length()); });
-    if (error) return error;
-  }
+  const bool inPlace = UpdateInPlace(path, full);
+  if (updatedInPlace != nullptr) *updatedInPlace = inPlace;
+  if (!inPlace) return Write(path, full);
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
   return GError();

@@ -197,9 +197,7 @@ class GMailboxIndex : public GLock {
   void DestroyMessage(GInternetMessage* message);
   int32_t FindIn(const GVector<Entry>& list, const char* id) const;
   GError ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint, const char* name);
-  // The whole file Write would write.
-  bool FormatFile(bool full, GStringBuffer& out) const;
-  bool UpdateInPlace(const char* path, const char* image, int64_t imageLength);
+  bool UpdateInPlace(const char* path, bool full);
 
   GVector<Entry> visible_;
   GVector<Entry> hidden_;

@@ -673,6 +673,7 @@ TEST(GMailboxIndexSave, GivesTheFileAFullWriteGivesWritingOnlyWhatChanged) {
     bool full;
     Change change;
     bool inPlace;    // expected: updated in place rather than rewritten
+    int32_t entries = 6;
   } cases[] = {
       {"nothing changed", true, true, [](GMailboxIndex&) {}, true},
       {"marks cleared, one read", true, true,
@@ -708,6 +709,13 @@ TEST(GMailboxIndexSave, GivesTheFileAFullWriteGivesWritingOnlyWhatChanged) {
       {"size, two digits", true, true, [](GMailboxIndex& x) { x.At(2)->size = 1299; }, false},
       {"size, longer", true, true, [](GMailboxIndex& x) { x.At(2)->size = 120000; }, false},
       {"summary now known", true, true, [](GMailboxIndex& x) { x.At(3)->state.cacheLevel = 5; }, false},
+      {"marks and entries beyond 64 KiB", false, true,
+       [](GMailboxIndex& x) {
+         for (int32_t i : {0, 1, 1500, 2999}) x.At(i)->state.read = 1 - x.At(i)->state.read;
+         x.Add(Entry("N1", 1));
+       },
+       true, 3000},
+      {"entry removed beyond 64 KiB", false, true, [](GMailboxIndex& x) { x.Remove(2500); }, false, 3000},
       {"count line grows", false, true,
        [](GMailboxIndex& x) {
          for (int i = 0; i < 5; ++i) x.Add(Entry(("N" + std::to_string(i)).c_str(), 1));
@@ -718,7 +726,7 @@ TEST(GMailboxIndexSave, GivesTheFileAFullWriteGivesWritingOnlyWhatChanged) {
   const std::string path = folder / "Folder.idx";
   for (const Case& c : cases) {
     GMailboxIndex index;
-    FillForSave(index, c.hidden);
+    FillForSave(index, c.hidden, c.entries);
     ASSERT_FALSE(index.Write(path.c_str(), c.full)) << c.name;
     const std::string before = ReadAll(path);
     const ino_t inode = InodeOf(path);
@@ -740,7 +748,7 @@ TEST(GMailboxIndexSave, GivesTheFileAFullWriteGivesWritingOnlyWhatChanged) {
     EXPECT_EQ(back.HiddenCount(), index.HiddenCount()) << c.name;
     EXPECT_EQ(Written(back, c.full), expected) << c.name;
 
-    if (!c.inPlace) continue;
+    if (!c.inPlace || c.entries > 6) continue;
     // What a crash can leave: the old file with any prefix of the appended
     // bytes, and any set of the in-place bytes (here those before and those
     // after each difference). Only a torn last line is refused, and every
