@@ -121,7 +121,7 @@ uint32_t GMailboxCache::SaveIndex(const Settings& settings, Host& host) {
       error = GError::FromSystem(folder_.LastError());
       failed = folderPath_;
     } else {
-      error = index_.Write(IndexPath(), settings.diskLevel >= 11);
+      error = index_.Save(IndexPath(), settings.diskLevel >= 11);
     }
     if (error) {
       host.RecordError(host.Translate(kErrorWriting) + " " + failed + ": " + error.Text());

@@ -1,11 +1,16 @@
 #include "agents/GMailboxIndex.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "foundation/GFile.h"
 #include "foundation/GStream.h"
@@ -410,7 +415,213 @@ GError DamagedFile(const char* name, int32_t lineNumber, const GString& reason, 
   return GError::FromText(text);
 }
 
+void AppendHeader(GStringBuffer& out, int32_t count) {
+  char head[32];
+  std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(GMailboxIndex::kFormatVersion),
+                static_cast<int>(count));
+  out.Append(head);
+}
+
+// Writes the file beside path through fill and moves it over path only when
+// complete, so a failure leaves the old file as it was.
+GError ReplaceFile(const char* path, const std::function<bool(GFile&)>& fill) {
+  const GString temporary = GString(path) + ".new";
+  GFile file;
+  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
+  if (!fill(file)) {
+    const uint32_t error = platform::LastError();
+    file.Close();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  file.Close();
+  if (!platform::MoveFile(temporary, path, true)) {
+    const uint32_t error = platform::LastError();
+    platform::DeleteFile(temporary);
+    return GError::FromSystem(error);
+  }
+  return GError();
+}
+
+// The number fields of a format 2 entry line, by 0-based position: mark,
+// read, cache level, on-server flag, size; multipart flag, disposition,
+// transfer encoding, priority, content class.
+bool IsNumberField(int32_t field) {
+  switch (field) {
+    case 1: case 2: case 3: case 4: case 7: case 18: case 20: case 22: case 23: case 27: return true;
+    default: return false;
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes to write in place: [begin, end) of the file, taken from bytes[source].
+struct Patch {
+  int64_t begin;
+  int64_t end;
+  size_t source;
+};
+
+struct InPlacePlan {
+  std::vector<Patch> patches;
+  std::string bytes;
+};
+
+// Compares a piece of the file Write would write (image, n bytes from file
+// offset base, starting at a line start; base 0 holds the version line)
+// with the file's bytes at the same place (old), and notes the ranges to
+// write in place. False when they differ otherwise than by digits of the
+// count line and one digit per number field of an entry line: every other
+// byte must be equal, so no line changes its length or its fields.
+bool ComparePiece(const char* old, const char* image, int64_t base, int64_t n, InPlacePlan& plan) {
+  static constexpr char kHead[] = "V2\r\n";
+  constexpr int64_t kHeadLength = sizeof kHead - 1;
+  // Ranges closer than this are written as one (the bytes between are equal).
+  constexpr int64_t kMergeGap = 512;
+  constexpr int64_t kBlock = 4096;
+  int64_t pos = 0;
+  int32_t line = 2;  // 0-based: 1 is the count line
+  if (base == 0) {
+    if (n < kHeadLength || std::memcmp(old, kHead, kHeadLength) != 0 || std::memcmp(image, kHead, kHeadLength) != 0) {
+      return false;
+    }
+    pos = kHeadLength;
+    line = 1;
+  }
+  int64_t lineStart = pos;       // of the line holding the last difference
+  int64_t counted = pos;         // line ends are counted up to here
+  int64_t lastFieldStart = -1;   // the field of the last difference
+  while (pos < n) {
+    const int64_t end = pos + std::min(kBlock, n - pos);
+    if (std::memcmp(old + pos, image + pos, static_cast<size_t>(end - pos)) == 0) {
+      pos = end;
+      continue;
+    }
+    for (; pos < end; ++pos) {
+      if (old[pos] == image[pos]) continue;
+      if (!IsDigit(old[pos]) || !IsDigit(image[pos])) return false;
+      for (const char* p = old + counted;
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+        ++line;
+        lineStart = ++p - old;
+      }
+      counted = pos;
+      if (line > 1) {
+        int32_t field = 0;
+        int64_t fieldStart = lineStart;
+        for (const char* p = old + lineStart;
+             (p = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(old + pos - p)))) != nullptr;) {
+          ++field;
+          fieldStart = ++p - old;
+        }
+        // A second digit in one field could leave, torn, a value that is
+        // neither the old nor the new one.
+        if (!IsNumberField(field) || fieldStart == lastFieldStart) return false;
+        lastFieldStart = fieldStart;
+      }
+      const int64_t at = base + pos;
+      if (!plan.patches.empty() && plan.patches.back().end >= base && at - plan.patches.back().end <= kMergeGap) {
+        Patch& last = plan.patches.back();
+        plan.bytes.append(image + (last.end - base), static_cast<size_t>(at + 1 - last.end));
+        last.end = at + 1;
+      } else {
+        plan.patches.push_back({at, at + 1, plan.bytes.size()});
+        plan.bytes.push_back(image[pos]);
+      }
+    }
+  }
+  return true;
+}
+
+// Reads the whole of an open file of size bytes.
+bool ReadAll(int fd, char* buffer, int64_t size) {
+  int64_t done = 0;
+  while (done < size) {
+    const int64_t want = std::min<int64_t>(size - done, 1 << 20);
+    uint32_t received = 0;
+    if (!platform::ReadFile(fd, buffer + done, static_cast<uint32_t>(want), received) || received == 0) return false;
+    done += received;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, int64_t offset, const char* bytes, int64_t length) {
+  int64_t position = 0;
+  uint32_t written = 0;
+  return platform::SeekFile(fd, offset, platform::SeekOrigin::Begin, position) &&
+         platform::WriteFile(fd, bytes, static_cast<uint32_t>(length), written) && written == length;
+}
+
 }  // namespace
+
+// Brings the file at path to what Write would write by appending and
+// single-digit writes when ComparePiece allows it. False when it did not
+// (the file may then hold some of the changes, always as a whole readable
+// file): the caller rewrites it.
+//
+// Crash safety: the tail is written first with one write at the old end;
+// until it is complete the file is the old one followed by part of the new
+// lines, and a torn last line is reported as damage by the reader, which
+// keeps every other entry and leaves the index to be rewritten whole. The
+// digits follow; each is one byte in a number field of a line that keeps
+// its length and all its other bytes, so any subset of them written gives
+// lines that parse, each field holding its old or its new value. The count
+// line is a hint only, so an old or new count is right either way.
+bool GMailboxIndex::UpdateInPlace(const char* path, bool full) {
+  const int fd = platform::OpenFile(path, 1);
+  if (fd == platform::kInvalidFile) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { platform::CloseFile(fd); }
+  } closer{fd};
+  int64_t size = 0;
+  if (!platform::FileSize(fd, size) || size < 4) return false;
+
+  // The lines are formatted and compared a piece at a time, each piece
+  // ending at a line end; only the new tail and the digits are kept.
+  InPlacePlan plan;
+  std::string tail;
+  std::vector<char> old;
+  GStringBuffer piece;
+  int64_t offset = 0;  // of the piece in the file
+  auto compare = [&]() {
+    if (piece.Failed()) return false;
+    const int64_t n = piece.Length();
+    const int64_t shared = std::min(n, std::max<int64_t>(0, size - offset));
+    if (shared > 0) {
+      old.resize(static_cast<size_t>(shared));
+      if (!ReadAll(fd, old.data(), shared) || !ComparePiece(old.data(), piece.Buffer(), offset, shared, plan)) {
+        return false;
+      }
+      // The file must end where a line ends.
+      if (shared < n && old[static_cast<size_t>(shared - 1)] != '\n') return false;
+    }
+    tail.append(piece.Buffer() + shared, static_cast<size_t>(n - shared));
+    offset += n;
+    piece.Clear();
+    return true;
+  };
+  AppendHeader(piece, visible_.Count() + hidden_.Count());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Entry& e : pass == 0 ? visible_ : hidden_) {
+      FormatEntry(*e.message, full, pass == 1, piece);
+      piece.Append("\r\n", 2);
+      if (piece.Length() >= kWriteChunk && !compare()) return false;
+    }
+  }
+  if (!compare() || offset < size) return false;
+
+  if (!tail.empty() && !WriteAt(fd, size, tail.data(), static_cast<int64_t>(tail.size()))) {
+    // Whatever part of the tail was written goes, so no torn line stays
+    // (should that fail too, the reader reports the torn line).
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size));
+    return false;
+  }
+  for (const Patch& p : plan.patches) {
+    if (!WriteAt(fd, p.begin, plan.bytes.data() + p.source, p.end - p.begin)) return false;
+  }
+  return true;
+}
 
 GMailboxIndex::GMailboxIndex() = default;
 
@@ -991,10 +1202,7 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
 bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   GSharedLockGuard hold(*this);
   GStringBuffer buffer;
-  char head[32];
-  std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(kFormatVersion),
-                static_cast<int>(visible_.Count() + hidden_.Count()));
-  buffer.Append(head);
+  AppendHeader(buffer, visible_.Count() + hidden_.Count());
   auto put = [&](const Entry& e, bool hidden) {
     FormatEntry(*e.message, full, hidden, buffer);
     buffer.Append("\r\n", 2);
@@ -1014,21 +1222,18 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
 
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
-  const GString temporary = GString(path) + ".new";
-  GFile file;
-  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
-  if (!WriteTo(file, full)) {
-    const uint32_t error = platform::LastError();
-    file.Close();
-    platform::DeleteFile(temporary);
-    return GError::FromSystem(error);
-  }
-  file.Close();
-  if (!platform::MoveFile(temporary, path, true)) {
-    const uint32_t error = platform::LastError();
-    platform::DeleteFile(temporary);
-    return GError::FromSystem(error);
-  }
+  GError error = ReplaceFile(path, [&](GFile& file) { return WriteTo(file, full); });
+  if (error) return error;
+  dirty_ = 0;
+  formatVersion_ = kFormatVersion;
+  return GError();
+}
+
+GError GMailboxIndex::Save(const char* path, bool full, bool* updatedInPlace) {
+  GLockGuard hold(*this);
+  const bool inPlace = UpdateInPlace(path, full);
+  if (updatedInPlace != nullptr) *updatedInPlace = inPlace;
+  if (!inPlace) return Write(path, full);
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
   return GError();

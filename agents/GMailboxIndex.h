@@ -146,6 +146,17 @@ class GMailboxIndex : public GLock {
   // The same lines on a stream; false at the first write error.
   bool WriteTo(GStream& out, bool full) const;
 
+  // Leaves the file as Write would, writing only what changed when that is
+  // little: when the file holds exactly the lines Write would write except
+  // for entries missing at its end and number fields that differ in one
+  // digit each (a mark, a read flag, the count line), the missing entries
+  // are appended and those digits written in place. Every state a crash can
+  // leave between those writes is a file any reader takes whole (at worst a
+  // torn last line, reported as damage with every other entry kept). Any
+  // other difference, or a file that cannot be opened for update, rewrites
+  // the file as Write does. updatedInPlace (optional) tells which was done.
+  GError Save(const char* path, bool full, bool* updatedInPlace = nullptr);
+
   // Appends the entry of one message to the file instead of rewriting it.
   // An empty or missing file gets "V2" and the count 1 first; a file of an
   // older version is converted to version 2 (in full form when full is set)
@@ -186,6 +197,7 @@ class GMailboxIndex : public GLock {
   void DestroyMessage(GInternetMessage* message);
   int32_t FindIn(const GVector<Entry>& list, const char* id) const;
   GError ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint, const char* name);
+  bool UpdateInPlace(const char* path, bool full);
 
   GVector<Entry> visible_;
   GVector<Entry> hidden_;

@@ -8,7 +8,7 @@
 // with long References), parsed as a check parses them. Make the corpus with
 //   python3 bench/gen_corpus.py /tmp/orbel-corpus 10000
 // (another folder can be named in ORBEL_BENCH_CORPUS); without it the corpus
-// benchmarks are skipped.
+// benchmarks are skipped. The files go to /dev/shm (or ORBEL_BENCH_DIR).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "agents/GMailboxIndex.h"
 #include "foundation/GFile.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ constexpr int kMessages = 10000;
 
 const std::string& Folder() {
   static const std::string folder = [] {
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/orbel-bench.XXXXXX");
+    // ORBEL_BENCH_DIR names another place, such as a disk-backed folder.
+    const char* place = getenv("ORBEL_BENCH_DIR");
+    std::string pattern = (place != nullptr ? place : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                          std::string("/orbel-bench.XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) abort();
     return pattern + "/";
   }();
@@ -133,6 +137,53 @@ void ReadCorpusIndex(benchmark::State& state) {
 }
 BENCHMARK(ReadCorpusIndex)->Unit(benchmark::kMillisecond);
 
+// The save after a second check of the corpus mailbox: 10 new deliveries
+// (copies of the first corpus messages under new identifiers) added and
+// marked new, the previous check's 10 new entries no longer marked.
+// Arg 0: the whole file written (Write); arg 1: Save, which appends the new
+// entries and writes the cleared marks in place.
+void SaveCorpusAfterCheck(benchmark::State& state) {
+  const bool save = state.range(0) != 0;
+  constexpr int kNew = 10;
+  const auto* entries = CorpusEntries();
+  if (entries == nullptr) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  GMailboxIndex index;
+  for (int i = 0; i < kMessages; ++i) {
+    auto m = std::make_unique<GInternetMessage>(*(*entries)[static_cast<size_t>(i)]);
+    m->state.mark = i >= kMessages - kNew ? 1 : 0;
+    index.Add(std::move(m));
+  }
+  const std::string base = Folder() + "check-base.idx";
+  const std::string path = Folder() + "check.idx";
+  if (index.Write(base.c_str(), true)) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!platform::CopyFile(base.c_str(), path.c_str(), true)) state.SkipWithError("copy failed");
+    while (index.Count() > kMessages) index.Remove(index.Count() - 1);
+    index.ReleasePending();
+    for (int i = kMessages - kNew; i < kMessages; ++i) index.At(i)->state.mark = 1;
+    state.ResumeTiming();
+    // What the check does to the index: old marks cleared, new entries added.
+    for (int32_t i = 0; i < index.Count(); ++i) {
+      if (index.At(i)->state.mark == GMailboxIndex::kMarkNew) index.At(i)->state.mark = 0;
+    }
+    for (int i = 0; i < kNew; ++i) {
+      auto m = std::make_unique<GInternetMessage>(*(*entries)[static_cast<size_t>(i)]);
+      m->uid += "-new";
+      m->state.mark = 1;
+      m->state.read = 0;
+      index.Add(std::move(m));
+    }
+    bool inPlace = false;
+    const GError error = save ? index.Save(path.c_str(), true, &inPlace) : index.Write(path.c_str(), true);
+    if (error || inPlace != save) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(SaveCorpusAfterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void WriteIndex(benchmark::State& state) {
   const bool full = state.range(0) != 0;
   GMailboxIndex index;
@@ -193,5 +244,6 @@ void ListIntoEmptyIndex(benchmark::State& state) {
 BENCHMARK(ListIntoEmptyIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
 
 BENCHMARK_MAIN();

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "IndexTestHelpers.h"
 #include "foundation/GStringBuffer.h"
@@ -632,4 +635,190 @@ TEST(GMailboxIndexLists, Operations) {
   index.Clear();
   EXPECT_EQ(index.Count() + index.HiddenCount(), 0);
   EXPECT_EQ(index.PendingCount(), 3);
+}
+
+namespace {
+
+// An index as a check leaves it: full entries with summaries, one compact,
+// the first two marked new, and (with hidden) a hidden entry at the end.
+void FillForSave(GMailboxIndex& index, bool hidden, int32_t entries = 6) {
+  for (int32_t i = 0; i < entries; ++i) {
+    const std::string uid = "UID" + std::to_string(i);
+    auto m = Entry(uid.c_str(), i < 2 ? 1 : 0, i < 2 ? 0 : 1, i == 3 ? 0 : 10, 1,
+                   (std::to_string(i + 1) + ".eml").c_str(), i == 4 ? "Work" : "", 1200 + i);
+    if (m->state.cacheLevel >= GMailboxIndex::kLevelSummary) {
+      m->subject.Set(i % 2 == 0 ? "utf-8" : "us-ascii", ("Report \xC3\xA8 " + std::to_string(i)).c_str());
+      m->from.Set("us-ascii", "Ann <ann@example.org>");
+      m->date = "Mon, 1 Jan 2024 10:00:00 +0100";
+      m->messageId = ("<" + std::to_string(i) + "@example.org>").c_str();
+      m->charset = "utf-8";
+    }
+    index.Add(std::move(m));
+  }
+  if (hidden) index.AddHidden(Entry("gone", 2, 1, 0, 1, "", "", 512));
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(GMailboxIndexSave, GivesTheFileAFullWriteGivesWritingOnlyWhatChanged) {
+  using Change = void (*)(GMailboxIndex&);
+  struct Case {
+    const char* name;
+    bool hidden;     // the index has a hidden entry at the end
+    bool full;
+    Change change;
+    bool inPlace;    // expected: updated in place rather than rewritten
+    int32_t entries = 6;
+  } cases[] = {
+      {"nothing changed", true, true, [](GMailboxIndex&) {}, true},
+      {"marks cleared, one read", true, true,
+       [](GMailboxIndex& x) {
+         x.At(0)->state.mark = 0;
+         x.At(1)->state.mark = 0;
+         x.At(1)->state.read = 1;
+       },
+       true},
+      {"cache level and on-server flag", true, true,
+       [](GMailboxIndex& x) {
+         x.At(2)->state.cacheLevel = 30;
+         x.At(5)->state.onServer = 0;
+       },
+       true},
+      {"marks in a compact file", true, false, [](GMailboxIndex& x) { x.At(0)->state.mark = 0; }, true},
+      {"entries appended", false, true,
+       [](GMailboxIndex& x) {
+         x.At(0)->state.mark = 0;
+         x.Add(Entry("UID6", 1, 0, 10, 1, "7.eml", "", 99));
+         x.Add(Entry("UID7", 1, 0, 0, 1));
+       },
+       true},
+      {"hidden entry appended", true, true, [](GMailboxIndex& x) { x.AddHidden(Entry("gone2", 2, 1, 0, 1)); }, true},
+      {"entry added before the hidden ones", true, true, [](GMailboxIndex& x) { x.Add(Entry("UID6", 1)); }, false},
+      {"entry hidden", true, true, [](GMailboxIndex& x) { x.Hide(2); }, false},
+      {"entry removed", true, true, [](GMailboxIndex& x) { x.Remove(2); }, false},
+      {"last entry removed", false, true, [](GMailboxIndex& x) { x.Remove(5); }, false},
+      {"subject changed", true, true, [](GMailboxIndex& x) { x.At(2)->subject.Set("utf-8", "Report X 2"); }, false},
+      {"label of the same length", true, true, [](GMailboxIndex& x) { x.At(4)->state.label = "Home"; }, false},
+      {"digit of an identifier", true, true, [](GMailboxIndex& x) { x.At(2)->uid = "UID9"; }, false},
+      {"size, one digit", true, true, [](GMailboxIndex& x) { x.At(2)->size = 1208; }, true},
+      {"size, two digits", true, true, [](GMailboxIndex& x) { x.At(2)->size = 1299; }, false},
+      {"size, longer", true, true, [](GMailboxIndex& x) { x.At(2)->size = 120000; }, false},
+      {"summary now known", true, true, [](GMailboxIndex& x) { x.At(3)->state.cacheLevel = 5; }, false},
+      {"marks and entries beyond 64 KiB", false, true,
+       [](GMailboxIndex& x) {
+         for (int32_t i : {0, 1, 1500, 2999}) x.At(i)->state.read = 1 - x.At(i)->state.read;
+         x.Add(Entry("N1", 1));
+       },
+       true, 3000},
+      {"entry removed beyond 64 KiB", false, true, [](GMailboxIndex& x) { x.Remove(2500); }, false, 3000},
+      {"count line grows", false, true,
+       [](GMailboxIndex& x) {
+         for (int i = 0; i < 5; ++i) x.Add(Entry(("N" + std::to_string(i)).c_str(), 1));
+       },
+       false},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const Case& c : cases) {
+    GMailboxIndex index;
+    FillForSave(index, c.hidden, c.entries);
+    ASSERT_FALSE(index.Write(path.c_str(), c.full)) << c.name;
+    const std::string before = ReadAll(path);
+    const ino_t inode = InodeOf(path);
+    c.change(index);
+    index.SetDirty(true);
+    const std::string expected = Written(index, c.full);
+
+    bool inPlace = !c.inPlace;
+    ASSERT_FALSE(index.Save(path.c_str(), c.full, &inPlace)) << c.name;
+    EXPECT_EQ(inPlace, c.inPlace) << c.name;
+    EXPECT_EQ(InodeOf(path) == inode, c.inPlace) << c.name;
+    EXPECT_FALSE(index.IsDirty()) << c.name;
+    EXPECT_EQ(ReadAll(path), expected) << c.name;
+    EXPECT_FALSE(indextest::Exists(path + ".new")) << c.name;
+
+    GMailboxIndex back;
+    ASSERT_FALSE(back.Read(path.c_str(), 0)) << c.name;
+    EXPECT_EQ(back.Count(), index.Count()) << c.name;
+    EXPECT_EQ(back.HiddenCount(), index.HiddenCount()) << c.name;
+    EXPECT_EQ(Written(back, c.full), expected) << c.name;
+
+    if (!c.inPlace || c.entries > 6) continue;
+    // What a crash can leave: the old file with any prefix of the appended
+    // bytes, and any set of the in-place bytes (here those before and those
+    // after each difference). Only a torn last line is refused, and every
+    // entry before it is kept.
+    ASSERT_LE(before.size(), expected.size());
+    std::vector<size_t> diffs;
+    for (size_t i = 0; i < before.size(); ++i) {
+      if (before[i] != expected[i]) diffs.push_back(i);
+    }
+    for (size_t k = 0; k <= diffs.size(); ++k) {
+      for (const bool fromEnd : {false, true}) {
+        std::string state = before;
+        for (size_t j = 0; j < k; ++j) {
+          const size_t at = diffs[fromEnd ? diffs.size() - 1 - j : j];
+          state[at] = expected[at];
+        }
+        GMailboxIndex mixed;
+        EXPECT_FALSE(ReadText(mixed, state)) << c.name << " with " << k << " digits";
+        EXPECT_EQ(mixed.Count() + mixed.HiddenCount(), std::count(before.begin(), before.end(), '\n') - 2) << c.name;
+      }
+    }
+    for (size_t cut = before.size(); cut <= expected.size(); ++cut) {
+      const std::string state = expected.substr(0, cut);
+      GMailboxIndex torn;
+      const GError error = ReadText(torn, state);
+      const size_t lines = static_cast<size_t>(std::count(state.begin(), state.end(), '\n'));
+      EXPECT_GE(static_cast<size_t>(torn.Count() + torn.HiddenCount()), lines - 2) << c.name << " cut at " << cut;
+      if (!error) continue;
+      EXPECT_NE(state.back(), '\n') << c.name << " cut at " << cut;
+    }
+  }
+}
+
+TEST(GMailboxIndexSave, FilesItCannotUpdateAreRewritten) {
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  GMailboxIndex index;
+  FillForSave(index, true);
+  const std::string expected = Written(index, true);
+  GMailboxIndex v1;
+  v1.Add(Entry("UID0"));
+  struct Case {
+    const char* name;
+    std::string before;  // "-" for no file at all
+  } cases[] = {
+      {"missing", "-"},
+      {"empty", ""},
+      {"torn last line", expected.substr(0, expected.size() - 20)},
+      {"longer than the index", expected + "extra\t0\t0\t0\t1\t\t\t0\t\r\n"},
+      {"LF line ends", [&] {
+         std::string lf;
+         for (char ch : expected) {
+           if (ch != '\r') lf += ch;
+         }
+         return lf;
+       }()},
+      {"older version line", "V1" + expected.substr(2)},
+      {"count line cut", "V2\r\n1"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path);
+    if (c.before != "-") WriteAll(path, c.before);
+    index.SetDirty(true);
+    bool inPlace = true;
+    ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace)) << c.name;
+    EXPECT_FALSE(inPlace) << c.name;
+    EXPECT_EQ(ReadAll(path), expected) << c.name;
+  }
+  // A target that cannot be written fails as Write does and stays dirty.
+  index.SetDirty(true);
+  EXPECT_TRUE(index.Save((folder / "no/such/Folder.idx").c_str(), true));
+  EXPECT_TRUE(index.IsDirty());
 }

@@ -59,9 +59,10 @@ class MailboxJobsTest : public orbel::test::ServersTest {
   indextest::TempFolder folder_;
 };
 
-// A save that fails (here: a cache folder the job's user may not write) is
-// the job's failure, with the index file and the system's reason; and what
-// the failed job could not save is found again once the folder is writable.
+// A save that fails (here: an index file and a cache folder the job's user
+// may not write) is the job's failure, with the index file and the system's
+// reason; and what the failed job could not save is found again once the
+// folder is writable.
 TEST_F(MailboxJobsTest, EveryJobFailsWhenTheIndexCannotBeSaved) {
   ASSERT_NO_FATAL_FAILURE(Configure(servers().port("POP3_PORT"), "full"));
   Put(1);
@@ -81,6 +82,8 @@ TEST_F(MailboxJobsTest, EveryJobFailsWhenTheIndexCannotBeSaved) {
   const std::string index = CacheFolder() + "Folder.idx";
   ASSERT_TRUE(indextest::Exists(index));
 
+  // The file too: a small change is written into the file in place.
+  ASSERT_EQ(0, ::chmod(index.c_str(), 0444));
   ASSERT_EQ(0, ::chmod(CacheFolder().c_str(), 0555));
   const std::vector<std::vector<std::string>> jobs = {
       {"show", "Inbox", "2"},    // marks it read
@@ -98,6 +101,7 @@ TEST_F(MailboxJobsTest, EveryJobFailsWhenTheIndexCannotBeSaved) {
 
   // Nothing the failed jobs did was kept, so nothing of it is lost either.
   ASSERT_EQ(0, ::chmod(CacheFolder().c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(index.c_str(), 0600));
   r = orbel({"check", "Inbox"});
   EXPECT_EQ(3, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("Hello 4")) << r.out;
