@@ -76,4 +76,6 @@ class AgentPOP : public AgentServer {
   std::unordered_map<std::string_view, int32_t> lookup_;
   // The header of the message being listed, taken whole before it is parsed.
   GStringBuffer header_;
+  // The next message number whose TOP is not yet sent ahead.
+  uint32_t nextAhead_ = 0;
 };
