@@ -538,7 +538,7 @@ uint32_t GPopClient::capabilities() {
     // The capability's name is its first word, in any case.
     const int32_t space = line.Find(" ");
     GString name = space >= 0 ? line.Left(space) : line;
-    if (name.EqualsNoCase("PIPELINING")) pipelining_ = true;
+    if (name.EqualsNoCase("PIPELINING")) pipelining_ = pipeliningAllowed_;
   }
   return 0;
 }

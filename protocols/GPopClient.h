@@ -100,8 +100,10 @@ class GPopClient : public GStream {
   // CAPA: whether the server takes pipelined commands (a PIPELINING line).
   // A refusal (1) only means no capabilities; the connection stays usable.
   uint32_t capabilities();
-  // The last CAPA of this connection listed PIPELINING.
+  // The last CAPA of this connection listed PIPELINING (and it is allowed).
   bool pipelining() const { return pipelining_; }
+  // Whether pipelining is used when offered (on by default).
+  void allowPipelining(bool allowed) { pipeliningAllowed_ = allowed; }
   // Sends "TOP n lines" for n from first to last in one write, without
   // waiting for the replies, so that the server prepares them while the
   // caller files the earlier ones. Only on a server that listed PIPELINING
@@ -223,6 +225,7 @@ class GPopClient : public GStream {
   std::deque<GString> pending_;
   uint32_t pendingBytes_ = 0;
   bool pipelining_ = false;
+  bool pipeliningAllowed_ = true;
   uint32_t lastError_ = 0;
   // Why the last reply could not be used (protocolFailure), else empty.
   GString errorText_;
