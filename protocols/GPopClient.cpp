@@ -82,7 +82,8 @@ bool ByNumber(const GPopClient::MessageEntry& a, const GPopClient::MessageEntry&
 
 }  // namespace
 
-GPopClient::GPopClient() = default;
+// Large reads: a listing or a window of headers arrives in few of them.
+GPopClient::GPopClient() : GStream(64 * 1024) {}
 
 GPopClient::~GPopClient() = default;
 
