@@ -28,6 +28,7 @@ void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFold
 
 uint32_t AgentPOP::Connect() {
   ownError_ = "";
+  nextAhead_ = 0;
   lookup_.clear();
   // A configured value that would break a command line: no connection at all.
   if (Mailbox() != nullptr && !(ownError_ = Mailbox()->CommandValueError()).IsEmpty()) return 2;
@@ -36,7 +37,12 @@ uint32_t AgentPOP::Connect() {
 
 uint32_t AgentPOP::Login() {
   ownError_ = "";
-  return client_.login();
+  const uint32_t result = client_.login();
+  if (result != 0) return result;
+  // Only what the server offers decides whether commands are pipelined; a
+  // refused CAPA just means one command at a time.
+  const uint32_t capa = client_.capabilities();
+  return capa == 1 ? 0 : capa;
 }
 
 uint32_t AgentPOP::Disconnect() {
@@ -143,13 +149,25 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
     result = 2;
   }
   if (result != 0) return result;
+  if (client_.commandsAhead() == 0) nextAhead_ = number;
+  // (Commands ahead that are not this item's are dropped by its TOP.)
+  if (client_.pipelining() && client_.commandsAhead() <= GPopClient::kMaxAhead / 2 && nextAhead_ >= number) {
+    // The next headers are asked for a window at a time: the server
+    // prepares them while this one is parsed and filed. Only items that
+    // need no LIST or UIDL of their own are asked for ahead. A failed send
+    // shows again, and is reported, on this item's TOP.
+    const uint32_t end = static_cast<uint32_t>(last) < client_.messageCount() ? static_cast<uint32_t>(last)
+                                                                               : client_.messageCount();
+    uint32_t until = nextAhead_;
+    while (until <= end && until - nextAhead_ < GPopClient::kMaxAhead && client_.tableAnswers(until)) ++until;
+    uint32_t sent = 0;
+    if (until > nextAhead_ && client_.sendTopsAhead(nextAhead_, until - 1, 0, sent) == 0) nextAhead_ += sent;
+  }
   result = client_.top(number, 0);
   if (result != 0) return result;
-  // The whole header is taken first (so none of the response is left however
-  // the header parse ends), then the next header is asked for at once: the
-  // server prepares it while this one is parsed and filed. Only a next item
-  // that needs no LIST or UIDL of its own is asked for ahead. Lines after
-  // the header (a server that sends more than asked) are read and dropped.
+  // The whole header is taken first, so none of the response is left however
+  // the header parse ends. Lines after the header (a server that sends more
+  // than asked) are read and dropped.
   header_.Clear();
   GString line;
   bool inHeader = true;
@@ -170,10 +188,6 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
     }
     header_.Append(line.Buffer(), line.Length());
     header_.Append("\r\n", 2);
-  }
-  if (n < last && number < client_.messageCount() && client_.tableAnswers(number + 1)) {
-    // A failed send shows again, and is reported, on the next item's TOP.
-    client_.sendTopAhead(number + 1, 0);
   }
   GStringStream in(&header_);
   bool end = false;

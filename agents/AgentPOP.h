@@ -35,6 +35,8 @@ class AgentPOP : public AgentServer {
   void Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) override;
   // Certificate checking of a TLS connection (verified by default).
   void SetTlsOptions(const GTlsOptions& options) { client_.setTlsOptions(options); }
+  // Whether commands are pipelined when the server offers it (on by default).
+  void AllowPipelining(bool allowed) { client_.allowPipelining(allowed); }
 
   bool CanDeleteMessages() override { return true; }
   // DELE n; the counters then count one message less.
@@ -76,4 +78,6 @@ class AgentPOP : public AgentServer {
   std::unordered_map<std::string_view, int32_t> lookup_;
   // The header of the message being listed, taken whole before it is parsed.
   GStringBuffer header_;
+  // The next message number whose TOP is not yet sent ahead.
+  uint32_t nextAhead_ = 0;
 };

@@ -11,7 +11,8 @@
 
 class GFile : public GStream {
  public:
-  static constexpr uint32_t kChunkSize = 4096;
+  // Large reads: a line costs a scan, not a system call.
+  static constexpr uint32_t kChunkSize = 64 * 1024;
 
   GFile();
   ~GFile() override;

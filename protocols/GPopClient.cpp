@@ -82,7 +82,8 @@ bool ByNumber(const GPopClient::MessageEntry& a, const GPopClient::MessageEntry&
 
 }  // namespace
 
-GPopClient::GPopClient() = default;
+// Large reads: a listing or a window of headers arrives in few of them.
+GPopClient::GPopClient() : GStream(64 * 1024) {}
 
 GPopClient::~GPopClient() = default;
 
@@ -95,7 +96,8 @@ void GPopClient::resetStream() {
   DiscardReadAhead();
   pendingCR_ = 0;
   dataEnded_ = false;
-  pendingCommand_ = "";
+  pending_.clear();
+  pendingBytes_ = 0;
 }
 
 void GPopClient::freeTable() {
@@ -152,6 +154,17 @@ void GPopClient::closeLink() {
 uint32_t GPopClient::sendLine(const char* command, const char* logText) {
   if (stream_ == nullptr) return socket_.SendLine(command, logText);
   return stream_->WriteLine(command) ? 0 : platform::wsa::kDisconnected;
+}
+
+uint32_t GPopClient::sendRaw(const char* bytes, uint32_t count) {
+  uint32_t sent = 0;
+  if (stream_ == nullptr) return socket_.Send(bytes, count, sent);
+  while (sent < count) {
+    uint32_t written = 0;
+    if (!stream_->Write(bytes + sent, count - sent, written) || written == 0) return platform::wsa::kDisconnected;
+    sent += written;
+  }
+  return 0;
 }
 
 void GPopClient::dropConnection() {
@@ -240,9 +253,9 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   // A listing or message not read to its end would be taken for the reply.
   if (uint32_t code = skipData(); code != 0) return code;
   errorText_ = "";
-  if (!pendingCommand_.IsEmpty()) {
-    if (pendingCommand_ == command) {
-      pendingCommand_ = "";
+  if (!pending_.empty()) {
+    if (pending_.front() == command) {
+      takePending();
       return readReply();
     }
     uint32_t code = drainPending();
@@ -254,12 +267,22 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   return readReply();
 }
 
+void GPopClient::takePending() {
+  pendingBytes_ -= std::min<uint32_t>(pendingBytes_, static_cast<uint32_t>(pending_.front().Length()) + 2);
+  pending_.pop_front();
+}
+
 uint32_t GPopClient::drainPending() {
-  pendingCommand_ = "";
-  uint32_t code = readReply();
-  if (code != 0 || !IsPositive(lastReply_)) return code;
-  enterDataMode();
-  return skipData();
+  while (!pending_.empty()) {
+    takePending();
+    uint32_t code = readReply();
+    if (code != 0) return code;
+    if (!IsPositive(lastReply_)) continue;
+    enterDataMode();
+    code = skipData();
+    if (code != 0) return code;
+  }
+  return 0;
 }
 
 uint32_t GPopClient::simpleCommand(const char* command) {
@@ -282,6 +305,7 @@ void GPopClient::enterDataMode() {
 
 uint32_t GPopClient::connect() {
   resetStream();
+  pipelining_ = false;
   freeTable();
   dataMode_ = false;
   messageCount_ = 0;
@@ -470,13 +494,53 @@ uint32_t GPopClient::top(uint32_t number, uint32_t lines) {
   return startData(GString("TOP ") + GString(number) + " " + GString(lines));
 }
 
-uint32_t GPopClient::sendTopAhead(uint32_t number, uint32_t lines) {
-  if (dataMode_ || !pendingCommand_.IsEmpty() || !isConnected()) return 1;
-  const GString command = GString("TOP ") + GString(number) + " " + GString(lines);
-  log(GString("[TX]: ") + command);
-  const uint32_t code = sendLine(command, nullptr);
-  if (code != 0) return transportFailure(code);
-  pendingCommand_ = command;
+uint32_t GPopClient::sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines, uint32_t& sent) {
+  sent = 0;
+  if (!pipelining_ || dataMode_ || !isConnected()) return 1;
+  // One write for the whole window: the lines are the same as one by one.
+  GStringBuffer batch;
+  GVector<GString> commands;
+  uint32_t bytes = pendingBytes_;
+  for (uint32_t number = first; number >= 1 && number <= last; ++number) {
+    if (pending_.size() + static_cast<size_t>(commands.Count()) >= kMaxAhead) break;
+    GString command = GString("TOP ") + GString(number) + " " + GString(lines);
+    const uint32_t lineBytes = static_cast<uint32_t>(command.Length()) + 2;
+    if (bytes + lineBytes > kMaxAheadBytes) break;
+    bytes += lineBytes;
+    batch.Append(command.Buffer(), command.Length());
+    batch.Append("\r\n", 2);
+    if (commands.Add(command) < 0) return transportFailure(platform::wsa::kNoBuffers);
+    if (number == UINT32_MAX) break;
+  }
+  if (commands.Count() == 0) return 0;
+  for (int32_t i = 0; i < commands.Count(); ++i) log(GString("[TX]: ") + commands[i]);
+  if (const uint32_t code = sendRaw(batch.Buffer(), static_cast<uint32_t>(batch.Length())); code != 0) {
+    // Which of them reached the server is unknown: their replies cannot be
+    // told apart from later ones.
+    transportFailure(code);
+    dropConnection();
+    return failureCode_;
+  }
+  for (int32_t i = 0; i < commands.Count(); ++i) pending_.push_back(commands[i]);
+  pendingBytes_ = bytes;
+  sent = static_cast<uint32_t>(commands.Count());
+  return 0;
+}
+
+uint32_t GPopClient::capabilities() {
+  pipelining_ = false;
+  uint32_t code = startData("CAPA");
+  if (code != 0) return code;
+  GString line;
+  for (;;) {
+    bool end = false;
+    if (!ReadLine(line, end)) return failureCode_ != 0 ? failureCode_ : lineFailure();
+    if (end) break;
+    // The capability's name is its first word, in any case.
+    const int32_t space = line.Find(" ");
+    GString name = space >= 0 ? line.Left(space) : line;
+    if (name.EqualsNoCase("PIPELINING")) pipelining_ = pipeliningAllowed_;
+  }
   return 0;
 }
 
@@ -493,12 +557,13 @@ uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 
 uint32_t GPopClient::quit() {
   uint32_t result = 0;
-  // The reply to a command sent ahead would be taken for QUIT's.
-  if (linkOpen() && !pendingCommand_.IsEmpty()) {
-    dataMode_ = false;
-    drainPending();
+  // The replies to commands sent ahead would be taken for QUIT's.
+  if (linkOpen() && !pending_.empty()) {
+    // What is left of a message comes before those replies.
+    if (skipData() == 0) drainPending();
   }
-  pendingCommand_ = "";
+  pending_.clear();
+  pendingBytes_ = 0;
   if (linkOpen()) {
     dataMode_ = false;
     log("[TX]: QUIT");

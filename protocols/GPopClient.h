@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 #include "foundation/GStream.h"
 #include "foundation/GString.h"
@@ -96,12 +97,34 @@ class GPopClient : public GStream {
   // not read to its end is skipped by the next command.
   uint32_t retrieve(uint32_t number);
   uint32_t top(uint32_t number, uint32_t lines);
-  // Sends "TOP number lines" without waiting for its reply, so that the
-  // server prepares it while the caller is busy with the previous one. Only
-  // between commands (no listing or message left to read). The next top()
-  // with the same arguments reads that reply instead of sending again; any
-  // other command first reads the reply and what follows it, and drops them.
-  uint32_t sendTopAhead(uint32_t number, uint32_t lines);
+  // CAPA: whether the server takes pipelined commands (a PIPELINING line).
+  // A refusal (1) only means no capabilities; the connection stays usable.
+  uint32_t capabilities();
+  // The last CAPA of this connection listed PIPELINING (and it is allowed).
+  bool pipelining() const { return pipelining_; }
+  // Whether pipelining is used when offered (on by default).
+  void allowPipelining(bool allowed) { pipeliningAllowed_ = allowed; }
+  // Sends "TOP n lines" for n from first to last in one write, without
+  // waiting for the replies, so that the server prepares them while the
+  // caller files the earlier ones. Only on a server that listed PIPELINING
+  // (else 1, nothing sent) and between commands (no listing or message left
+  // to read). At most kMaxAhead commands and kMaxAheadBytes bytes are
+  // outstanding, so the commands always fit the connection's buffers and
+  // neither side blocks writing while the other does; sent says how many
+  // went. The next top() with the arguments of the oldest outstanding
+  // command reads its reply instead of sending again; any other command
+  // first reads the outstanding replies and what follows them, and drops
+  // them.
+  uint32_t sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines, uint32_t& sent);
+  uint32_t sendTopAhead(uint32_t number, uint32_t lines) {
+    uint32_t sent = 0;
+    const uint32_t code = sendTopsAhead(number, number, lines, sent);
+    return code == 0 && sent == 0 ? 1 : code;
+  }
+  // Commands sent ahead whose replies are still unread.
+  uint32_t commandsAhead() const { return static_cast<uint32_t>(pending_.size()); }
+  static constexpr uint32_t kMaxAhead = 100;
+  static constexpr uint32_t kMaxAheadBytes = 4096;
   uint32_t remove(uint32_t number);
   uint32_t noop();
   // QUIT (its reply read only while connected), then the connection is
@@ -152,7 +175,8 @@ class GPopClient : public GStream {
   uint32_t readReply();
   // Reads what is left of a listing or message, and leaves data mode.
   uint32_t skipData();
-  // Reads the reply to the command sent ahead, and its data when positive.
+  // Reads the replies to the commands sent ahead, and their data when
+  // positive.
   uint32_t drainPending();
   // exchange(), then 1 for a negative reply.
   uint32_t simpleCommand(const char* command);
@@ -175,6 +199,10 @@ class GPopClient : public GStream {
   bool linkOpen() const;
   void closeLink();
   uint32_t sendLine(const char* command, const char* logText);
+  // Bytes as they are (lines already ended); 0 or the transport code.
+  uint32_t sendRaw(const char* bytes, uint32_t count);
+  // Forgets the oldest command sent ahead (its reply is being read).
+  void takePending();
   void resetStream();
   void freeTable();
   int32_t findEntry(uint32_t number) const;
@@ -194,8 +222,12 @@ class GPopClient : public GStream {
   bool dataLineStart_ = true;
   // After the "." line: the message is over until the next command.
   bool dataEnded_ = false;
-  // A command sent by sendTopAhead whose reply is still unread.
-  GString pendingCommand_;
+  // Commands sent ahead whose replies are still unread, oldest first, and
+  // their bytes on the wire.
+  std::deque<GString> pending_;
+  uint32_t pendingBytes_ = 0;
+  bool pipelining_ = false;
+  bool pipeliningAllowed_ = true;
   uint32_t lastError_ = 0;
   // Why the last reply could not be used (protocolFailure), else empty.
   GString errorText_;

@@ -21,6 +21,7 @@ using indextest::TempFolder;
 struct LogTap {
   std::vector<std::string> lines;
   std::string trigger;
+  int triggerAt = 1;  // the match that triggers
   AgentPOP* abortAgent = nullptr;
 };
 LogTap* gTap = nullptr;
@@ -28,7 +29,7 @@ void TapLog(const char* text) {
   if (gTap == nullptr) return;
   gTap->lines.emplace_back(text);
   if (gTap->abortAgent != nullptr && !gTap->trigger.empty() &&
-      gTap->lines.back().find(gTap->trigger) != std::string::npos) {
+      gTap->lines.back().find(gTap->trigger) != std::string::npos && --gTap->triggerAt == 0) {
     gTap->abortAgent->Abort();  // the connection drops here
     gTap->abortAgent = nullptr;
   }
@@ -194,7 +195,10 @@ TEST_F(AgentPopTest, TheIndexSurvivesARestart) {
 TEST_F(AgentPopTest, ADroppedConnectionLosesNothingIndexed) {
   mailbox_.cacheMemoryLevel = 1;
   for (int i = 1; i <= 4; ++i) Put(Message(i));
-  tap_.trigger = "[TX]: TOP 3 0";
+  // After the end of TOP 2's header (CAPA, LIST, UIDL, TOP 1, TOP 2), with TOP 3
+  // and 4 sent in the same window.
+  tap_.trigger = "[RX]: . [END OF DATA]";
+  tap_.triggerAt = 5;
   tap_.abortAgent = agent_.get();
   EXPECT_NE(0u, Check());
   EXPECT_TRUE(agent_->HasError());
@@ -205,6 +209,51 @@ TEST_F(AgentPopTest, ADroppedConnectionLosesNothingIndexed) {
 
   ASSERT_EQ(0u, Check()) << agent_->LastError().Buffer();
   EXPECT_EQ((std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}), Subjects(false));
+}
+
+// Dovecot offers PIPELINING: a check that uses it (the TOPs sent a window at
+// a time) files the same entries as one that sends one command at a time.
+TEST_F(AgentPopTest, PipelinedAndOneAtATimeChecksFileTheSameEntries) {
+  mailbox_.cacheMemoryLevel = 1;
+  for (int i = 1; i <= 130; ++i) Put(Message(i, i % 4));
+  struct Entry {
+    std::string uid, subject, messageId;
+    int32_t size, number;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> entries[2];
+  for (bool pipelined : {true, false}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+    TempFolder folder;  // a first check each time
+    agent_ = std::make_unique<AgentPOP>();
+    agent_->Init(nullptr, &mailbox_, folder.path().c_str(), 0);
+    GTlsOptions options;
+    options.caFile = servers().value("CA_FILE").c_str();
+    agent_->SetTlsOptions(options);
+    agent_->AllowPipelining(pipelined);
+    tap_.lines.clear();
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    ASSERT_EQ(0u, agent_->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent_->LastError().Buffer();
+    for (int32_t i = 0; i < agent_->Index().Count(); ++i) {
+      GInternetMessage* m = agent_->Index().At(i);
+      entries[pipelined ? 0 : 1].push_back(
+          Entry{m->uid.Buffer(), m->subject.Text().Buffer(), m->messageId.Buffer(), m->size, m->number});
+    }
+    agent_->Detach(nullptr, false, false);
+    agent_.reset();
+    // Pipelined, TOP 2 0 goes out before the end of TOP 1 0's header is read.
+    size_t top1 = 0, top2 = 0, end1 = 0;
+    for (size_t k = 0; k < tap_.lines.size(); ++k) {
+      const std::string& line = tap_.lines[k];
+      if (line.find("[TX]: TOP 1 0") != std::string::npos) top1 = k;
+      if (line.find("[TX]: TOP 2 0") != std::string::npos) top2 = k;
+      if (top1 > 0 && end1 == 0 && line.find("[RX]: . [END OF DATA]") != std::string::npos) end1 = k;
+    }
+    ASSERT_TRUE(top1 > 0 && top2 > 0 && end1 > 0);
+    EXPECT_EQ(pipelined, top2 < end1);
+  }
+  ASSERT_EQ(130u, entries[0].size());
+  EXPECT_TRUE(entries[0] == entries[1]);
 }
 
 }  // namespace

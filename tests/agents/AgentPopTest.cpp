@@ -22,9 +22,11 @@ namespace {
 using indextest::TempFolder;
 using orbel::test::ScriptedServer;
 
-// The greeting and a log-in the server accepts.
-ScriptedServer& LoggedIn(ScriptedServer& server) {
-  return server.Send("+OK ready\r\n").Expect().Send("+OK\r\n").Expect().Send("+OK\r\n");
+// The greeting, a log-in the server accepts, and CAPA (listing PIPELINING
+// or refused).
+ScriptedServer& LoggedIn(ScriptedServer& server, bool pipelining = false) {
+  return server.Send("+OK ready\r\n").Expect().Send("+OK\r\n").Expect().Send("+OK\r\n").Expect().Send(
+      pipelining ? "+OK\r\nTOP\r\nUIDL\r\npipelining\r\n.\r\n" : "-ERR unknown command\r\n");
 }
 
 std::string Header(const std::string& subject) {
@@ -217,6 +219,90 @@ TEST(AgentPopListing, AListingThatCannotBeTrustedLosesNothingCached) {
   }
 }
 
+// Without PIPELINING in CAPA every command waits for the reply to the one
+// before; with it, the headers are asked for a window at a time, and each
+// reply still goes to its own command: a refused TOP fails the check at its
+// message, and the replies still outstanding are read before QUIT's.
+TEST(AgentPopPipelining, CommandsWaitUnlessTheServerListsPipelining) {
+  for (bool pipelining : {false, true}) {
+    SCOPED_TRACE(pipelining ? "pipelining" : "one at a time");
+    ScriptedServer server;
+    LoggedIn(server, pipelining)
+        .ExpectAlone().Send("+OK 3 30\r\n")
+        .ExpectAlone().Send("+OK\r\n1 10\r\n2 10\r\n3 10\r\n.\r\n")
+        .ExpectAlone().Send("+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n")
+        .ExpectAlone().Send(Header("one"))
+        .ExpectAlone().Send(Header("two"))
+        .ExpectAlone().Send(Header("three"))
+        .Expect().Send("+OK\r\nSubject: one\r\n\r\nbody\r\n.\r\n")
+        .Expect().Send("+OK\r\nSubject: two\r\n\r\nbody\r\n.\r\n")
+        .Expect().Send("+OK\r\nSubject: three\r\n\r\nbody\r\n.\r\n")
+        .Expect().Send("+OK bye\r\n");
+    server.Start();
+    TempFolder folder;
+    PopMailbox box(ConfigMailbox::kSyncFull);
+    ASSERT_EQ(0u, box.Check(folder, server.Port())) << box.agent->LastError().Buffer();
+    server.Join();
+    EXPECT_EQ(3, box.agent->Index().Count());
+    const std::vector<std::string> sent = server.Lines();
+    ASSERT_GE(sent.size(), 7u);
+    EXPECT_EQ((std::vector<std::string>{"STAT", "LIST", "UIDL", "TOP 1 0", "TOP 2 0", "TOP 3 0"}),
+              std::vector<std::string>(sent.begin() + 3, sent.begin() + 9));
+    // With pipelining the three TOPs arrive together.
+    EXPECT_EQ(pipelining ? 2u : 0u, server.EarlyLines());
+  }
+}
+
+TEST(AgentPopPipelining, AFailureInsideAWindowKeepsWhatWasFiled) {
+  struct Row {
+    const char* name;
+    std::string tops;  // the replies to TOP 1, 2 and 3
+    bool drop;
+    uint32_t result;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"TOP 2 refused", Header("one") + "-ERR no such message\r\n" + Header("three"), false, 1u,
+       "Server: -ERR no such message"},
+      {"connection dropped in TOP 2", Header("one") + "+OK\r\nSubject: tw", true, platform::wsa::kDisconnected,
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    LoggedIn(server, true)
+        .Expect().Send("+OK 3 30\r\n")
+        .Expect().Send("+OK\r\n1 10\r\n2 10\r\n3 10\r\n.\r\n")
+        .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n")
+        .ExpectLines(3).Send(row.tops);
+    if (row.drop) {
+      server.Close();
+    } else {
+      server.Expect().Send("+OK bye\r\n");
+    }
+    server.Start();
+    TempFolder folder;
+    PopMailbox box;
+    AgentPOP& agent = box.Open(folder, server.Port());
+    ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+    EXPECT_EQ(row.result, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0));
+    if (row.error != nullptr) {
+      EXPECT_STREQ(row.error, agent.LastError());
+    }
+    ASSERT_EQ(1, agent.Index().Count());
+    EXPECT_STREQ("aaa", agent.Index().At(0)->uid);
+    EXPECT_STREQ("one", agent.Index().At(0)->subject.Text());
+    agent.Detach(nullptr, false, false);
+    server.Join();
+    const std::vector<std::string> sent = server.Lines();
+    std::vector<std::string> expected = {"TOP 1 0", "TOP 2 0", "TOP 3 0"};
+    // The reply to TOP 3 and its header are read before QUIT's.
+    if (!row.drop) expected.push_back("QUIT");
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(sent.end() - static_cast<std::ptrdiff_t>(expected.size()), sent.end()));
+  }
+}
+
 // Replies without end: a header that never ends and a line that never ends
 // fail the check with a clear text, after a bounded read, and drop nothing
 // listed before.
@@ -272,6 +358,8 @@ TEST(AgentPopInterrupt, StopFromAnotherThreadEndsAStalledCheck) {
       .Expect()
       .Send("+OK\r\n")  // PASS
       .Expect()
+      .Send("-ERR\r\n")  // CAPA
+      .Expect()
       .Send("+OK 2 200\r\n")  // STAT
       .Expect()
       .Send("+OK\r\n1 100\r\n2 100\r\n.\r\n")  // LIST
@@ -299,7 +387,7 @@ TEST(AgentPopInterrupt, StopFromAnotherThreadEndsAStalledCheck) {
   // is under way) and, as far as can be seen, the check waits for it.
   const int checker = static_cast<int>(::gettid());
   std::thread stopper([&agent, &server, checker] {
-    while (server.Lines().size() < 7) std::this_thread::yield();
+    while (server.Lines().size() < 8) std::this_thread::yield();
     orbel::test::WaitUntilBlocked(checker);
     agent.Interrupt();
   });

@@ -52,6 +52,9 @@ class ScriptedServer {
   ScriptedServer& Drip(std::string bytes) { return Add(Step::kDrip, std::move(bytes), 0); }
   // Reads one line (up to LF) and records it without its CR LF.
   ScriptedServer& Expect() { return Add(Step::kLine, {}, 0); }
+  // Expect(), and counts in EarlyLines() when more bytes had already come
+  // with or right after that line (a command sent before this one's reply).
+  ScriptedServer& ExpectAlone() { return Add(Step::kLineAlone, {}, 0); }
   ScriptedServer& ExpectLines(size_t count) {
     for (size_t i = 0; i < count; ++i) Expect();
     return *this;
@@ -92,10 +95,14 @@ class ScriptedServer {
     std::lock_guard<std::mutex> hold(lock_);
     return lines_;
   }
+  size_t EarlyLines() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return earlyLines_;
+  }
 
  private:
   struct Step {
-    enum Kind { kSend, kDrip, kLine, kBytes, kClose } kind;
+    enum Kind { kSend, kDrip, kLine, kLineAlone, kBytes, kClose } kind;
     std::string data;
     size_t count;
   };
@@ -155,7 +162,7 @@ class ScriptedServer {
         bool sent = true;
         for (char byte : step.data) sent = sent && SendAll(std::string(1, byte));
         if (!sent) break;
-      } else if (step.kind == Step::kLine) {
+      } else if (step.kind == Step::kLine || step.kind == Step::kLineAlone) {
         std::string line;
         char byte = 0;
         bool ok = false;
@@ -168,8 +175,12 @@ class ScriptedServer {
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!ok) break;
+        char more = 0;
+        const bool early = step.kind == Step::kLineAlone &&
+                           (pendingAt_ < pending_.size() || ::recv(connection_, &more, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
         std::lock_guard<std::mutex> hold(lock_);
         lines_.push_back(line);
+        if (early) ++earlyLines_;
       } else {
         char byte = 0;
         size_t got = 0;
@@ -196,6 +207,7 @@ class ScriptedServer {
   int connection_ = -1;
   std::string received_;
   std::vector<std::string> lines_;
+  size_t earlyLines_ = 0;
   std::string pending_;
   size_t pendingAt_ = 0;
 };

@@ -140,8 +140,9 @@ TEST_F(PopWithServers, WholeConversationTlsThroughSocks5) {
   WholeConversation("POP3S_PORT", true);
 }
 
-// A TOP sent ahead is answered by the next top() with the same arguments;
-// any other command, QUIT included, first drops its reply and data.
+// TOPs sent ahead (only once CAPA listed PIPELINING) are answered by the
+// next top() calls with the same arguments, in order; any other command,
+// QUIT included, first drops their replies and data.
 TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
   PutMessages();
   GPopClient client;
@@ -151,11 +152,19 @@ TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
   EXPECT_FALSE(client.tableAnswers(3));
 
   bool failed = false;
+  EXPECT_EQ(client.sendTopAhead(1, 0), 1u) << "nothing ahead before CAPA listed PIPELINING";
+  ASSERT_EQ(client.capabilities(), 0u);
+  ASSERT_TRUE(client.pipelining());
   ASSERT_EQ(client.sendTopAhead(1, 0), 0u);
-  EXPECT_EQ(client.sendTopAhead(2, 0), 1u) << "one command ahead at most";
+  ASSERT_EQ(client.sendTopAhead(2, 0), 0u);
+  EXPECT_EQ(client.commandsAhead(), 2u);
   ASSERT_EQ(client.top(1, 0), 0u);
   EXPECT_EQ(ReadData(client, failed).size(), 4u);
   ASSERT_FALSE(failed);
+  ASSERT_EQ(client.top(2, 0), 0u);
+  EXPECT_EQ(ReadData(client, failed).size(), 4u);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(client.commandsAhead(), 0u);
 
   ASSERT_EQ(client.sendTopAhead(1, 0), 0u);
   ASSERT_EQ(client.retrieve(2), 0u);
