@@ -11,31 +11,24 @@
 // The dump prints each text as its charset name and its bytes in hex, so that
 // two builds can be compared byte for byte.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchCorpus.h"
 #include "foundation/GStringBuffer.h"
 #include "foundation/GStringStream.h"
 #include "message/GInternetMessage.h"
 
 namespace {
 
-std::string g_corpusDir = "/tmp/orbel-corpus";
+std::string g_corpusDir;
 
-struct Corpus {
-  // The header block of each message, with its empty line.
-  std::vector<std::string> headers;
-  size_t bytes = 0;
-  std::string error;
-};
+using benchcorpus::Corpus;
 
 std::string HeaderOf(const std::string& text) {
   size_t end = text.find("\r\n\r\n");
@@ -44,31 +37,9 @@ std::string HeaderOf(const std::string& text) {
   return end != std::string::npos ? text.substr(0, end + 2) : text;
 }
 
+// The header block of each message, with its empty line.
 const Corpus& LoadCorpus() {
-  static const Corpus corpus = [] {
-    Corpus c;
-    DIR* folder = opendir(g_corpusDir.c_str());
-    if (folder == nullptr) {
-      c.error = "no corpus in " + g_corpusDir + ": run bench/gen_corpus.py " + g_corpusDir;
-      return c;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) names.push_back(name);
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::ifstream in(g_corpusDir + "/" + name, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      c.headers.push_back(HeaderOf(text.str()));
-      c.bytes += c.headers.back().size();
-    }
-    if (c.headers.empty()) c.error = "no .eml files in " + g_corpusDir;
-    return c;
-  }();
+  static const Corpus corpus = benchcorpus::Read(g_corpusDir, HeaderOf);
   return corpus;
 }
 
@@ -88,7 +59,7 @@ size_t ParseHeaderOnly(GInternetMessage& message, GStringBuffer& reply, const st
 // (--toggle-collect='*ParsePass*'), without loading the corpus.
 __attribute__((noinline)) size_t ParsePass(const Corpus& corpus, GStringBuffer& reply) {
   size_t total = 0;
-  for (const std::string& header : corpus.headers) {
+  for (const std::string& header : corpus.texts) {
     GInternetMessage message;
     total += ParseHeaderOnly(message, reply, header);
   }
@@ -108,7 +79,7 @@ void BM_HeaderParse(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
   }
   state.counters["items"] = static_cast<double>(total);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.headers.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.texts.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.bytes));
 }
 BENCHMARK(BM_HeaderParse)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -127,9 +98,9 @@ int Dump() {
     return 1;
   }
   GStringBuffer reply;
-  for (size_t n = 0; n < corpus.headers.size(); ++n) {
+  for (size_t n = 0; n < corpus.texts.size(); ++n) {
     GInternetMessage message;
-    ParseHeaderOnly(message, reply, corpus.headers[n]);
+    ParseHeaderOnly(message, reply, corpus.texts[n]);
     std::printf("#%zu\n", n);
     for (int32_t i = 0; i < message.HeaderCount(); ++i) PrintText("line", message.HeaderValue(i));
     PrintText("subject", message.subject);
@@ -159,21 +130,14 @@ int Loop(int passes) {
   GStringBuffer reply;
   size_t total = 0;
   for (int pass = 0; pass < passes; ++pass) total += ParsePass(corpus, reply);
-  std::printf("%zu headers, %zu items\n", corpus.headers.size() * static_cast<size_t>(passes), total);
+  std::printf("%zu headers, %zu items\n", corpus.texts.size() * static_cast<size_t>(passes), total);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A first argument that is not a flag names the corpus folder.
-  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
-    g_corpusDir = argv[1];
-    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-    --argc;
-  } else if (getenv("ORBEL_MESSAGE_CORPUS") != nullptr) {
-    g_corpusDir = getenv("ORBEL_MESSAGE_CORPUS");
-  }
+  g_corpusDir = benchcorpus::FolderFromArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) return Dump();
   if (argc > 2 && std::strcmp(argv[1], "--loop") == 0) return Loop(std::atoi(argv[2]));
   benchmark::Initialize(&argc, argv);

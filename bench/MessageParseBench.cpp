@@ -9,17 +9,15 @@
 // decoded, the To list split, the date converted) and decode the transfer
 // encoding of every part into a counting sink.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchCorpus.h"
 #include "foundation/GStream.h"
 #include "message/GInternetMessage.h"
 
@@ -33,40 +31,10 @@ namespace {
 
 std::string g_corpusDir;
 
-struct Corpus {
-  std::vector<std::string> messages;
-  size_t bytes = 0;
-  std::string error;
-};
+using benchcorpus::Corpus;
 
 const Corpus& LoadCorpus() {
-  static const Corpus corpus = [] {
-    Corpus c;
-    std::string dir = g_corpusDir;
-    if (dir.empty() && getenv("ORBEL_MESSAGE_CORPUS") != nullptr) dir = getenv("ORBEL_MESSAGE_CORPUS");
-    if (dir.empty()) dir = "/tmp/orbel-corpus";
-    DIR* folder = opendir(dir.c_str());
-    if (folder == nullptr) {
-      c.error = "no corpus in " + dir + ": run bench/gen_corpus.py " + dir;
-      return c;
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".eml") == 0) names.push_back(name);
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      std::ifstream in(dir + "/" + name, std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      c.messages.push_back(text.str());
-      c.bytes += c.messages.back().size();
-    }
-    if (c.messages.empty()) c.error = "no .eml files in " + dir;
-    return c;
-  }();
+  static const Corpus corpus = benchcorpus::Read(g_corpusDir, [](std::string text) { return text; });
   return corpus;
 }
 
@@ -135,12 +103,12 @@ void BM_Orbel(benchmark::State& state) {
   size_t total = 0;
   for (auto _ : state) {
     total = 0;
-    for (const std::string& text : corpus.messages) total += ParseWithOrbel(text);
+    for (const std::string& text : corpus.texts) total += ParseWithOrbel(text);
     benchmark::DoNotOptimize(total);
   }
   // What both sides decoded, as a check that they did the same work.
   state.counters["decoded_bytes"] = static_cast<double>(total);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.messages.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.texts.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.bytes));
 }
 BENCHMARK(BM_Orbel)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -156,12 +124,12 @@ void BM_GMime(benchmark::State& state) {
   size_t total = 0;
   for (auto _ : state) {
     total = 0;
-    for (const std::string& text : corpus.messages) total += GMimeBenchParse(text.data(), text.size());
+    for (const std::string& text : corpus.texts) total += GMimeBenchParse(text.data(), text.size());
     benchmark::DoNotOptimize(total);
   }
   // What both sides decoded, as a check that they did the same work.
   state.counters["decoded_bytes"] = static_cast<double>(total);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.messages.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.texts.size()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(corpus.bytes));
 }
 BENCHMARK(BM_GMime)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -171,12 +139,7 @@ BENCHMARK(BM_GMime)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A first argument that is not a benchmark flag names the corpus folder.
-  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
-    g_corpusDir = argv[1];
-    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-    --argc;
-  }
+  g_corpusDir = benchcorpus::FolderFromArguments(argc, argv);
 #ifdef ORBEL_HAVE_GMIME
   GMimeBenchInit();
 #endif

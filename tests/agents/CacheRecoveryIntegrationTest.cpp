@@ -20,6 +20,7 @@
 
 #include "IndexTestHelpers.h"
 #include "TestServers.h"
+#include "tests/support/CliRun.h"
 #include "agents/GMailboxIndex.h"
 #include "cli/Cli.h"
 #include "cli/ConfigCommands.h"
@@ -42,36 +43,16 @@ std::string Message(int i) {
   return text + "End of message " + std::to_string(i) + "\r\n";
 }
 
-std::string Drain(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
+using orbel::test::Drain;
 
 class CacheRecoveryTest : public orbel::test::ServersTest {
  protected:
   // A configuration subcommand, run in this process.
   int Configure(CliCommandFunction command, std::initializer_list<std::string> args, const std::string& input,
                 std::string& err) {
-    CliEnvironment env;
-    env.programFolder = folder_.path().c_str();
-    env.configFolder = folder_.path().c_str();
-    env.configGiven = true;
-    for (const std::string& a : args) env.args.Add(a.c_str());
-    env.in = std::tmpfile();
-    env.out = std::tmpfile();
-    env.err = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), env.in);
-    std::rewind(env.in);
-    const int status = command(env);
-    err = Drain(env.err);
-    std::fclose(env.in);
-    std::fclose(env.out);
-    std::fclose(env.err);
-    return status;
+    orbel::test::CliRun run = orbel::test::RunCliCommand(folder_.path(), command, args, input);
+    err = run.err;
+    return run.status;
   }
 
   // Starts `orbel --cfg FOLDER check Inbox` with its standard output on the

@@ -3,55 +3,21 @@
 // out its bytes a few at a time.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "foundation/GStream.h"
 #include "message/GInternetMessage.h"
+#include "tests/support/TestFiles.h"
 
 namespace indextest {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbel-index.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder, ending in "/".
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+using orbel::test::Exists;
+using orbel::test::ReadAll;
+using orbel::test::TempFolder;
+using orbel::test::WriteAll;
 
 inline std::unique_ptr<GInternetMessage> Entry(const char* uid, int32_t mark = 0, int32_t read = 0,
                                                int32_t level = 5, int32_t onServer = 1, const char* file = "",

@@ -7,6 +7,7 @@
 
 #include "IndexTestHelpers.h"
 #include "TestServers.h"
+#include "tests/support/CliRun.h"
 #include "cli/Cli.h"
 #include "cli/ConfigCommands.h"
 #include "cli/MailboxCommands.h"
@@ -15,41 +16,13 @@ namespace {
 
 using indextest::TempFolder;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Drain(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
+using Outcome = orbel::test::CliRun;
 
 class MailboxCommandsTest : public orbel::test::ServersTest {
  protected:
   Outcome Run(CliCommandFunction command, std::initializer_list<std::string> args, const std::string& input = "",
               bool json = false) {
-    CliEnvironment env;
-    env.programFolder = folder_.path().c_str();
-    env.configFolder = folder_.path().c_str();
-    env.configGiven = true;
-    env.json = json;
-    for (const std::string& a : args) env.args.Add(a.c_str());
-    env.in = std::tmpfile();
-    env.out = std::tmpfile();
-    env.err = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), env.in);
-    std::rewind(env.in);
-    Outcome run{command(env), Drain(env.out), Drain(env.err)};
-    std::fclose(env.in);
-    std::fclose(env.out);
-    std::fclose(env.err);
-    return run;
+    return orbel::test::RunCliCommand(folder_.path(), command, args, input, json);
   }
   void Configure() {
     Outcome r = Run(&RunProviderCommand, {"add", "Local", "--pop3-host", "127.0.0.1", "--pop3-port",

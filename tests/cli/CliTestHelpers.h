@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Cli.h"
+#include "tests/support/CliRun.h"
 
 namespace clitest {
 
@@ -27,38 +29,18 @@ struct Outcome {
   std::string err;
 };
 
-inline std::string Drain(FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
+using orbel::test::Drain;
 
 // Runs a subcommand's function on the configuration folder (ending in "/"),
 // with input as its standard input.
 inline Outcome Run(const std::string& folder, CliCommandFunction command, std::vector<std::string> args,
                    const std::string& input = "", bool json = false) {
-  CliEnvironment env;
-  env.programFolder = folder.c_str();
-  env.configFolder = folder.c_str();
-  env.configGiven = true;
-  env.json = json;
-  for (const std::string& a : args) env.args.Add(a.c_str());
-  env.in = std::tmpfile();
-  env.out = std::tmpfile();
-  env.err = std::tmpfile();
-  std::fwrite(input.data(), 1, input.size(), env.in);
-  std::rewind(env.in);
-  Outcome run;
-  run.status = command(env);
-  run.out = Drain(env.out);
-  run.err = Drain(env.err);
-  std::fclose(env.in);
-  std::fclose(env.out);
-  std::fclose(env.err);
-  return run;
+  orbel::test::CliRun run = orbel::test::RunCliCommand(folder, command, args, input, json);
+  Outcome outcome;
+  outcome.status = run.status;
+  outcome.out = std::move(run.out);
+  outcome.err = std::move(run.err);
+  return outcome;
 }
 
 // The orbel program as a child process: standard input from /dev/null,

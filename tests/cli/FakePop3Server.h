@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackListener.h"
+
 namespace clitest {
+
+using orbel::test::OpenLoopbackListener;
 
 class FakePop3Server {
  public:
@@ -27,16 +31,8 @@ class FakePop3Server {
   };
 
   explicit FakePop3Server(std::vector<Message> maildrop) : maildrop_(std::move(maildrop)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = OpenLoopbackListener(port_);
+    if (port_ == 0) return;
     thread_ = std::thread([this] { Run(); });
   }
   ~FakePop3Server() {

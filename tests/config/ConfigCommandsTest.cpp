@@ -9,27 +9,16 @@
 #include "cli/ConfigCommands.h"
 #include "config/ConfigProfile.h"
 #include "tests/config/ConfigTestHelpers.h"
+#include "tests/support/CliRun.h"
 
 namespace {
 
 using configtest::ReadFile;
 using configtest::TempFolder;
-
-std::string Drain(FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
+using orbel::test::Drain;
 
 // One run of a subcommand with its own standard streams.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = orbel::test::CliRun;
 
 class Commands {
  public:
@@ -41,22 +30,7 @@ class Commands {
   }
   Outcome operator()(CliCommandFunction command, const std::vector<std::string>& args, const std::string& input = "",
                      bool json = false) {
-    CliEnvironment env;
-    env.programFolder = folder_.Path().c_str();
-    env.configFolder = folder_.Path().c_str();
-    env.configGiven = true;
-    env.json = json;
-    for (const std::string& a : args) env.args.Add(a.c_str());
-    env.in = std::tmpfile();
-    env.out = std::tmpfile();
-    env.err = std::tmpfile();
-    std::fwrite(input.data(), 1, input.size(), env.in);
-    std::rewind(env.in);
-    Outcome run{command(env), Drain(env.out), Drain(env.err)};
-    std::fclose(env.in);
-    std::fclose(env.out);
-    std::fclose(env.err);
-    return run;
+    return orbel::test::RunCliCommand(folder_.Path(), command, args, input, json);
   }
 
   // The configuration as the program would load it.

@@ -3,17 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/config/ConfigFixtures.h"
 #include "platform/MessageBox.h"
+#include "tests/support/TestFiles.h"
 
 namespace configtest {
 
@@ -59,43 +57,24 @@ inline std::string Int32(int32_t v) {
 }
 inline std::string Str(const std::string& text) { return Int32(static_cast<int32_t>(text.size())) + text; }
 
-class TempFolder {
+// A private folder whose Path() ends with "/"; a test fails when it cannot
+// be made.
+class TempFolder : public orbel::test::TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/orbel-config-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? std::string(made) + "/" : std::string("/tmp/");
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder, ending with "/".
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
+  TempFolder() : orbel::test::TempFolder("orbel-config") { EXPECT_FALSE(path().empty()); }
+  const std::string& Path() const { return path(); }
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   // A new file: rewriting one in place makes the file system flush it first.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  orbel::test::WriteAll(path, bytes);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadFile(const std::string& path) { return orbel::test::ReadAll(path); }
 
-inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+using orbel::test::Exists;
 
 // Catches the message boxes shown while it lives.
 class MessageBoxCatcher {

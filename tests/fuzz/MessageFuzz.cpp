@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzStream.h"
 #include "foundation/GStream.h"
 #include "foundation/GStringBuffer.h"
 #include "message/GInternetMessage.h"
@@ -12,10 +13,10 @@
 
 namespace {
 
-class FuzzStream : public GStream {
+class FuzzStream : public DripBytes {
  public:
   FuzzStream(const uint8_t* data, size_t size, size_t drip, bool keepBytes)
-      : GStream(static_cast<uint32_t>(drip)), data_(data), size_(size), drip_(drip), keepBytes_(keepBytes) {}
+      : DripBytes(data, size, drip, static_cast<uint32_t>(drip)), keepBytes_(keepBytes) {}
 
   // Half the inputs read lines whole (a NUL kept), half through ReadLine.
   bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override {
@@ -23,26 +24,7 @@ class FuzzStream : public GStream {
     return GStream::ReadLineBytes(line, endOfStream, bytesConsumed);
   }
 
- protected:
-  bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
-    size_t n = size_ - offset_;
-    if (n > size) n = size;
-    if (n > drip_) n = drip_;
-    std::memcpy(buffer, data_ + offset_, n);
-    offset_ += n;
-    received = static_cast<uint32_t>(n);
-    return true;
-  }
-  bool DoWrite(const void*, uint32_t size, uint32_t& written) override {
-    written = size;
-    return true;
-  }
-
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-  size_t drip_;
   bool keepBytes_;
 };
 

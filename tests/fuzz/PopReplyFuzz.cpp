@@ -10,37 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FuzzStream.h"
 #include "foundation/GLogSink.h"
 #include "foundation/GStream.h"
 #include "protocols/GPopClient.h"
 
 namespace {
 
-class ServerBytes : public GStream {
- public:
-  ServerBytes(const uint8_t* data, size_t size, size_t drip) : data_(data), size_(size), drip_(drip) {}
-
- protected:
-  bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
-    size_t n = size_ - offset_;
-    if (n > size) n = size;
-    if (n > drip_) n = drip_;
-    std::memcpy(buffer, data_ + offset_, n);
-    offset_ += n;
-    received = static_cast<uint32_t>(n);
-    return true;
-  }
-  bool DoWrite(const void*, uint32_t size, uint32_t& written) override {
-    written = size;
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
-  size_t drip_;
-};
+// The server's side of the conversation; what the client sends is dropped.
+using ServerBytes = DripBytes;
 
 void Check(bool condition) {
   if (!condition) std::abort();
