@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -59,6 +60,11 @@ class HoldingRelay {
 
   // 0 when the relay could not listen.
   uint16_t Port() const { return port_; }
+
+  // The server's capability list loses PIPELINING (same length, so counted
+  // replies stay exact): the client then waits for each reply before its
+  // next command, and a hold stops it at a known message.
+  void HidePipelining() { hidePipelining_ = true; }
 
   // Waits until the hold has begun; false when it did not within a minute
   // (the client never got there) or the client went away first.
@@ -115,6 +121,12 @@ class HoldingRelay {
   // The server's bytes: all of them, or up to the counted part of an answer.
   bool FromServer(int client, const char* data, size_t size) {
     if (replyLeft_ == 0) return true;
+    std::string edited;
+    if (hidePipelining_) {
+      edited.assign(data, size);
+      for (size_t at = 0; (at = edited.find("PIPELINING", at)) != std::string::npos;) edited.replace(at, 10, "X-PIPELINE");
+      data = edited.data();
+    }
     if (replyLeft_ > 0 && static_cast<long>(size) >= replyLeft_) {
       const size_t part = static_cast<size_t>(replyLeft_);
       replyLeft_ = 0;
@@ -164,6 +176,7 @@ class HoldingRelay {
     changed_.notify_all();
   }
 
+  std::atomic<bool> hidePipelining_{false};
   uint16_t serverPort_;
   std::string holdCommand_;
   std::string replyCommand_;

@@ -135,6 +135,8 @@ TEST_F(MailboxJobsTest, SigtermWhileListingKeepsWhatWasListed) {
   // The check waits for the header of message 5, which never comes.
   clitest::HoldingRelay relay(static_cast<uint16_t>(servers().port("POP3_PORT")), "TOP 5 0");
   ASSERT_NE(0, relay.Port());
+  // One command at a time, so the hold finds messages 1 to 4 filed.
+  relay.HidePipelining();
   ASSERT_NO_FATAL_FAILURE(Configure(relay.Port(), "list"));
 
   clitest::OrbelProcess check;
