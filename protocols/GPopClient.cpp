@@ -386,6 +386,7 @@ uint32_t GPopClient::readListing(bool uidl) {
   const char* problem = nullptr;
   uint32_t lines = 0;
   bool ordered = true;
+  uint32_t lastNumber = 0;
   GString line;
   for (;;) {
     bool endOfStream = false;
@@ -415,7 +416,8 @@ uint32_t GPopClient::readListing(bool uidl) {
       problem = cannotScan;
       continue;
     }
-    if (rows.Count() > 0 && rows[rows.Count() - 1].number >= entry.number) ordered = false;
+    if (lastNumber >= entry.number) ordered = false;
+    lastNumber = entry.number;
     if (rows.Add(entry) < 0) {
       freeTable();
       dropConnection();
@@ -423,21 +425,29 @@ uint32_t GPopClient::readListing(bool uidl) {
     }
   }
   if (problem == nullptr && lines < messageCount_) problem = "Too few messages";
+  // The rows are walked whole under one hold of each table rather than a
+  // lock per element: with thousands of messages that locking cost more
+  // than the scan.
+  GLockGuard holdRows(rows);
+  GLockGuard holdTable(table_);
+  MessageEntry* const row = rows.begin();
+  const int32_t count = rows.Count();
   if (problem == nullptr) {
     // Kept in maildrop order whatever order the server listed them in.
-    if (!ordered) std::sort(rows.begin(), rows.end(), ByNumber);
-    for (int32_t i = 1; i < rows.Count() && problem == nullptr; ++i) {
-      if (rows[i].number == rows[i - 1].number) problem = cannotScan;
+    if (!ordered) std::sort(row, row + count, ByNumber);
+    for (int32_t i = 1; i < count && problem == nullptr; ++i) {
+      if (row[i].number == row[i - 1].number) problem = cannotScan;
     }
   }
   if (problem == nullptr && joinSizes) {
     // Both listings must name the same messages.
-    if (table_.Count() != rows.Count()) problem = cannotScan;
-    for (int32_t i = 0; i < rows.Count() && problem == nullptr; ++i) {
-      if (table_[i].number != rows[i].number) problem = cannotScan;
+    MessageEntry* const sized = table_.begin();
+    if (table_.Count() != count) problem = cannotScan;
+    for (int32_t i = 0; i < count && problem == nullptr; ++i) {
+      if (sized[i].number != row[i].number) problem = cannotScan;
     }
     if (problem == nullptr) {
-      for (int32_t i = 0; i < rows.Count(); ++i) table_[i].uid = rows[i].uid;
+      for (int32_t i = 0; i < count; ++i) std::swap(sized[i].uid, row[i].uid);
     }
   }
   if (problem != nullptr) {
