@@ -267,6 +267,15 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
     break;
   }
 
+  // Without lone CR ends one byte more may be gathered, for a CR that may
+  // turn out to be the terminator; an unterminated last line must still keep
+  // to the limit.
+  if (success && gathered && gathered->Length() > static_cast<int32_t>(maxLineLength_)) {
+    gathered->Truncate(gathered->Length() - static_cast<int32_t>(maxLineLength_));
+    lineTooLong_ = 1;
+    errno = EMSGSIZE;
+    success = false;
+  }
   if (!assigned && bytes != nullptr) {
     bytes->Clear();
     if (gathered) bytes->Append(gathered->Buffer(), gathered->Length());

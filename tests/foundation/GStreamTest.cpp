@@ -153,6 +153,9 @@ TEST(GStreamReadLine, LinesPastTheLimitFail) {
       {"ok\n0123456789A\r\n", true, {"ok"}, true},
       {"ok\n0123456789\r\r\n", true, {"ok"}, true},  // the lone CR is text in a data line
       {"0123456789ABCDEF", false, {}, true},          // no line end at all
+      {"0123456789A", true, {}, true},                // a data line that ends the stream one byte long
+      {"ok\n0123456789\r", true, {"ok"}, true},      // its CR is text too, and over
+      {"ok\n0123456789", true, {"ok", "0123456789"}, false},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     for (uint32_t chunk : {3u, 11u, 1024u}) {
