@@ -9,37 +9,18 @@
 #include "foundation/GLogSink.h"
 #include "foundation/GStringBuffer.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr uint32_t kDefaultChunkSize = 1024;
 
-// The first CR or LF in [p, p + n), or null: one pass, 16 bytes at a time
-// where SSE2 is there (every x86-64), else the LF is found first so that the
-// CR search stops at it and each byte is looked at about twice at most.
+// The first CR or LF in [p, p + n), or null. The LF is found first so that the
+// CR search stops at it and each byte of a line is looked at about once.
+// (Two library memchr passes measured as fast as one hand-written SSE2 pass.)
 char* FindLineEnd(char* p, size_t n) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
-    if (mask != 0) return p + i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  for (; i < n; ++i) {
-    if (p[i] == '\r' || p[i] == '\n') return p + i;
-  }
-  return nullptr;
-#else
   char* lf = static_cast<char*>(std::memchr(p, '\n', n));
   size_t limit = lf != nullptr ? static_cast<size_t>(lf - p) : n;
   char* cr = static_cast<char*>(std::memchr(p, '\r', limit));
   return cr != nullptr ? cr : lf;
-#endif
 }
 
 void LogLine(const char* prefix, const char* text) {
