@@ -15,6 +15,7 @@ constexpr uint32_t kDefaultChunkSize = 1024;
 
 // The first CR or LF in [p, p + n), or null. The LF is found first so that the
 // CR search stops at it and each byte of a line is looked at about once.
+// (Two library memchr passes measured as fast as one hand-written SSE2 pass.)
 char* FindLineEnd(char* p, size_t n) {
   char* lf = static_cast<char*>(std::memchr(p, '\n', n));
   size_t limit = lf != nullptr ? static_cast<size_t>(lf - p) : n;
@@ -150,6 +151,47 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
   bytesConsumed = 0;
   lineTooLong_ = 0;
   lastLineEnd_ = LineEnd::kNone;
+  // The common case, with nothing else to set up: no CR pending and the
+  // whole line inside the held block. Anything else (a line too long, one
+  // that goes on past the block) takes the general path below, which then
+  // starts from the same state.
+  if (pendingCR_ == 0 && peekCount_ > 0) {
+    char* start = peekStart_;
+    const uint32_t held = static_cast<uint32_t>(peekCount_);
+    char* end = loneCrEndsLine ? FindLineEnd(start, held) : static_cast<char*>(std::memchr(start, '\n', held));
+    if (end != nullptr) {
+      uint32_t textLength = static_cast<uint32_t>(end - start);
+      uint32_t take = textLength + 1;
+      LineEnd lineEnd = LineEnd::kLf;
+      bool crLast = false;
+      if (*end == '\r') {
+        if (take < held) {
+          if (end[1] == '\n') ++take;
+        } else {
+          crLast = true;  // its LF may be the next byte to arrive
+        }
+        lineEnd = take > textLength + 1 ? LineEnd::kCrLf : LineEnd::kCr;
+      } else if (!loneCrEndsLine && textLength > 0 && end[-1] == '\r') {
+        --textLength;
+        lineEnd = LineEnd::kCrLf;
+      }
+      if (textLength <= maxLineLength_) {
+        if (bytes != nullptr) {
+          bytes->Clear().Append(start, static_cast<int32_t>(textLength));
+        } else {
+          text->Assign(start, static_cast<int32_t>(textLength));
+        }
+        lastLineEnd_ = lineEnd;
+        if (crLast) pendingCR_ = 1;
+        bytesConsumed = take;
+        ConsumeReadAhead(take);
+        if (logTraffic_ != 0 && GLogEnabled())
+          LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
+        return true;
+      }
+    }
+  }
+
   uint32_t consumed = 0;
   bool success = true;
   bool finished = false;
@@ -257,8 +299,7 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
       if (bytes != nullptr) {
         bytes->Clear().Append(start, static_cast<int32_t>(textLength));
       } else {
-        start[textLength] = 0;  // the terminator is consumed below, so the block may be cut here
-        *text = start;
+        text->Assign(start, static_cast<int32_t>(textLength));
       }
       assigned = true;
     }
@@ -280,7 +321,11 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
     bytes->Clear();
     if (gathered) bytes->Append(gathered->Buffer(), gathered->Length());
   } else if (!assigned) {
-    *text = gathered ? gathered->Buffer() : "";
+    if (gathered) {
+      text->Assign(gathered->Buffer(), gathered->Length());
+    } else {
+      *text = "";
+    }
   }
   // The last unterminated line comes first; the next call reports the end.
   if (endOfStream && gathered && gathered->Length() > 0) endOfStream = false;

@@ -36,6 +36,11 @@ class GString {
   // Assigns a counted run of bytes (stopping early at a NUL), like the
   // counted constructor but reusing the block.
   GString& AssignBytes(const char* bytes, int32_t count);
+  // Assigns exactly length bytes and a terminator, without scanning them:
+  // the caller knows the length. A NUL among them ends the text as usual.
+  // A block that fits is reused; the source may lie inside it. A null text
+  // or a negative length leaves the string empty.
+  void Assign(const char* text, int32_t length);
 
   // Never null: an unassigned string reads as "".
   const char* Buffer() const { return buffer_ != nullptr ? buffer_ : ""; }
@@ -121,7 +126,6 @@ class GString {
  protected:
   // Makes room for `size` bytes; a larger block does not keep the old text.
   bool Reserve(int32_t size);
-  void Assign(const char* text, int32_t length);
 
   char* buffer_ = nullptr;
   int32_t capacity_ = 0;

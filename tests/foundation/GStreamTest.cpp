@@ -44,6 +44,33 @@ TEST(GStreamReadLine, SameLinesForEveryDeviceReadSize) {
   }
 }
 
+// Text lines end at a NUL, but the whole line up to its terminator is
+// consumed, whether it lies inside one held block or spans several; the
+// string reused for each line shows nothing of a longer line before it.
+TEST(GStreamReadLine, TextLineEndsAtANulAndTheRestOfTheLineIsConsumed) {
+  const std::string input("a longer first line\nab\0cd\r\nx\0\ny\n", 32);
+  for (uint32_t chunk : {3u, 16u, 1024u}) {
+    SCOPED_TRACE(testing::Message() << "chunk " << chunk);
+    ScriptedStream stream(input, 0, chunk);
+    GString line;
+    bool end = false;
+    uint32_t consumed = 0;
+    const struct {
+      const char* text;
+      uint32_t consumed;
+    } expected[] = {{"a longer first line", 20}, {"ab", 7}, {"x", 3}, {"y", 2}};
+    for (const auto& row : expected) {
+      ASSERT_TRUE(stream.ReadLine(line, end, consumed));
+      EXPECT_FALSE(end);
+      EXPECT_STREQ(line, row.text);
+      EXPECT_EQ(line.Length(), static_cast<int32_t>(std::strlen(row.text)));
+      EXPECT_EQ(consumed, row.consumed);
+    }
+    ASSERT_TRUE(stream.ReadLine(line, end, consumed));
+    EXPECT_TRUE(end);
+  }
+}
+
 TEST(GStreamReadLine, CrAtTheEndOfOneReadAndLfAtTheStartOfTheNext) {
   ScriptedStream stream;
   stream.SetChunks({"one\r", "\ntwo\r", "\n", "three\n"});

@@ -79,6 +79,26 @@ TEST(GString, AssignmentFromInsideItsOwnBlock) {
   EXPECT_STREQ(s, "world");
 }
 
+TEST(GString, CountedAssignmentTakesExactlyTheBytesGiven) {
+  GString s("hello world");
+  const char* block = s.Buffer();
+  s.Assign("abcdef", 3);  // not a terminated run: only the count decides
+  EXPECT_STREQ(s, "abc");
+  EXPECT_EQ(s.Buffer(), block);
+  s.Assign(s.Buffer() + 1, 2);  // from inside its own block
+  EXPECT_STREQ(s, "bc");
+  s.Assign("a\0b", 3);  // a NUL ends the text
+  EXPECT_STREQ(s, "a");
+  EXPECT_EQ(s.Length(), 1);
+  s.Assign("0123456789abcdef", 16);  // larger: a new block of length + 1
+  EXPECT_STREQ(s, "0123456789abcdef");
+  EXPECT_EQ(s.Capacity(), 17);
+  s.Assign("xyz", -1);
+  EXPECT_STREQ(s, "");
+  s.Assign(nullptr, 5);
+  EXPECT_STREQ(s, "");
+}
+
 TEST(GString, ConcatenationBlockIsExact) {
   GString a("abc");
   GString b = a + "de";
