@@ -47,6 +47,8 @@ class GStringBuffer : public GString {
   bool Grow(int32_t newSize, const char* bytes, int32_t count);
 
   // Edits of the base class would leave the stored length stale.
+  using GString::Assign;
+  using GString::AssignBytes;
   using GString::operator+=;
   using GString::ToUpper;
   using GString::ToLower;
