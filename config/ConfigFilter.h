@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "config/ConfigObject.h"
 #include "foundation/GLock.h"
@@ -20,8 +21,37 @@
 #include "foundation/GStringVector.h"
 #include "platform/Time.h"
 
+class ConfigProfile;
 class ConfigReader;
 class ConfigWriter;
+class GContactList;
+class GInternetMessage;
+
+// Results of evaluating a filter or a rule. A caller that gets
+// kFilterNeedsHeaders or kFilterNeedsBody fetches that part and asks again.
+enum : int32_t {
+  kFilterFalse = 0,
+  kFilterTrue = 1,
+  kFilterNoMessage = 2,
+  kFilterNeedsHeaders = 3,
+  kFilterNeedsBody = 4,
+};
+
+// The message as the caller has it so far.
+struct FilterInput {
+  const GInternetMessage* message = nullptr;  // an index entry or a parsed header; nullptr: none
+  bool hasHeaders = false;                    // message holds the whole parsed header block
+  const GString* body = nullptr;              // the body text (UTF-8) once fetched
+  const GStringVector* attachmentNames = nullptr;  // fetched with the body
+};
+
+// What evaluation needs besides the message.
+struct FilterContext {
+  ConfigProfile* profile = nullptr;           // other filters by name, the configured senders
+  const GContactList* addressBook = nullptr;  // nullptr: no address is in the address book
+  platform::SystemTime now{};                 // ages and match times
+  GStringVector* notes = nullptr;             // why a rule could not be evaluated, for the log
+};
 
 class ConfigFilter : public ConfigObject, public GLock {
  public:
@@ -70,6 +100,10 @@ class ConfigFilter : public ConfigObject, public GLock {
   // Whether the filter is enabled and names mailboxName (ignoring case) in
   // its mailbox list.
   bool AppliesTo(const char* mailboxName) const;
+
+  // The result code of this filter for a message of mailboxName (nullptr:
+  // any mailbox); counts the matches of the rules that matched.
+  int32_t Matches(const char* mailboxName, const FilterInput& input, const FilterContext& context);
 
   bool Read(ConfigReader& reader);
   // Takes the filter's lock while writing.

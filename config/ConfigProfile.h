@@ -199,6 +199,16 @@ class ConfigProfile : public ConfigObject, public IGEncryption {
   ConfigSignature* FindSender(const char* alias) const { return FindConfigObject(senders, alias); }
   ConfigLabel* FindLabel(const char* key) const { return FindConfigObject(labels, key); }
   ConfigFilter* FindFilter(const char* filterName) const { return FindConfigObject(filters, filterName); }
+  // The filters that match a message of mailboxName, in list order, and the
+  // largest result code seen; the scan stops after the first match unless
+  // that filter lets later ones be tried. With subset, only those filters
+  // are tried and the mailbox name is not compared.
+  int32_t MatchingFilters(const char* mailboxName, const FilterInput& input, const FilterContext& context,
+                          std::vector<ConfigFilter*>& matching, const std::vector<ConfigFilter*>* subset = nullptr);
+  // The list-filter actions (codes 13, 16, 17, 18, 19, 20): adds to the
+  // filter named filterName (ignoring case) the rule made from message, or
+  // with remove takes the equal rules away. False when there is no such filter.
+  bool ApplyListAction(const char* filterName, int32_t code, const GInternetMessage& message, bool remove = false);
   ConfigSignature* FindSenderByAddress(const char* fullName, const char* address) const {
     return ConfigSignature::FindByAddress(senders, fullName, address);
   }

@@ -141,3 +141,8 @@ GText ShownMailbox(const GText& item) {
   shown += ">";
   return GText(item.Charset(), shown.c_str());
 }
+
+bool ReadFilterInput(const char*, GInternetMessage&, GString&, GStringVector&, int32_t, GString& error) {
+  error = "not built yet";
+  return false;
+}

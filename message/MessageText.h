@@ -23,3 +23,12 @@ bool ReadShownText(GInternetMessage& message, GStream& in, bool endOfStream, GTe
 // "Name <address>" for each mailbox of an address list item ("address"
 // alone when there is no name), as the enclosed header lines show them.
 GText ShownMailbox(const GText& item);
+
+class GStringVector;
+
+// Reads a stored message file for the filters: its header block into
+// message, the text of its text parts (UTF-8, at most maxBytes) into body and
+// the file names of its attachment parts into names. False with error set
+// when the file cannot be read.
+bool ReadFilterInput(const char* path, GInternetMessage& message, GString& body, GStringVector& names,
+                     int32_t maxBytes, GString& error);
