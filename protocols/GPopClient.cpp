@@ -20,7 +20,8 @@ constexpr uint32_t kMaxPreallocated = 1u << 20;
 // Message numbers and counts beyond this do not fit the agents' numbers.
 constexpr uint64_t kMaxMessageNumber = 0x7FFFFFFF;
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+// Space, and tab to carriage return (\t \n \v \f \r).
+bool IsBlank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 // The scanner of the replies: a literal, then blank-separated fields, as
 // "+OK %u %lu" reads them, but refusing signs and values out of range.
@@ -47,11 +48,14 @@ bool ScanNumber(const char*& p, uint64_t max, uint64_t& value) {
 bool ScanWordInPlace(const char*& p, const char*& word, int32_t& length) {
   while (IsBlank(*p)) ++p;
   const char* start = p;
-  while (*p != 0 && !IsBlank(*p)) {
-    if (p - start >= GPopClient::kMaxUidLength) return false;
-    ++p;
+  // Every byte above the space is part of the word; the lines are bounded,
+  // so the length is checked once at the end.
+  for (;; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch > ' ') continue;
+    if (ch == 0 || IsBlank(static_cast<char>(ch))) break;
   }
-  if (p == start) return false;
+  if (p == start || p - start > GPopClient::kMaxUidLength) return false;
   word = start;
   length = static_cast<int32_t>(p - start);
   return true;
