@@ -1,8 +1,20 @@
 #include "agents/AgentPOP.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string_view>
+
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "foundation/GStringStream.h"
+
+namespace {
+
+size_t HashId(const char* id, size_t length) { return std::hash<std::string_view>{}(std::string_view(id, length)); }
+
+}  // namespace
 
 AgentPOP::~AgentPOP() { client_.abort(); }
 
@@ -85,41 +97,67 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
     }
     bool haveIds = false;
     if ((flags & kSyncKeepIds) != 0 && client_.hasTable()) {
-      const GVector<GPopClient::MessageEntry>& table = client_.table();
-      GLockGuard hold(table);
+      const GPopClient::MessageTable& table = client_.table();
       haveIds = table.Count() > 0 && !table[0].uid.IsEmpty();
     }
     if (!haveIds) {
       result = client_.uidlAll();
       if (result != 0) return result;
     }
-    const GVector<GPopClient::MessageEntry>& table = client_.table();
-    GLockGuard hold(table);
-    lookup_.reserve(static_cast<size_t>(table.Count()));
-    for (int32_t i = 0; i < table.Count(); ++i) {
-      const GString& uid = table[i].uid;
-      // The keys view the table's own texts, which stay as they are until
-      // the next listing or connection, and the lookup is cleared before it.
-      if (!uid.IsEmpty()) {
-        lookup_.emplace(std::string_view(uid.Buffer(), static_cast<size_t>(uid.Length())),
-                        static_cast<int32_t>(table[i].number));
-      }
-    }
+    BuildLookup();
   }
   SetCounters(static_cast<int32_t>(count), 1, static_cast<int32_t>(count));
   return 0;
 }
 
+void AgentPOP::BuildLookup() {
+  lookup_.clear();
+  const GPopClient::MessageTable& table = client_.table();
+  const size_t rows = static_cast<size_t>(table.Count());
+  if (rows == 0) return;
+  size_t slots = 16;
+  while (slots < rows * 2) slots <<= 1;
+  try {
+    lookup_.assign(slots, 0);
+  } catch (const std::bad_alloc&) {
+    return;  // the table is then searched row by row
+  }
+  const size_t mask = slots - 1;
+  for (size_t row = 0; row < rows; ++row) {
+    const char* uid = table[static_cast<int32_t>(row)].uid.Buffer();
+    const size_t length = std::strlen(uid);
+    if (length == 0) continue;
+    for (size_t at = HashId(uid, length) & mask;; at = (at + 1) & mask) {
+      const int32_t slot = lookup_[at];
+      if (slot == 0) {
+        lookup_[at] = static_cast<int32_t>(row + 1);
+        break;
+      }
+      if (std::strcmp(table[slot - 1].uid.Buffer(), uid) == 0) break;  // the first row wins
+    }
+  }
+}
+
+int32_t AgentPOP::LookUp(const char* id) const {
+  const GPopClient::MessageTable& table = client_.table();
+  const size_t mask = lookup_.size() - 1;
+  for (size_t at = HashId(id, std::strlen(id)) & mask;; at = (at + 1) & mask) {
+    const int32_t slot = lookup_[at];
+    // The table is the one the lookup was built from (both go together).
+    if (slot == 0 || slot > table.Count()) return -1;
+    if (std::strcmp(table[slot - 1].uid.Buffer(), id) == 0) return slot - 1;
+  }
+}
+
 int32_t AgentPOP::FindMessageNumber(const char* id) {
   if (client_.messageCount() < 1 || id == nullptr || id[0] == '\0') return -1;
-  if (!lookup_.empty()) {
-    const auto found = lookup_.find(std::string_view(id));
-    return found != lookup_.end() ? found->second : -1;
-  }
   // The message's own number, never its row: the two differ once a message
   // was deleted in this session.
-  const GVector<GPopClient::MessageEntry>& table = client_.table();
-  GLockGuard hold(table);
+  const GPopClient::MessageTable& table = client_.table();
+  if (!lookup_.empty()) {
+    const int32_t row = LookUp(id);
+    return row >= 0 ? static_cast<int32_t>(table[row].number) : -1;
+  }
   for (int32_t i = 0; i < table.Count(); ++i) {
     if (table[i].uid == id) return static_cast<int32_t>(table[i].number);
   }
@@ -202,13 +240,80 @@ uint32_t AgentPOP::ReadListItem(int32_t, int32_t first, int32_t last, int32_t n,
 uint32_t AgentPOP::RetrievePreview(int32_t n, int32_t lines) {
   ownError_ = "";
   if (n < 1) return 1;
-  return client_.top(static_cast<uint32_t>(n), lines < 0 ? 0u : static_cast<uint32_t>(lines));
+  if (lines < 0) lines = 0;
+  SendPlannedAhead(static_cast<uint32_t>(n), lines);
+  return client_.top(static_cast<uint32_t>(n), static_cast<uint32_t>(lines));
 }
 
 uint32_t AgentPOP::RetrieveMessage(int32_t n) {
   ownError_ = "";
   if (n < 1) return 1;
+  SendPlannedAhead(static_cast<uint32_t>(n), -1);
   return client_.retrieve(static_cast<uint32_t>(n));
+}
+
+void AgentPOP::PlanRetrievals(std::vector<PlannedRetrieval> plan) {
+  plan_ = std::move(plan);
+  planNext_ = 0;
+}
+
+void AgentPOP::SendPlannedAhead(uint32_t n, int32_t lines) {
+  if (plan_.empty() || !client_.pipelining()) return;
+  const uint32_t ahead = client_.commandsAhead();
+  if (ahead == 0) {
+    // The window starts with this retrieval, when the plan has it next.
+    const size_t limit = std::min(plan_.size(), planNext_ + GPopClient::kMaxAhead);
+    size_t k = planNext_;
+    while (k < limit && !(plan_[k].lines == lines && FindMessageNumber(plan_[k].uid) == static_cast<int32_t>(n))) ++k;
+    if (k == limit) return;
+    planNext_ = k;
+  } else if (planNext_ == 0 || ahead > GPopClient::kMaxAhead / 2) {
+    // Replies outstanding that are not the plan's, or a window still full.
+    return;
+  }
+  GPopClient::Retrieval items[GPopClient::kMaxAhead];
+  size_t rows[GPopClient::kMaxAhead];
+  uint32_t count = 0;
+  for (size_t k = planNext_; k < plan_.size() && count < GPopClient::kMaxAhead; ++k) {
+    const int32_t number = FindMessageNumber(plan_[k].uid);
+    // A message the server no longer has is not asked for by the pass.
+    if (number < 1) continue;
+    items[count] = GPopClient::Retrieval{static_cast<uint32_t>(number), plan_[k].lines};
+    rows[count++] = k;
+  }
+  uint32_t sent = 0;
+  // A failed send shows again, and is reported, on this retrieval's own command.
+  if (count > 0 && client_.sendRetrievalsAhead(items, count, sent) == 0 && sent > 0) planNext_ = rows[sent - 1] + 1;
+}
+
+uint32_t AgentPOP::DeleteMessages(const std::vector<int32_t>& numbers, std::vector<uint32_t>& results) {
+  ownError_ = "";
+  results.assign(numbers.size(), 1);
+  std::vector<uint32_t> wire;
+  std::vector<size_t> from;
+  uint32_t first = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] < 1) {
+      if (first == 0) first = 1;
+      continue;
+    }
+    wire.push_back(static_cast<uint32_t>(numbers[i]));
+    from.push_back(i);
+  }
+  if (wire.empty()) return first;
+  std::vector<uint32_t> got(wire.size(), 1);
+  const uint32_t code = client_.removeAll(wire.data(), static_cast<uint32_t>(wire.size()), got.data());
+  int32_t confirmed = 0;
+  for (size_t j = 0; j < wire.size(); ++j) {
+    results[from[j]] = got[j];
+    if (got[j] == 0) ++confirmed;
+  }
+  // A session that ended early deletes nothing at the server.
+  if (confirmed > 0 && client_.isConnected()) {
+    const int32_t total = mailbox_->numTotalMessages - confirmed;
+    SetCounters(total, 1, total);
+  }
+  return first != 0 ? first : code;
 }
 
 uint32_t AgentPOP::DeleteMessage(int32_t n) {

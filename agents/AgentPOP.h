@@ -12,8 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "agents/AgentServer.h"
 #include "foundation/GStringBuffer.h"
@@ -42,8 +41,14 @@ class AgentPOP : public AgentServer {
   // DELE n; the counters then count one message less.
   uint32_t DeleteMessage(int32_t n) override;
   // TOP n lines / RETR n; the message follows through the agent's stream.
+  // With a plan (PlanRetrievals) on a server that takes pipelined commands,
+  // the planned retrievals that follow are asked for a window at a time.
   uint32_t RetrievePreview(int32_t n, int32_t lines) override;
   uint32_t RetrieveMessage(int32_t n) override;
+  void PlanRetrievals(std::vector<PlannedRetrieval> plan) override;
+  // The DELEs pipelined a window at a time when the server takes it; the
+  // counters then count the confirmed ones less.
+  uint32_t DeleteMessages(const std::vector<int32_t>& numbers, std::vector<uint32_t>& results) override;
   // Size and unique id (from the tables, else LIST n / UIDL n), then the
   // header from TOP n 0 (at most kMaxHeaderBytes), read to the end of the
   // response.
@@ -70,12 +75,21 @@ class AgentPOP : public AgentServer {
   GStream* TransferStream() override { return &client_; }
 
  private:
+  // Unique id -> table row, built from this connection's table (the first
+  // row wins), so that matching a large index is not quadratic. Open
+  // addressing over a power-of-two array: a slot holds row + 1, 0 is empty.
+  void BuildLookup();
+  int32_t LookUp(const char* id) const;
+  // Sends the planned retrievals from the one of message n on ahead.
+  void SendPlannedAhead(uint32_t n, int32_t lines);
+
   GPopClient client_;
   // Set by a reply the client accepted but the agent cannot use.
   GString ownError_;
-  // Unique id -> message number, built from this connection's table (the
-  // first row wins), so that matching a large index is not quadratic.
-  std::unordered_map<std::string_view, int32_t> lookup_;
+  std::vector<int32_t> lookup_;
+  // The retrievals planned, and the first one not yet sent ahead.
+  std::vector<PlannedRetrieval> plan_;
+  size_t planNext_ = 0;
   // The header of the message being listed, taken whole before it is parsed.
   GStringBuffer header_;
   // The next message number whose TOP is not yet sent ahead.

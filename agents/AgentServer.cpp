@@ -779,6 +779,12 @@ uint32_t AgentServer::DownloadPass(GTask* task, bool all) {
   uint32_t result = 0;
   uint32_t lastProgress = platform::MonotonicMs();
   const int32_t count = index.Count();
+  PlanDownloads(all);
+  // The plan ends with the pass, however it ends.
+  struct PlanEnd {
+    AgentServer* agent;
+    ~PlanEnd() { agent->PlanRetrievals({}); }
+  } planEnd{this};
   for (int32_t i = 0; i < count; ++i) {
     if (StopRequested(task)) return 1;
     GInternetMessage* m = index.At(i);
@@ -798,6 +804,86 @@ uint32_t AgentServer::DownloadPass(GTask* task, bool all) {
     }
   }
   return result;
+}
+
+void AgentServer::PlanRetrievals(std::vector<PlannedRetrieval>) {}
+
+void AgentServer::PlanDownloads(bool all) {
+  // The same choice as the pass makes, in its order.
+  std::vector<PlannedRetrieval> plan;
+  GMailboxIndex& index = Index();
+  const int32_t count = index.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    GInternetMessage* m = index.At(i);
+    if (m == nullptr || (!all && m->state.mark != GMailboxIndex::kMarkNew)) continue;
+    const int32_t lines = LineLimitFor(*m);
+    const int32_t wanted = lines < 0 ? GMailboxIndex::kLevelComplete : GMailboxIndex::kLevelPart;
+    if (m->state.cacheLevel >= wanted && !m->state.cacheFile.IsEmpty()) continue;
+    plan.push_back(PlannedRetrieval{m->uid, lines});
+  }
+  if (plan.size() > 1) PlanRetrievals(std::move(plan));
+}
+
+uint32_t AgentServer::DeleteMessages(const std::vector<int32_t>& numbers, std::vector<uint32_t>& results) {
+  uint32_t first = 0;
+  results.assign(numbers.size(), 0);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    results[i] = DeleteMessage(numbers[i]);
+    if (results[i] != 0 && first == 0) first = results[i];
+  }
+  return first;
+}
+
+uint32_t AgentServer::DeleteManyFromMailbox(GTask* task, const std::vector<GInternetMessage*>& messages,
+                                            bool atSource) {
+  GLockGuard hold(Index());
+  if (!atSource || !CanDeleteMessages()) {
+    uint32_t first = 0;
+    for (GInternetMessage* m : messages) {
+      const uint32_t result = DeleteFromMailbox(task, m, false);
+      if (result != 0 && first == 0) first = result;
+    }
+    return first;
+  }
+  uint32_t result = EnsureConnected(task, 0, 0);
+  if (result != 0) return result;
+  // Numbers are only good on this connection; connecting may also have
+  // dropped some of the messages from the index.
+  std::vector<GInternetMessage*> chosen;
+  std::vector<int32_t> numbers;
+  uint32_t first = 0;
+  for (GInternetMessage* m : messages) {
+    if (Index().IndexOf(m) < 0) continue;
+    const int32_t n = FindMessageNumber(m->uid);
+    if (n < 1) {
+      // As DeleteMessageById: the source no longer knows it.
+      if (first == 0) first = 1;
+      continue;
+    }
+    chosen.push_back(m);
+    numbers.push_back(n);
+  }
+  std::vector<uint32_t> results;
+  const uint32_t deleted = numbers.empty() ? 0 : DeleteMessages(numbers, results);
+  if (deleted != 0) RecordLastError();
+  if (first == 0) first = deleted;
+  results.resize(chosen.size(), 1);
+  // A lost connection voids what the source confirmed before it.
+  if (deleted != 0 && !IsConnected()) return first;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (results[i] != 0) continue;
+    GInternetMessage* m = chosen[i];
+    if (!IsView()) m->state.onServer = 0;
+    SetIncoming(mailbox_->firstIncoming, mailbox_->lastIncoming);
+    if (m->state.read == 0 && mailbox_->numNewMessages > 0) mailbox_->numNewMessages -= 1;
+    NotifyMessage(kNotifyRemoved, m);
+    const int32_t at = Index().IndexOf(m);
+    if (at < 0) continue;  // an observer took it already
+    const uint32_t removed = cache_.RemoveEntry(at, *this);
+    if (removed != 0 && first == 0) first = removed;
+  }
+  NotifyCounters();
+  return first;
 }
 
 // ---- counters ----

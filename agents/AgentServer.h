@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "agents/GMailboxCache.h"
 #include "foundation/GLock.h"
@@ -148,6 +149,24 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   virtual uint32_t CommitAppend(int32_t a, int32_t b, int32_t c, int32_t d, const char* name);
   virtual uint32_t AbortAppend(int32_t a, int32_t b, int32_t c, const char* name);
 
+  // ---- several messages at a time (a source may ask for them ahead) ----
+  // A retrieval about to be asked for: the message's identifier and its line
+  // limit (-1: the whole message).
+  struct PlannedRetrieval {
+    GString uid;
+    int32_t lines = -1;
+  };
+  // Told before a run of retrievals, in the order they will be asked for, so
+  // that the source may be asked for them ahead. Only a hint: each retrieval
+  // is still asked for by RetrievePreview / RetrieveMessage, and one that
+  // strays from the plan is served all the same. An empty plan ends the run.
+  // Ignored by default.
+  virtual void PlanRetrievals(std::vector<PlannedRetrieval> plan);
+  // Deletes messages numbers[i] at the source; results[i] is what
+  // DeleteMessage would give for it. By default DeleteMessage one after the
+  // other; returns 0, or the first failure.
+  virtual uint32_t DeleteMessages(const std::vector<int32_t>& numbers, std::vector<uint32_t>& results);
+
   // ---- the lifecycle ----
   // A window or task starts using the agent: the user lock is taken shared,
   // the index loaded and, with connect, ConnectAndSync(user, flags, arg)
@@ -209,6 +228,13 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // Deletes a visible message locally (its entry stays hidden while the
   // source keeps it) or, with atSource, at the source first.
   uint32_t DeleteFromMailbox(GTask* task, GInternetMessage* message, bool atSource);
+  // DeleteFromMailbox for several messages. With atSource they are deleted
+  // at the source together (DeleteMessages); each one the source confirmed
+  // leaves the mailbox, each one it refused stays as it was. When the
+  // connection is lost on the way none leaves: a POP3 server deletes nothing
+  // of a session that did not end with QUIT. Returns 0, or the first
+  // failure (recorded).
+  uint32_t DeleteManyFromMailbox(GTask* task, const std::vector<GInternetMessage*>& messages, bool atSource);
 
   void RecordError(const char* text) override;
   void RecordLastError();
@@ -255,6 +281,8 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
 
   // Resets the transfer state after a disconnect.
   void ResetStreamState();
+  // Tells PlanRetrievals what the download pass will retrieve.
+  void PlanDownloads(bool all);
   bool StopRequested(GTask* task) const;
   GMailboxCache::Settings CacheSettings() const;
   void NotifyMessage(uint32_t code, GInternetMessage* message);

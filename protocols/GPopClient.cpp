@@ -1,6 +1,8 @@
 #include "protocols/GPopClient.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 
 #include "foundation/GLogSink.h"
 #include "foundation/GStringBuffer.h"
@@ -18,7 +20,8 @@ constexpr uint32_t kMaxPreallocated = 1u << 20;
 // Message numbers and counts beyond this do not fit the agents' numbers.
 constexpr uint64_t kMaxMessageNumber = 0x7FFFFFFF;
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+// Space, and tab to carriage return (\t \n \v \f \r).
+bool IsBlank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 // The scanner of the replies: a literal, then blank-separated fields, as
 // "+OK %u %lu" reads them, but refusing signs and values out of range.
@@ -42,15 +45,27 @@ bool ScanNumber(const char*& p, uint64_t max, uint64_t& value) {
 
 // A word of at most kMaxUidLength characters; a longer one does not scan
 // (cut, two long ids would become one).
-bool ScanWord(const char*& p, GString& word) {
+bool ScanWordInPlace(const char*& p, const char*& word, int32_t& length) {
   while (IsBlank(*p)) ++p;
   const char* start = p;
-  while (*p != 0 && !IsBlank(*p)) {
-    if (p - start >= GPopClient::kMaxUidLength) return false;
-    ++p;
+  // Every byte above the space is part of the word; the lines are bounded,
+  // so the length is checked once at the end.
+  for (;; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch > ' ') continue;
+    if (ch == 0 || IsBlank(static_cast<char>(ch))) break;
   }
-  if (p == start) return false;
-  word = GString(start, static_cast<int32_t>(p - start));
+  if (p == start || p - start > GPopClient::kMaxUidLength) return false;
+  word = start;
+  length = static_cast<int32_t>(p - start);
+  return true;
+}
+
+bool ScanWord(const char*& p, GString& word) {
+  const char* start = nullptr;
+  int32_t length = 0;
+  if (!ScanWordInPlace(p, start, length)) return false;
+  word = GString(start, length);
   return true;
 }
 
@@ -101,15 +116,15 @@ void GPopClient::resetStream() {
 }
 
 void GPopClient::freeTable() {
-  table_.RemoveAll();
+  // The memory goes too: a table may have held millions of rows.
+  std::vector<MessageEntry>().swap(table_.rows_);
   hasTable_ = false;
   tableHasIds_ = false;
 }
 
 int32_t GPopClient::findEntry(uint32_t number) const {
-  GLockGuard hold(table_);
-  int32_t count = table_.Count();
-  // Without deletions in this session entry n - 1 holds number n.
+  const int32_t count = table_.Count();
+  // Entry n - 1 holds number n unless the server skipped numbers.
   if (number >= 1 && number <= static_cast<uint32_t>(count) && table_[static_cast<int32_t>(number - 1)].number == number) {
     return static_cast<int32_t>(number - 1);
   }
@@ -254,7 +269,7 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   if (uint32_t code = skipData(); code != 0) return code;
   errorText_ = "";
   if (!pending_.empty()) {
-    if (pending_.front() == command) {
+    if (pending_.front().command == command) {
       takePending();
       return readReply();
     }
@@ -267,17 +282,19 @@ uint32_t GPopClient::exchange(const char* command, const char* logText) {
   return readReply();
 }
 
-void GPopClient::takePending() {
-  pendingBytes_ -= std::min<uint32_t>(pendingBytes_, static_cast<uint32_t>(pending_.front().Length()) + 2);
+bool GPopClient::takePending() {
+  const bool multiLine = pending_.front().multiLine;
+  pendingBytes_ -= std::min<uint32_t>(pendingBytes_, static_cast<uint32_t>(pending_.front().command.Length()) + 2);
   pending_.pop_front();
+  return multiLine;
 }
 
 uint32_t GPopClient::drainPending() {
   while (!pending_.empty()) {
-    takePending();
+    const bool multiLine = takePending();
     uint32_t code = readReply();
     if (code != 0) return code;
-    if (!IsPositive(lastReply_)) continue;
+    if (!multiLine || !IsPositive(lastReply_)) continue;
     enterDataMode();
     code = skipData();
     if (code != 0) return code;
@@ -375,22 +392,31 @@ uint32_t GPopClient::readListing(bool uidl) {
   // UIDL right after LIST adds the ids to its table; otherwise the listing
   // makes a new table.
   const bool joinSizes = uidl && hasTable_ && !tableHasIds_;
-  GVector<MessageEntry> joined;
+  std::vector<MessageEntry> joined;
   if (!joinSizes) freeTable();
-  GVector<MessageEntry>& rows = joinSizes ? joined : table_;
-  if (!rows.SetCapacity(static_cast<int32_t>(std::min(messageCount_, kMaxPreallocated)))) {
+  std::vector<MessageEntry>& rows = joinSizes ? joined : table_.rows_;
+  auto outOfMemory = [this] {
     freeTable();
     dropConnection();
     return transportFailure(platform::wsa::kNoBuffers);
+  };
+  try {
+    rows.reserve(std::min(messageCount_, kMaxPreallocated));
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
   }
   const char* problem = nullptr;
   uint32_t lines = 0;
   bool ordered = true;
   uint32_t lastNumber = 0;
-  GString line;
+  // One buffer for every line, and each line scanned where it lies: a
+  // listing of thousands of messages costs no allocation per line beyond
+  // the id kept. The scan stops at a NUL, as it did on the line as text.
+  GStringBuffer line;
   for (;;) {
     bool endOfStream = false;
-    if (!ReadLine(line, endOfStream)) {
+    uint32_t consumed = 0;
+    if (!ReadLineBytes(line, endOfStream, consumed)) {
       freeTable();
       return failureCode_ != 0 ? failureCode_ : lineFailure();
     }
@@ -403,35 +429,37 @@ uint32_t GPopClient::readListing(bool uidl) {
       break;
     }
     if (problem != nullptr) continue;  // read to the end, so the next reply is not one of these lines
-    MessageEntry entry;
-    bool scanned;
-    if (uidl) {
-      scanned = ScanNumberAndUid(line, nullptr, entry.number, entry.uid);
-    } else {
-      uint64_t size = 0;
-      scanned = ScanNumberAndSize(line, nullptr, entry.number, size);
-      entry.size = ClampSize(size);
-    }
-    if (!scanned || entry.number == 0) {
+    const char* p = line.Buffer();
+    uint64_t value = 0;
+    if (!ScanNumber(p, kMaxMessageNumber, value) || value == 0) {
       problem = cannotScan;
       continue;
     }
-    if (lastNumber >= entry.number) ordered = false;
-    lastNumber = entry.number;
-    if (rows.Add(entry) < 0) {
-      freeTable();
-      dropConnection();
-      return transportFailure(platform::wsa::kNoBuffers);
+    const uint32_t number = static_cast<uint32_t>(value);
+    uint64_t size = 0;
+    const char* word = nullptr;
+    int32_t wordLength = 0;
+    if (uidl ? !ScanWordInPlace(p, word, wordLength) : !ScanNumber(p, UINT64_MAX / 10, size)) {
+      problem = cannotScan;
+      continue;
+    }
+    if (lastNumber >= number) ordered = false;
+    lastNumber = number;
+    try {
+      MessageEntry& entry = rows.emplace_back();
+      entry.number = number;
+      if (uidl) {
+        entry.uid.Assign(word, wordLength);
+      } else {
+        entry.size = ClampSize(size);
+      }
+    } catch (const std::bad_alloc&) {
+      return outOfMemory();
     }
   }
   if (problem == nullptr && lines < messageCount_) problem = "Too few messages";
-  // The rows are walked whole under one hold of each table rather than a
-  // lock per element: with thousands of messages that locking cost more
-  // than the scan.
-  GLockGuard holdRows(rows);
-  GLockGuard holdTable(table_);
-  MessageEntry* const row = rows.begin();
-  const int32_t count = rows.Count();
+  MessageEntry* const row = rows.data();
+  const int32_t count = static_cast<int32_t>(rows.size());
   if (problem == nullptr) {
     // Kept in maildrop order whatever order the server listed them in.
     if (!ordered) std::sort(row, row + count, ByNumber);
@@ -441,7 +469,7 @@ uint32_t GPopClient::readListing(bool uidl) {
   }
   if (problem == nullptr && joinSizes) {
     // Both listings must name the same messages.
-    MessageEntry* const sized = table_.begin();
+    MessageEntry* const sized = table_.rows_.data();
     if (table_.Count() != count) problem = cannotScan;
     for (int32_t i = 0; i < count && problem == nullptr; ++i) {
       if (sized[i].number != row[i].number) problem = cannotScan;
@@ -504,26 +532,20 @@ uint32_t GPopClient::top(uint32_t number, uint32_t lines) {
   return startData(GString("TOP ") + GString(number) + " " + GString(lines));
 }
 
-uint32_t GPopClient::sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines, uint32_t& sent) {
-  sent = 0;
-  if (!pipelining_ || dataMode_ || !isConnected()) return 1;
+bool GPopClient::aheadRoom(uint32_t queued, uint32_t bytes, uint32_t lineBytes) const {
+  return pending_.size() + queued < kMaxAhead && bytes + lineBytes <= kMaxAheadBytes;
+}
+
+uint32_t GPopClient::queueAhead(const GVector<GString>& commands, bool multiLine, uint32_t bytes) {
+  if (commands.Count() == 0) return 0;
   // One write for the whole window: the lines are the same as one by one.
   GStringBuffer batch;
-  GVector<GString> commands;
-  uint32_t bytes = pendingBytes_;
-  for (uint32_t number = first; number >= 1 && number <= last; ++number) {
-    if (pending_.size() + static_cast<size_t>(commands.Count()) >= kMaxAhead) break;
-    GString command = GString("TOP ") + GString(number) + " " + GString(lines);
-    const uint32_t lineBytes = static_cast<uint32_t>(command.Length()) + 2;
-    if (bytes + lineBytes > kMaxAheadBytes) break;
-    bytes += lineBytes;
+  for (const GString& command : commands) {
+    log(GString("[TX]: ") + command);
     batch.Append(command.Buffer(), command.Length());
     batch.Append("\r\n", 2);
-    if (commands.Add(command) < 0) return transportFailure(platform::wsa::kNoBuffers);
-    if (number == UINT32_MAX) break;
   }
-  if (commands.Count() == 0) return 0;
-  for (int32_t i = 0; i < commands.Count(); ++i) log(GString("[TX]: ") + commands[i]);
+  if (!batch) return transportFailure(platform::wsa::kNoBuffers);
   if (const uint32_t code = sendRaw(batch.Buffer(), static_cast<uint32_t>(batch.Length())); code != 0) {
     // Which of them reached the server is unknown: their replies cannot be
     // told apart from later ones.
@@ -531,10 +553,47 @@ uint32_t GPopClient::sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines
     dropConnection();
     return failureCode_;
   }
-  for (int32_t i = 0; i < commands.Count(); ++i) pending_.push_back(commands[i]);
+  for (const GString& command : commands) pending_.push_back(Pending{command, multiLine});
   pendingBytes_ = bytes;
-  sent = static_cast<uint32_t>(commands.Count());
   return 0;
+}
+
+uint32_t GPopClient::sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines, uint32_t& sent) {
+  sent = 0;
+  if (!pipelining_ || dataMode_ || !isConnected()) return 1;
+  GVector<GString> commands;
+  uint32_t bytes = pendingBytes_;
+  for (uint32_t number = first; number >= 1 && number <= last; ++number) {
+    GString command = GString("TOP ") + GString(number) + " " + GString(lines);
+    const uint32_t lineBytes = static_cast<uint32_t>(command.Length()) + 2;
+    if (!aheadRoom(static_cast<uint32_t>(commands.Count()), bytes, lineBytes)) break;
+    bytes += lineBytes;
+    if (commands.Add(command) < 0) return transportFailure(platform::wsa::kNoBuffers);
+    if (number == UINT32_MAX) break;
+  }
+  const uint32_t code = queueAhead(commands, true, bytes);
+  if (code == 0) sent = static_cast<uint32_t>(commands.Count());
+  return code;
+}
+
+uint32_t GPopClient::sendRetrievalsAhead(const Retrieval* items, uint32_t count, uint32_t& sent) {
+  sent = 0;
+  if (!pipelining_ || dataMode_ || !isConnected()) return 1;
+  GVector<GString> commands;
+  uint32_t bytes = pendingBytes_;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (items[i].number < 1) break;
+    GString command = items[i].lines < 0
+                          ? GString("RETR ") + GString(items[i].number)
+                          : GString("TOP ") + GString(items[i].number) + " " + GString(static_cast<uint32_t>(items[i].lines));
+    const uint32_t lineBytes = static_cast<uint32_t>(command.Length()) + 2;
+    if (!aheadRoom(static_cast<uint32_t>(commands.Count()), bytes, lineBytes)) break;
+    bytes += lineBytes;
+    if (commands.Add(command) < 0) return transportFailure(platform::wsa::kNoBuffers);
+  }
+  const uint32_t code = queueAhead(commands, true, bytes);
+  if (code == 0) sent = static_cast<uint32_t>(commands.Count());
+  return code;
 }
 
 uint32_t GPopClient::capabilities() {
@@ -557,11 +616,86 @@ uint32_t GPopClient::capabilities() {
 bool GPopClient::tableAnswers(uint32_t number) const {
   if (!hasTable_) return false;
   const int32_t at = findEntry(number);
-  GLockGuard hold(table_);
   return at >= 0 && !table_[at].uid.IsEmpty();
 }
 
 uint32_t GPopClient::remove(uint32_t number) { return simpleCommand(GString("DELE ") + GString(number)); }
+
+uint32_t GPopClient::removeAll(const uint32_t* numbers, uint32_t count, uint32_t* results) {
+  uint32_t first = 0;
+  GString refusal;
+  // Every number from done on gets code: its deletion is not known.
+  auto failFrom = [&](uint32_t done, uint32_t code) {
+    for (uint32_t i = done; i < count; ++i) results[i] = code;
+    if (first == 0) first = code;
+  };
+  uint32_t done = 0;
+  while (done < count) {
+    if (!pipelining_ || !isConnected()) {
+      const uint32_t result = remove(numbers[done]);
+      results[done] = result;
+      if (result == 1 && refusal.IsEmpty()) refusal = lastReply_;
+      if (result != 0 && first == 0) first = result;
+      ++done;
+      // After a transport failure nothing more can be sent.
+      if (result != 0 && result != 1 && !isConnected()) {
+        failFrom(done, result);
+        break;
+      }
+      continue;
+    }
+    // Whatever is still outstanding is read first, so that the replies
+    // read below are those of these commands.
+    uint32_t code = skipData();
+    if (code == 0) code = drainPending();
+    if (code != 0) {
+      failFrom(done, code);
+      break;
+    }
+    GVector<GString> commands;
+    uint32_t bytes = pendingBytes_;
+    for (uint32_t i = done; i < count; ++i) {
+      GString command = GString("DELE ") + GString(numbers[i]);
+      const uint32_t lineBytes = static_cast<uint32_t>(command.Length()) + 2;
+      if (!aheadRoom(static_cast<uint32_t>(commands.Count()), bytes, lineBytes)) break;
+      bytes += lineBytes;
+      if (commands.Add(command) < 0) break;
+    }
+    if (commands.Count() == 0) {
+      failFrom(done, transportFailure(platform::wsa::kNoBuffers));
+      break;
+    }
+    errorText_ = "";
+    code = queueAhead(commands, false, bytes);
+    if (code != 0) {
+      failFrom(done, code);
+      break;
+    }
+    // The replies come in the order of the commands, each for its own.
+    const uint32_t end = done + static_cast<uint32_t>(commands.Count());
+    for (; done < end; ++done) {
+      takePending();
+      code = readReply();
+      if (code != 0) break;
+      results[done] = IsPositive(lastReply_) ? 0 : 1;
+      if (results[done] == 1) {
+        if (refusal.IsEmpty()) refusal = lastReply_;
+        if (first == 0) first = 1;
+      }
+    }
+    if (code != 0) {
+      // Which of the rest the server took is unknown; nothing more goes.
+      pending_.clear();
+      pendingBytes_ = 0;
+      dropConnection();
+      failFrom(done, code);
+      break;
+    }
+  }
+  // A refusal explains itself even when later replies were positive.
+  if (first == 1) errorText_ = GString("Server: ") + refusal;
+  return first;
+}
 
 uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "foundation/GStream.h"
 #include "foundation/GString.h"
@@ -49,6 +50,27 @@ class GPopClient : public GStream {
     uint32_t number = 0;
     uint32_t size = kNoSize;
     GString uid;
+  };
+  // The table of a listing, in maildrop order. Only the client's own thread
+  // reads it, so it takes no lock: a listing of thousands of messages would
+  // otherwise pay a lock per row.
+  class MessageTable {
+   public:
+    int32_t Count() const { return static_cast<int32_t>(rows_.size()); }
+    // Unchecked; i must lie in 0..Count-1.
+    const MessageEntry& operator[](int32_t i) const { return rows_[static_cast<size_t>(i)]; }
+    const MessageEntry* begin() const { return rows_.data(); }
+    const MessageEntry* end() const { return rows_.data() + rows_.size(); }
+
+   private:
+    friend class GPopClient;
+    std::vector<MessageEntry> rows_;
+  };
+  // A message to retrieve: RETR when lines < 0, else TOP with that many
+  // body lines.
+  struct Retrieval {
+    uint32_t number = 0;
+    int32_t lines = -1;
   };
 
   GPopClient();
@@ -116,6 +138,10 @@ class GPopClient : public GStream {
   // first reads the outstanding replies and what follows them, and drops
   // them.
   uint32_t sendTopsAhead(uint32_t first, uint32_t last, uint32_t lines, uint32_t& sent);
+  // The same for a list of retrievals (RETR or TOP, in the given order):
+  // the next retrieve() or top() that matches the oldest outstanding one
+  // reads its reply. sent says how many of the items went.
+  uint32_t sendRetrievalsAhead(const Retrieval* items, uint32_t count, uint32_t& sent);
   uint32_t sendTopAhead(uint32_t number, uint32_t lines) {
     uint32_t sent = 0;
     const uint32_t code = sendTopsAhead(number, number, lines, sent);
@@ -126,6 +152,15 @@ class GPopClient : public GStream {
   static constexpr uint32_t kMaxAhead = 100;
   static constexpr uint32_t kMaxAheadBytes = 4096;
   uint32_t remove(uint32_t number);
+  // DELE for each of count numbers, in order; results[i] gets what remove()
+  // would have given for numbers[i]. On a server that listed PIPELINING the
+  // commands go a window at a time (at most kMaxAhead commands and
+  // kMaxAheadBytes bytes) and the replies are read in order; otherwise one
+  // at a time. A transport failure gives its code to that number and every
+  // later one (nothing after it is known to be deleted). Returns 0 when every
+  // number was deleted, else the first failure's result; errorText() then
+  // explains that failure.
+  uint32_t removeAll(const uint32_t* numbers, uint32_t count, uint32_t* results);
   uint32_t noop();
   // QUIT (its reply read only while connected), then the connection is
   // closed in every case; 1 for a negative reply.
@@ -156,7 +191,7 @@ class GPopClient : public GStream {
   // Whether size() and uid() of number answer from the table, sending nothing.
   bool tableAnswers(uint32_t number) const;
   // The table built by listAll/uidlAll (empty without one).
-  const GVector<MessageEntry>& table() const { return table_; }
+  const MessageTable& table() const { return table_; }
   bool inDataMode() const { return dataMode_; }
   const GString& lastReply() const { return lastReply_; }
   // 0 when the last failure was the server's, else the transport code.
@@ -201,8 +236,13 @@ class GPopClient : public GStream {
   uint32_t sendLine(const char* command, const char* logText);
   // Bytes as they are (lines already ended); 0 or the transport code.
   uint32_t sendRaw(const char* bytes, uint32_t count);
-  // Forgets the oldest command sent ahead (its reply is being read).
-  void takePending();
+  // Forgets the oldest command sent ahead (its reply is being read); whether
+  // that command has a multi-line reply.
+  bool takePending();
+  // Sends the commands in one write and keeps them as outstanding.
+  uint32_t queueAhead(const GVector<GString>& commands, bool multiLine, uint32_t bytes);
+  // Whether one more command line of lineBytes fits the window.
+  bool aheadRoom(uint32_t queued, uint32_t bytes, uint32_t lineBytes) const;
   void resetStream();
   void freeTable();
   int32_t findEntry(uint32_t number) const;
@@ -224,7 +264,11 @@ class GPopClient : public GStream {
   bool dataEnded_ = false;
   // Commands sent ahead whose replies are still unread, oldest first, and
   // their bytes on the wire.
-  std::deque<GString> pending_;
+  struct Pending {
+    GString command;
+    bool multiLine = true;
+  };
+  std::deque<Pending> pending_;
   uint32_t pendingBytes_ = 0;
   bool pipelining_ = false;
   bool pipeliningAllowed_ = true;
@@ -239,5 +283,5 @@ class GPopClient : public GStream {
   bool hasTable_ = false;
   // The table came from UIDL (else from LIST, without ids).
   bool tableHasIds_ = false;
-  GVector<MessageEntry> table_;
+  MessageTable table_;
 };

@@ -211,49 +211,131 @@ TEST_F(AgentPopTest, ADroppedConnectionLosesNothingIndexed) {
   EXPECT_EQ((std::vector<std::string>{"Message 1", "Message 2", "Message 3", "Message 4"}), Subjects(false));
 }
 
-// Dovecot offers PIPELINING: a check that uses it (the TOPs sent a window at
-// a time) files the same entries as one that sends one command at a time.
+// Dovecot offers PIPELINING: a check that uses it (headers, previews and
+// whole messages asked for a window at a time) files the same entries and
+// the same cached bodies as one that sends one command at a time, in every
+// check mode.
 TEST_F(AgentPopTest, PipelinedAndOneAtATimeChecksFileTheSameEntries) {
   mailbox_.cacheMemoryLevel = 1;
-  for (int i = 1; i <= 130; ++i) Put(Message(i, i % 4));
+  // Bodies of up to 270 lines: previews of 200 lines cut some of them.
+  for (int i = 1; i <= 130; ++i) Put(Message(i, (i % 4) * 90));
   struct Entry {
     std::string uid, subject, messageId;
-    int32_t size, number;
+    int32_t size, number, cacheLevel;
+    std::string cached;
     bool operator==(const Entry&) const = default;
   };
-  std::vector<Entry> entries[2];
+  struct Mode {
+    const char* name;
+    int32_t syncOptions;
+    const char* first;   // the first two commands of the retrievals
+    const char* second;
+  };
+  const Mode modes[] = {
+      {"list", 0, "[TX]: TOP 1 0", "[TX]: TOP 2 0"},
+      {"preview", ConfigMailbox::kSyncPreview, "[TX]: TOP 1 200", "[TX]: TOP 2 200"},
+      {"whole messages", ConfigMailbox::kSyncFull, "[TX]: RETR 1", "[TX]: RETR 2"},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<Entry> entries[2];
+    for (bool pipelined : {true, false}) {
+      SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+      TempFolder folder;  // a first check each time
+      mailbox_.syncOptions = mode.syncOptions;
+      mailbox_.version = 0;
+      mailbox_.firstIncoming = mailbox_.lastIncoming = 0;
+      agent_ = std::make_unique<AgentPOP>();
+      agent_->Init(nullptr, &mailbox_, folder.path().c_str(), 0);
+      GTlsOptions options;
+      options.caFile = servers().value("CA_FILE").c_str();
+      agent_->SetTlsOptions(options);
+      agent_->AllowPipelining(pipelined);
+      tap_.lines.clear();
+      ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+      ASSERT_EQ(0u, agent_->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent_->LastError().Buffer();
+      ASSERT_EQ(0u, agent_->DownloadPass(nullptr, false)) << agent_->LastError().Buffer();
+      for (int32_t i = 0; i < agent_->Index().Count(); ++i) {
+        GInternetMessage* m = agent_->Index().At(i);
+        const std::string cached =
+            m->state.cacheFile.IsEmpty()
+                ? std::string()
+                : indextest::ReadAll(agent_->Cache().FolderPath().Buffer() + std::string(m->state.cacheFile.Buffer()));
+        entries[pipelined ? 0 : 1].push_back(Entry{m->uid.Buffer(), m->subject.Text().Buffer(), m->messageId.Buffer(),
+                                                   m->size, m->number, m->state.cacheLevel, cached});
+      }
+      agent_->Detach(nullptr, false, false);
+      agent_.reset();
+      // Pipelined, the second command goes out before the end of the first
+      // one's reply is read.
+      size_t first = 0, second = 0, end = 0;
+      for (size_t k = 0; k < tap_.lines.size(); ++k) {
+        const std::string& line = tap_.lines[k];
+        if (line.find(mode.first) != std::string::npos) first = k;
+        if (line.find(mode.second) != std::string::npos) second = k;
+        if (first > 0 && end == 0 && line.find("[RX]: . [END OF DATA]") != std::string::npos) end = k;
+      }
+      ASSERT_TRUE(first > 0 && second > 0 && end > 0);
+      EXPECT_EQ(pipelined, second < end);
+    }
+    ASSERT_EQ(130u, entries[0].size());
+    EXPECT_TRUE(entries[0] == entries[1]);
+    if (mode.syncOptions != 0) {
+      for (const Entry& entry : entries[0]) EXPECT_FALSE(entry.cached.empty()) << entry.uid;
+    }
+  }
+}
+
+// Several messages deleted at the server at once: pipelined (DELE 2 goes out
+// before DELE 1's reply is read) or one at a time, the same messages go, at
+// the server after QUIT and from the index.
+TEST_F(AgentPopTest, DeletingSeveralMessagesAtTheServerPipelinedOrNot) {
+  mailbox_.cacheMemoryLevel = 1;
+  for (int i = 1; i <= 8; ++i) Put(Message(i));
+  std::vector<std::string> expected = {"Message 1", "Message 2", "Message 3", "Message 4",
+                                       "Message 5", "Message 6", "Message 7", "Message 8"};
   for (bool pipelined : {true, false}) {
     SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
-    TempFolder folder;  // a first check each time
+    agent_->AllowPipelining(pipelined);
+    ASSERT_EQ(0u, Check()) << agent_->LastError().Buffer();
+    ASSERT_EQ(expected, Subjects(false));
+    tap_.lines.clear();
+    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
+    // The second, third and last entries.
+    GMailboxIndex& index = agent_->Index();
+    const int32_t last = index.Count() - 1;
+    ASSERT_EQ(0u, agent_->DeleteManyFromMailbox(nullptr, {index.At(1), index.At(2), index.At(last)}, true))
+        << agent_->LastError().Buffer();
+    agent_->Detach(nullptr, false, false);
+    expected.erase(expected.begin() + last);
+    expected.erase(expected.begin() + 1, expected.begin() + 3);
+    EXPECT_EQ(expected, Subjects(false));
+    size_t dele1 = 0, dele2 = 0, reply1 = 0;
+    for (size_t k = 0; k < tap_.lines.size(); ++k) {
+      const std::string& line = tap_.lines[k];
+      if (line.find("[TX]: DELE ") != std::string::npos) {
+        if (dele1 == 0) {
+          dele1 = k;
+        } else if (dele2 == 0) {
+          dele2 = k;
+        }
+      }
+      if (dele1 > 0 && reply1 == 0 && k > dele1 && line.find("[RX]: ") != std::string::npos) reply1 = k;
+    }
+    ASSERT_TRUE(dele1 > 0 && dele2 > 0 && reply1 > 0);
+    EXPECT_EQ(pipelined, dele2 < reply1);
+    // The server really deleted them: a new check from an empty index.
+    TempFolder other;
     agent_ = std::make_unique<AgentPOP>();
-    agent_->Init(nullptr, &mailbox_, folder.path().c_str(), 0);
+    agent_->Init(nullptr, &mailbox_, other.path().c_str(), 0);
     GTlsOptions options;
     options.caFile = servers().value("CA_FILE").c_str();
     agent_->SetTlsOptions(options);
-    agent_->AllowPipelining(pipelined);
-    tap_.lines.clear();
-    ASSERT_EQ(0u, agent_->Attach(nullptr, false, 0, 0));
-    ASSERT_EQ(0u, agent_->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent_->LastError().Buffer();
-    for (int32_t i = 0; i < agent_->Index().Count(); ++i) {
-      GInternetMessage* m = agent_->Index().At(i);
-      entries[pipelined ? 0 : 1].push_back(
-          Entry{m->uid.Buffer(), m->subject.Text().Buffer(), m->messageId.Buffer(), m->size, m->number});
-    }
-    agent_->Detach(nullptr, false, false);
-    agent_.reset();
-    // Pipelined, TOP 2 0 goes out before the end of TOP 1 0's header is read.
-    size_t top1 = 0, top2 = 0, end1 = 0;
-    for (size_t k = 0; k < tap_.lines.size(); ++k) {
-      const std::string& line = tap_.lines[k];
-      if (line.find("[TX]: TOP 1 0") != std::string::npos) top1 = k;
-      if (line.find("[TX]: TOP 2 0") != std::string::npos) top2 = k;
-      if (top1 > 0 && end1 == 0 && line.find("[RX]: . [END OF DATA]") != std::string::npos) end1 = k;
-    }
-    ASSERT_TRUE(top1 > 0 && top2 > 0 && end1 > 0);
-    EXPECT_EQ(pipelined, top2 < end1);
+    mailbox_.version = 0;
+    ASSERT_EQ(0u, Check()) << agent_->LastError().Buffer();
+    EXPECT_EQ(expected, Subjects(false));
+    Open();
   }
-  ASSERT_EQ(130u, entries[0].size());
-  EXPECT_TRUE(entries[0] == entries[1]);
 }
 
 }  // namespace

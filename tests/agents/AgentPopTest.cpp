@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -404,6 +405,179 @@ TEST(AgentPopInterrupt, StopFromAnotherThreadEndsAStalledCheck) {
   EXPECT_STREQ("first", agent.Index().At(0)->uid);
   agent.Detach(nullptr, false, false);
   server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The ".eml" files of the agent's cache folder.
+std::vector<std::string> CachedFiles(AgentPOP& agent) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(agent.Cache().FolderPath().Buffer(), error)) {
+    if (entry.path().extension() == ".eml") names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string Whole(const std::string& subject) {
+  return "+OK\r\nSubject: " + subject + "\r\n\r\nbody of " + subject + "\r\n.\r\n";
+}
+
+// Three messages listed (with or without PIPELINING); the agent is attached
+// and checked, ready for retrievals or deletions.
+ScriptedServer& ListedThree(ScriptedServer& server, bool pipelining) {
+  LoggedIn(server, pipelining)
+      .Expect().Send("+OK 3 30\r\n")
+      .Expect().Send("+OK\r\n1 10\r\n2 10\r\n3 10\r\n.\r\n")
+      .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\n3 ccc\r\n.\r\n");
+  if (pipelining) return server.ExpectLines(3).Send(Header("one") + Header("two") + Header("three"));
+  return server.Expect().Send(Header("one")).Expect().Send(Header("two")).Expect().Send(Header("three"));
+}
+
+// The download pass (whole messages: RETR) and the deletion of several
+// messages at the server (DELE): without PIPELINING in CAPA each command
+// waits for the reply to the one before (the server counts any command that
+// came early); with it they go out together, on the same lines in the same
+// order.
+TEST(AgentPopPipelining, RetrAndDeleWaitUnlessTheServerListsPipelining) {
+  enum class Job { kRetrieve, kDelete };
+  struct Row {
+    const char* name;
+    Job job;
+    bool pipelining;
+  };
+  const Row rows[] = {
+      {"RETR one at a time", Job::kRetrieve, false},
+      {"RETR pipelined", Job::kRetrieve, true},
+      {"DELE one at a time", Job::kDelete, false},
+      {"DELE pipelined", Job::kDelete, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    ListedThree(server, row.pipelining);
+    if (row.job == Job::kRetrieve) {
+      server.ExpectAlone().Send(Whole("one")).ExpectAlone().Send(Whole("two")).ExpectAlone().Send(Whole("three"));
+    } else {
+      server.ExpectAlone().Send("+OK\r\n").ExpectAlone().Send("+OK\r\n").ExpectAlone().Send("+OK\r\n");
+    }
+    server.ExpectAlone().Send("+OK bye\r\n");
+    server.Start();
+    TempFolder folder;
+    PopMailbox box(row.job == Job::kRetrieve ? ConfigMailbox::kSyncFull : 0);
+    AgentPOP& agent = box.Open(folder, server.Port());
+    ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+    ASSERT_EQ(0u, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent.LastError().Buffer();
+    ASSERT_EQ(3, agent.Index().Count());
+    if (row.job == Job::kRetrieve) {
+      ASSERT_EQ(0u, agent.DownloadPass(nullptr, false)) << agent.LastError().Buffer();
+      for (const char* uid : {"aaa", "bbb", "ccc"}) {
+        ASSERT_NE(nullptr, box.Find(uid));
+        EXPECT_EQ(GMailboxIndex::kLevelComplete, box.Find(uid)->state.cacheLevel) << uid;
+      }
+      EXPECT_EQ(3u, CachedFiles(agent).size());
+    } else {
+      ASSERT_EQ(0u, agent.DeleteManyFromMailbox(nullptr, {box.Find("aaa"), box.Find("bbb"), box.Find("ccc")}, true))
+          << agent.LastError().Buffer();
+      EXPECT_EQ(0, agent.Index().Count());
+    }
+    agent.Detach(nullptr, false, false);
+    server.Join();
+    const std::vector<std::string> sent = server.Lines();
+    ASSERT_GE(sent.size(), 4u);
+    const std::vector<std::string> expected =
+        row.job == Job::kRetrieve ? std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3", "QUIT"}
+                                  : std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "QUIT"};
+    EXPECT_EQ(expected, std::vector<std::string>(sent.end() - 4, sent.end()));
+    // Pipelined, the three commands of the window arrive together.
+    EXPECT_EQ(row.pipelining ? 2u : 0u, server.EarlyLines());
+  }
+}
+
+// A reply that fails inside a window belongs to its own command: the other
+// messages are retrieved or deleted all the same. A connection dropped
+// inside a window keeps what was filed before it (a whole message in the
+// cache, nothing half written) and deletes nothing locally, for the server
+// deletes nothing of a session that did not end with QUIT.
+TEST(AgentPopPipelining, FailuresInsideARetrOrDeleWindowStayWithTheirCommand) {
+  enum class Job { kRetrieve, kDelete };
+  struct Row {
+    const char* name;
+    Job job;
+    std::string replies;  // to the three commands of the window
+    bool drop;
+    std::vector<std::string> done;  // retrieved, or deleted
+    const char* error;
+  };
+  const Row rows[] = {
+      {"RETR 2 refused", Job::kRetrieve, Whole("one") + "-ERR gone\r\n" + Whole("three"), false, {"aaa", "ccc"},
+       "Server: -ERR gone"},
+      {"connection dropped in RETR 2", Job::kRetrieve, Whole("one") + "+OK\r\nSubject: two\r\n\r\nbody o", true,
+       {"aaa"}, nullptr},
+      {"DELE 2 refused", Job::kDelete, "+OK\r\n-ERR locked\r\n+OK\r\n", false, {"aaa", "ccc"},
+       "Server: -ERR locked"},
+      {"connection dropped after DELE 1", Job::kDelete, "+OK\r\n", true, {}, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    ListedThree(server, true).ExpectLines(3).Send(row.replies);
+    if (row.drop) {
+      server.Close();
+    } else {
+      server.Expect().Send("+OK bye\r\n");
+    }
+    server.Start();
+    TempFolder folder;
+    PopMailbox box(row.job == Job::kRetrieve ? ConfigMailbox::kSyncFull : 0);
+    AgentPOP& agent = box.Open(folder, server.Port());
+    ASSERT_EQ(0u, agent.Attach(nullptr, false, 0, 0));
+    ASSERT_EQ(0u, agent.ConnectAndSync(nullptr, AgentServer::kSyncFull, 0)) << agent.LastError().Buffer();
+    uint32_t result;
+    if (row.job == Job::kRetrieve) {
+      result = agent.DownloadPass(nullptr, false);
+    } else {
+      result = agent.DeleteManyFromMailbox(nullptr, {box.Find("aaa"), box.Find("bbb"), box.Find("ccc")}, true);
+    }
+    EXPECT_NE(0u, result);
+    if (row.error != nullptr) {
+      EXPECT_STREQ(row.error, agent.LastError());
+    }
+    if (row.job == Job::kRetrieve) {
+      ASSERT_EQ(3, agent.Index().Count());
+      for (const char* uid : {"aaa", "bbb", "ccc"}) {
+        const bool retrieved = std::find(row.done.begin(), row.done.end(), uid) != row.done.end();
+        GInternetMessage* m = box.Find(uid);
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(retrieved, !m->state.cacheFile.IsEmpty()) << uid;
+        if (!retrieved) continue;
+        EXPECT_EQ(GMailboxIndex::kLevelComplete, m->state.cacheLevel) << uid;
+        const std::string cached =
+            indextest::ReadAll(agent.Cache().FolderPath().Buffer() + std::string(m->state.cacheFile.Buffer()));
+        EXPECT_NE(std::string::npos, cached.find("body of " + std::string(m->subject.Text().Buffer()))) << uid;
+      }
+      EXPECT_EQ(row.done.size(), CachedFiles(agent).size());
+    } else {
+      std::vector<std::string> left;
+      for (int32_t i = 0; i < agent.Index().Count(); ++i) left.emplace_back(agent.Index().At(i)->uid.Buffer());
+      for (const char* uid : {"aaa", "bbb", "ccc"}) {
+        const bool deleted = std::find(row.done.begin(), row.done.end(), uid) != row.done.end();
+        EXPECT_EQ(!deleted, std::find(left.begin(), left.end(), uid) != left.end()) << uid;
+      }
+      EXPECT_EQ(0, agent.Index().HiddenCount());
+    }
+    agent.Detach(nullptr, false, false);
+    server.Join();
+    const std::vector<std::string> sent = server.Lines();
+    std::vector<std::string> expected = row.job == Job::kRetrieve
+                                            ? std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3"}
+                                            : std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3"};
+    if (!row.drop) expected.push_back("QUIT");
+    ASSERT_GE(sent.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(sent.end() - static_cast<std::ptrdiff_t>(expected.size()), sent.end()));
+  }
 }
 
 }  // namespace

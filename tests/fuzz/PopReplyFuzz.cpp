@@ -50,7 +50,7 @@ void ReadData(GPopClient& client, uint32_t limit) {
 
 void CheckTable(const GPopClient& client, bool withIds) {
   if (!client.hasTable()) return;
-  const GVector<GPopClient::MessageEntry>& table = client.table();
+  const GPopClient::MessageTable& table = client.table();
   Check(static_cast<uint32_t>(table.Count()) == client.messageCount());
   for (int32_t i = 0; i < table.Count(); ++i) {
     Check(table[i].number > 0 && table[i].number <= 0x7FFFFFFFu);
