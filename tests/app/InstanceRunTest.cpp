@@ -125,6 +125,8 @@ TEST_F(InstanceRun, StopSignalsEndTheRunCleanlyWithTheConfigurationSaved) {
     EXPECT_FALSE(std::filesystem::exists(folder + "Orbel.cfg"));
     run.Signal(signal);
     EXPECT_EQ(run.Wait(), 0) << signal << "\n" << run.err;
+    // A first run: the configuration exists now because the stop saved it.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "Orbel.cfg")) << signal;
     EXPECT_TRUE(LoadsWith(folder, {})) << signal;
     EXPECT_FALSE(std::filesystem::exists(folder + "Orbel.cfg.backup")) << signal;
     EXPECT_FALSE(std::filesystem::exists(folder + instance::kSocketName)) << signal;
