@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <memory>
 
@@ -266,7 +267,11 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
   int qtArgc = 1;
   char qtName[] = "orbel";
   char* qtArgv[] = {qtName, nullptr};
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
   QCoreApplication loop(qtArgc, qtArgv);
+  // Qt takes the environment's locale; the core's formats and code page stay
+  // those every job of the command line runs with.
+  std::setlocale(LC_ALL, locale.c_str());
   StopSignals stop;
   // A peer that went away is a failed write, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);

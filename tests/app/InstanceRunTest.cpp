@@ -220,13 +220,13 @@ TEST_F(InstanceRun, TheStartupPasswordIsAskedUntilRightAndNeverShown) {
     // Input ends after a wrong password: the run ends.
     const Outcome r = RunProgram(OrbelProgram(), {"--log", "--no-window", "--cfg", folder_.path()}, "guess\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Orbel: Password errata.\n");
+    EXPECT_EQ(r.err, "Orbel: Wrong password.\n");
     EXPECT_EQ(r.out, "");
   }
   ASSERT_TRUE(StartInstance("guess\nsesam\nsesame\n")) << instance_.out << instance_.err;
   instance_.Signal(SIGTERM);
   EXPECT_EQ(instance_.Wait(), 0) << instance_.err;
-  EXPECT_EQ(instance_.err, "Orbel: Password errata.\nOrbel: Password errata.\n");
+  EXPECT_EQ(instance_.err, "Orbel: Wrong password.\nOrbel: Wrong password.\n");
   for (const std::string& text : {instance_.out, Log()}) {
     EXPECT_EQ(text.find("sesam"), std::string::npos) << text;
     EXPECT_EQ(text.find("guess"), std::string::npos) << text;

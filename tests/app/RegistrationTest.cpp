@@ -125,8 +125,11 @@ TEST_F(Registration, FailuresOfXdgMimeAreToldAndTheEntryStays) {
   FakeXdgMime(3);
   Outcome r = RunProgram(OrbelProgram(), {"register"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Impossibile registrare Orbel come client di posta principale."), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Impossibile registrare Orbel come client di newsgroup principale."), std::string::npos)
+  EXPECT_NE(r.err.find("Cannot register Orbel as the default mail client.\n\nCheck that you have administrator "
+                       "privileges."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Cannot register Orbel as the default newsgroup client."), std::string::npos)
       << r.err;
   // Without --cfg the entry names no folder.
   EXPECT_NE(ReadAll(Entry()).find("\nExec=\"" + OrbelProgram() + "\" %u\n"), std::string::npos) << ReadAll(Entry());
@@ -145,7 +148,7 @@ TEST_F(Registration, AnEntryThatCannotBeWrittenIsTold) {
   WriteAll(data_ / "applications", "in the way");
   const Outcome r = RunProgram(OrbelProgram(), {"register"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Impossibile registrare Orbel come client di posta."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot register Orbel as mail client."), std::string::npos) << r.err;
   EXPECT_EQ(ReadAll(calls_), "");
 }
 
