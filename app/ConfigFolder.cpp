@@ -53,3 +53,15 @@ bool TakeConfigFolderSwitch(GStringVector& arguments, GString& folder) {
   }
   return given;
 }
+
+bool ConfigurationElsewhere(bool configGiven, const char* currentFolder, const char* programFolder, GString& message) {
+  if (configGiven) return false;
+  GString current(currentFolder), program(programFolder);
+  if (!current.EndsWith("/")) current += "/";
+  if (!program.EndsWith("/")) program += "/";
+  // Folders compare exactly: on this file system another case is another folder.
+  if (current == program) return false;
+  if (!platform::FileExists(current + "Orbel.cfg") || platform::FileExists(program + "Orbel.cfg")) return false;
+  message = GString::Format(kTextConfigurationElsewhere, GFormatArg::Quoted("Orbel.cfg"));
+  return true;
+}

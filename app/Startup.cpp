@@ -31,12 +31,26 @@ void LoadStandIn(GWinApp& app) {
 
 }  // namespace
 
-bool ApplyConfigurationAtStartup(GWinApp& app, const char* configFolder, bool logSwitchGiven) {
+void SetUpRunFiles(GWinApp& app, const char* configFolder, bool logRequested) {
   const GString folder(configFolder);
+  app.SetProfilePath(folder + "Orbel.ini");
+  app.SetTempFolder(folder + "Orbel.Temp/");
+  GWinApp::SetLogPath(folder + "Orbel.log");
+  if (logRequested) GWinApp::SetLogEnabled(true);
+}
+
+void LoadStandInTexts(GWinApp& app) { LoadStandIn(app); }
+
+bool ApplyConfigurationAtStartup(GWinApp& app, const char* configFolder, bool logSwitchGiven) {
+  ConfigProfile profile(configFolder, ReadConfigurationKey(app.ProfilePath()));
+  return LoadConfigurationAtStartup(app, profile, logSwitchGiven);
+}
+
+bool LoadConfigurationAtStartup(GWinApp& app, ConfigProfile& profile, bool logSwitchGiven) {
+  const GString folder = profile.ConfigFolder();
   // Until the configuration names its languages, its own messages are told
   // in the stand-in's.
   LoadStandIn(app);
-  ConfigProfile profile(folder, ReadConfigurationKey(app.ProfilePath()));
   profile.SetApplicationProfile(app.ProfilePath());
   profile.SetTexts(&app.Texts());
   bool loaded;

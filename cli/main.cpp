@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/Application.h"
 #include "app/ConfigFolder.h"
 #include "app/JobLock.h"
+#include "app/Registration.h"
+#include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "cli/Cli.h"
 #include "foundation/GWinApp.h"
@@ -22,6 +25,8 @@ int RunVersion(CliEnvironment& env) {
 }
 
 int RunHelp(CliEnvironment& env);
+int RunRegister(CliEnvironment& env);
+int RunUnregister(CliEnvironment& env);
 
 // Every subcommand, in the order "orbel --help" lists them.
 const CliCommand kCommands[] = {
@@ -36,18 +41,31 @@ const CliCommand kCommands[] = {
     {"list", "list the messages of a mailbox", &RunListCommand},
     {"show", "print a message", &RunShowCommand},
     {"delete", "delete a message here or at the server", &RunDeleteCommand},
+    {"register", "make Orbel the desktop's handler of mailto: and news: links", &RunRegister},
+    {"unregister", "remove Orbel's desktop entry", &RunUnregister},
 };
+
+// Jobs that touch nothing in the configuration folder: they run beside a
+// running instance and take no lock.
+bool RunsWithoutFolder(const CliCommand& c) {
+  return c.run == &RunHelp || c.run == &RunVersion || c.run == &RunRegister || c.run == &RunUnregister;
+}
 
 int RunHelp(CliEnvironment& env) {
   std::fputs(
       "Usage: orbel [OPTIONS] SUBCOMMAND [ARGUMENTS]\n"
+      "       orbel [OPTIONS] [--no-window] [URL|FILE...]\n"
       "\n"
       "Orbel checks your mail, newsgroup and RSS mailboxes and sends your mail.\n"
+      "Without a subcommand Orbel runs and checks the mailboxes on their intervals\n"
+      "until it is stopped (Ctrl+C or SIGTERM); one runs per configuration folder,\n"
+      "and starting it again hands the URLs and files given to the one running.\n"
       "\n"
       "Options:\n"
       "  --cfg DIR      use the configuration in DIR (also /cfg, -cfg)\n"
       "  --log          write a log file of everything done (also /log, -log)\n"
       "  --json         machine-readable output where a script would read it\n"
+      "  --no-window    run without windows\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "\n"
@@ -61,15 +79,93 @@ int RunHelp(CliEnvironment& env) {
 // Profile, log file and temporary files live in the configuration folder;
 // the configuration then decides the log and the language of the run.
 bool SetUpApplication(CliEnvironment& env, bool logRequested) {
-  env.app->SetProfilePath(env.configFolder + "Orbel.ini");
-  env.app->SetTempFolder(env.configFolder + "Orbel.Temp/");
-  GWinApp::SetLogPath(env.configFolder + "Orbel.log");
-  if (logRequested) GWinApp::SetLogEnabled(true);
+  SetUpRunFiles(*env.app, env.configFolder, logRequested);
   if (!ApplyConfigurationAtStartup(*env.app, env.configFolder, logRequested)) return false;
   if (GWinApp::IsLogEnabled()) {
     GSocket::SetDefaultLogTraffic(env.app->GetProfileBool("Log", "SocketTraffic", false));
   }
   return true;
+}
+
+registration::Io RegistrationIo(CliEnvironment& env) {
+  LoadStandInTexts(*env.app);
+  registration::Io io;
+  io.translate = [&env](const char* text) { return env.Tr(text); };
+  io.out = env.out;
+  io.err = env.err;
+  return io;
+}
+
+int RunRegister(CliEnvironment& env) {
+  if (env.args.Count() > 0) {
+    std::fputs("Usage: orbel [--cfg DIR] register\n", env.args.At(0) == GString("--help") ? env.out : env.err);
+    return env.args.At(0) == GString("--help") ? 0 : 2;
+  }
+  char program[4096];
+  if (!platform::ExecutablePath(program, sizeof program)) {
+    std::fputs("orbel register: cannot tell where the orbel program is\n", env.err);
+    return 1;
+  }
+  // The folder goes into the entry only when it is not the one found anyway.
+  GString folder;
+  if (env.configGiven && env.configFolder != DefaultConfigFolder(env.programFolder)) folder = env.configFolder;
+  return registration::Register(program, folder, RegistrationIo(env));
+}
+
+int RunUnregister(CliEnvironment& env) {
+  if (env.args.Count() > 0) {
+    std::fputs("Usage: orbel unregister\n", env.args.At(0) == GString("--help") ? env.out : env.err);
+    return env.args.At(0) == GString("--help") ? 0 : 2;
+  }
+  return registration::Unregister(RegistrationIo(env));
+}
+
+// A word that is no subcommand but something to open: a URL or a file.
+bool IsOpenArgument(const GString& word) {
+  if (word.Find("/") >= 0 || platform::FileExists(word)) return true;
+  const int32_t colon = word.Find(":");
+  return colon >= 2;
+}
+
+// A job on a folder whose instance is running: `check` is handed to it and
+// every other job refused, so the instance stays the folder's only writer.
+int HandToInstance(CliEnvironment& env, const CliCommand& command, instance::InstanceClient& client) {
+  const pid_t pid = client.InstancePid();
+  if (command.run != &RunCheckCommand) {
+    std::fprintf(env.err,
+                 "orbel %s: Orbel is running on the configuration folder %s (pid %d); stop it before running "
+                 "this job, or it would change files the running Orbel keeps open\n",
+                 command.name, env.configFolder.Buffer(), static_cast<int>(pid));
+    return 1;
+  }
+  if (env.json) {
+    std::fprintf(env.err,
+                 "orbel check: --json is not available while Orbel is running on the configuration folder %s "
+                 "(pid %d)\n",
+                 env.configFolder.Buffer(), static_cast<int>(pid));
+    return 1;
+  }
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < env.args.Count(); ++i) {
+    const GString name = env.args.At(i);
+    if (name.StartsWith("-")) {
+      std::fprintf(env.err, "orbel check: unknown option \"%s\"\nTry 'orbel check --help'.\n",
+                   CliPrintable(name).Buffer());
+      return 2;
+    }
+    names.emplace_back(name.Buffer());
+  }
+  int status = 1;
+  std::string report;
+  GString error;
+  if (!client.RunCheck(names, status, report, error)) {
+    std::fprintf(env.err, "orbel check: the running Orbel (pid %d) did not finish the check: %s\n",
+                 static_cast<int>(pid), error.Buffer());
+    return 1;
+  }
+  std::fputs(CliPrintable(report.c_str(), true).Buffer(), env.out);
+  // Only the statuses a check gives pass through.
+  return status >= 0 && status <= 3 ? status : 1;
 }
 
 }  // namespace
@@ -84,6 +180,8 @@ int main(int argc, char** argv) {
   env.programFolder = app.ProgramFolder();
   env.configGiven = TakeConfigFolderSwitch(env.args, env.configFolder);
   bool logRequested = GWinApp::IsLogEnabled();
+  bool noWindow = false;
+  bool openArguments = false;  // URLs or files for the application
 
   // Global switches may stand anywhere; the first other word is the subcommand.
   const CliCommand* command = nullptr;
@@ -95,32 +193,77 @@ int main(int argc, char** argv) {
     } else if (arg == "--log") {
       logRequested = true;
       env.args.DeleteAt(i);
+    } else if (arg == "--no-window" && command == nullptr) {
+      noWindow = true;
+      env.args.DeleteAt(i);
     } else if (arg == "--help" || arg == "-h") {
       if (command == nullptr) return RunHelp(env);
       ++i;
     } else if (arg == "--version" || arg == "-V") {
       return RunVersion(env);
-    } else if (command == nullptr && !arg.StartsWith("-") && !arg.StartsWith("/")) {
+    } else if (command == nullptr && !openArguments && !arg.StartsWith("-") && !arg.StartsWith("/")) {
       for (const CliCommand& c : kCommands) {
         if (arg == c.name) command = &c;
       }
-      if (command == nullptr) {
-        std::fprintf(stderr, "orbel: unknown subcommand '%s'\nTry 'orbel --help'.\n", arg.Buffer());
+      if (command != nullptr) {
+        env.args.DeleteAt(i);
+      } else if (IsOpenArgument(arg)) {
+        openArguments = true;
+        ++i;
+      } else {
+        std::fprintf(stderr, "orbel: unknown subcommand '%s'\nTry 'orbel --help'.\n", CliPrintable(arg).Buffer());
         return 2;
       }
-      env.args.DeleteAt(i);
     } else {
+      if (command == nullptr && arg.StartsWith("/")) openArguments = true;
       ++i;
     }
   }
-  if (command == nullptr) return RunHelp(env);
-  // Help and version touch no files; every other job holds the folder's lock.
-  if (command->run == &RunHelp || command->run == &RunVersion) return command->run(env);
+  if (command == nullptr) {
+    for (int32_t i = 0; i < env.args.Count(); ++i) {
+      const GString arg = env.args.At(i);
+      if (arg.StartsWith("-")) {
+        std::fprintf(stderr, "orbel: unknown option '%s'\nTry 'orbel --help'.\n", CliPrintable(arg).Buffer());
+        return 2;
+      }
+    }
+    ApplicationSettings settings;
+    settings.programFolder = env.programFolder;
+    settings.configFolder = env.configFolder;
+    settings.configGiven = env.configGiven;
+    settings.logRequested = logRequested;
+    settings.noWindow = true;  // no window exists yet, with or without --no-window
+    (void)noWindow;
+    for (int32_t i = 0; i < env.args.Count(); ++i) settings.arguments.Add(env.args.At(i));
+    settings.readSecret = [&env](const char* prompt, GString& secret) {
+      switch (CliReadSecret(env, prompt, 1024, secret)) {
+        case CliSecret::kRead: return SecretRead::kRead;
+        case CliSecret::kNone: return SecretRead::kNone;
+        default: return SecretRead::kRefused;
+      }
+    };
+    return RunApplication(app, settings);
+  }
+  // These touch no file of the configuration folder.
+  if (RunsWithoutFolder(*command)) return command->run(env);
   if (!env.configGiven) env.configFolder = DefaultConfigFolder(env.programFolder);
+  GString elsewhere;
+  if (ConfigurationElsewhere(env.configGiven, app.CurrentFolder(), env.programFolder, elsewhere)) {
+    std::fprintf(stderr, "Orbel: %s\n", elsewhere.Buffer());
+    return 1;
+  }
   JobLock lock;
   if (!platform::IsDirectory(env.configFolder) && !platform::CreateDirectory(env.configFolder)) {
     std::fprintf(stderr, "orbel: cannot create the configuration folder %s\n", env.configFolder.Buffer());
     return 1;
+  }
+  {
+    instance::InstanceClient client;
+    if (client.Connect(env.configFolder, 5000) == instance::InstanceClient::Probe::kFound) {
+      // A subcommand's own help needs nothing of the folder.
+      if (command->run == &RunCheckCommand && env.args.IndexOf("--help") >= 0) return command->run(env);
+      return HandToInstance(env, *command, client);
+    }
   }
   if (!lock.Acquire(env.configFolder)) {
     std::fprintf(stderr,

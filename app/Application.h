@@ -1,0 +1,59 @@
+// The application run of `orbel` without a subcommand: one instance per
+// configuration folder, the configuration and the address book loaded, the
+// checking engine and the new-mail notices running on the main thread's event
+// loop until SIGTERM or SIGINT, then everything stopped and the configuration
+// saved. A second start on the same folder hands its arguments over to the
+// running instance and ends.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/GString.h"
+#include "foundation/GStringVector.h"
+#include "foundation/GWinApp.h"
+
+enum class SecretRead { kRead, kNone, kRefused };
+
+struct ApplicationSettings {
+  GString programFolder;  // ends with "/"
+  GString configFolder;   // ends with "/"; empty: the default one
+  bool configGiven = false;
+  bool logRequested = false;
+  bool noWindow = true;  // no window exists yet in any run
+  // What is left of the command line: URLs and files to open.
+  GStringVector arguments;
+  // Reads a secret without echo; the text never comes from the command line.
+  std::function<SecretRead(const char* prompt, GString& secret)> readSecret;
+  FILE* out = stdout;
+};
+
+// Runs the application; returns the process's exit status (0 after a clean
+// stop, 1 when the run could not start or ended on a failure).
+int RunApplication(GWinApp& app, ApplicationSettings& settings);
+
+// Start-up texts, shown before any language file is loaded.
+constexpr const char* kTextAlreadyStarting = "The program is already starting.";
+constexpr const char* kTextHandOverFailed = "Error sending command to the other running instance of the program.";
+constexpr const char* kTextPasswordTitle = "#11015#Password";
+constexpr const char* kTextWrongPassword = "#11020#Password errata.";
+
+// A "mailto:" URL: the address part and the parameters after "?", each
+// percent-decoded. False when url is not a mailto URL.
+struct MailtoLink {
+  GString address;
+  std::vector<std::pair<GString, GString>> parameters;
+};
+bool ParseMailto(const char* url, MailtoLink& link);
+
+// What the running instance does with one command-line argument, as the line
+// it logs (no window exists yet to carry it out).
+GString CommandArgumentAction(const char* argument);
+
+// The arguments as a second start hands them over: a relative file name is
+// made absolute from the caller's working folder, since the instance runs in
+// another one.
+std::vector<std::string> ArgumentsForHandOver(const GStringVector& arguments, const char* currentFolder);
