@@ -308,7 +308,7 @@ bool GNotifyIcon::ShowBalloon(const char* title, const char* text, int32_t kind)
   if (backend_ && BalloonsAvailable()) {
     const std::string shownTitle = CutUtf8(ToDisplayUtf8(title), kTitleMax);
     const std::string shownText = CutUtf8(ToDisplayUtf8(text), kTextMax);
-    if (backend_->Show(shownTitle, shownText, kind, kDisplaySeconds * 1000)) {
+    if (backend_->Show(shownTitle, shownText, kind, displaySeconds_ * 1000)) {
       ++shownCount_;
       return true;
     }

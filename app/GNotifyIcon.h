@@ -114,6 +114,9 @@ class GNotifyIcon {
   // Writes a notice to the terminal (or the terminal set by SetTerminal).
   void WriteNotice(const char* title, const char* text);
 
+  // How long each balloon stays (kDisplaySeconds unless set; 1 to 3600).
+  void SetDisplaySeconds(int32_t seconds) { displaySeconds_ = seconds < 1 ? 1 : seconds > 3600 ? 3600 : seconds; }
+
   // The translation table (null: the process's texts).
   void SetTexts(const GBabele* texts) { texts_ = texts; }
   void SetClickHandler(std::function<void(const Balloon&)> handler) { onClick_ = std::move(handler); }
@@ -145,4 +148,5 @@ class GNotifyIcon {
   bool headShown_ = false;  // the queue's first balloon is on the desktop
   bool offLogged_ = false;
   int32_t shownCount_ = 0;
+  int32_t displaySeconds_ = kDisplaySeconds;
 };
