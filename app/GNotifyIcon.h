@@ -98,7 +98,8 @@ class GNotifyIcon {
   // and show the next one; a click also calls the click handler.
   void OnIconMessage(int32_t event);
 
-  // Builds the new-message notice (translated through the texts) and queues it.
+  // Builds the new-message notice (translated through the texts) and queues
+  // it; on the icon's thread (it asks the desktop whether balloons show).
   void NotifyNewMessages(int32_t count, const char* folderName, const char* mailbox);
 
   // The notice's text: the count line, then with balloons a space and the

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <algorithm>
-#include <cerrno>
 
 #include "foundation/GBabele.h"
 #include "foundation/GWinApp.h"
@@ -134,11 +133,9 @@ bool SoundPlayer::PlayFile(const char* path, GString& error) {
   error = "";
   if (path == nullptr || *path == 0) return true;
   if (IsWaveFile(path)) {
-    if (PlayWave(path) != kNotAFile) return true;
-    struct stat info {};
-    const uint32_t code = ::stat(path, &info) != 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(EINVAL);
-    error = OpenFailedText(texts_, code);
-    return false;
+    // Played in the background: what goes wrong is only logged.
+    PlayWave(path);
+    return true;
   }
   // A name that starts with "-" would read as an option to the opener.
   GString target = path;

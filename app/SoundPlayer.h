@@ -30,9 +30,9 @@ class SoundPlayer {
   // Sounds the bell count times, one after another (cut to 0..kMaxBeeps).
   void Beep(int32_t count);
 
-  // Plays a file: ".wav" (any case) with the sound service, anything else with
-  // the desktop's opener. False with a text for the user in error when it
-  // could not even start; a sound service error is only logged.
+  // Plays a file: ".wav" (any case) with the sound service, whose errors are
+  // only logged; anything else with the desktop's opener: false with the text
+  // for the user in error when the opener cannot start.
   bool PlayFile(const char* path, GString& error);
 
   // Hands a ".wav" file to the sound service. 0 when it was accepted; else the

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/SoundPlayer.h"
@@ -72,14 +73,15 @@ TEST(NotifySound, WaveFilesAreKnownByTheirEndingInAnyCase) {
   }
 }
 
-TEST_F(NotifySoundPlay, AMissingWaveFileFailsWithTheOpenFailedText) {
+TEST_F(NotifySoundPlay, AMissingWaveFileFailsCleanlyAndIsLogged) {
   SoundPlayer player;
   const std::string missing = folder / "missing.wav";
   EXPECT_EQ(player.PlayWave(missing.c_str()), SoundPlayer::kNotAFile);
-  GString error;
-  EXPECT_FALSE(player.PlayFile(missing.c_str(), error));
-  EXPECT_TRUE(error.StartsWith("Apertura fallita: errore n. 2.\nDescrizione: ")) << error.Buffer();
   EXPECT_NE(ReadAll(log).find("Sound: not a file: " + missing), std::string::npos);
+  // A sound in the background is no failure shown to the user.
+  GString error;
+  EXPECT_TRUE(player.PlayFile(missing.c_str(), error));
+  EXPECT_TRUE(error.IsEmpty());
 }
 
 TEST_F(NotifySoundPlay, AFifoNamedWaveIsRefusedWithoutBlocking) {
@@ -88,8 +90,7 @@ TEST_F(NotifySoundPlay, AFifoNamedWaveIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(player.PlayWave(fifo.c_str()), SoundPlayer::kNotAFile);
   GString error;
-  EXPECT_FALSE(player.PlayFile(fifo.c_str(), error));
-  EXPECT_FALSE(error.IsEmpty());
+  EXPECT_TRUE(player.PlayFile(fifo.c_str(), error));
 }
 
 TEST_F(NotifySoundPlay, AValidWaveIsHandedToTheSoundServiceAndItsErrorIsLogged) {
@@ -110,4 +111,18 @@ TEST_F(NotifySoundPlay, AValidWaveIsHandedToTheSoundServiceAndItsErrorIsLogged) 
   player.Beep(1000000);
   player.Beep(-5);
   QCoreApplication::processEvents();
+}
+
+TEST_F(NotifySoundPlay, AnotherFileThatCannotBeOpenedGivesTheOpenFailedText) {
+  // No desktop opener to be found: starting it fails.
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved != nullptr ? saved : "";
+  ASSERT_EQ(::setenv("PATH", folder.path().c_str(), 1), 0);
+  SoundPlayer player;
+  GString error;
+  const bool played = player.PlayFile((folder / "tune.mp3").c_str(), error);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(played);
+  EXPECT_TRUE(error.StartsWith("Apertura fallita: errore n. 2.\nDescrizione: ")) << error.Buffer();
+  EXPECT_GT(error.Length(), 45);
 }
