@@ -94,14 +94,15 @@ class MessagePass {
  private:
   int32_t Evaluate(const FilterInput& input, std::vector<ConfigFilter*>& matching) {
     matching.clear();
-    if (env_.profile == nullptr) return kFilterFalse;
+    if (env_.profile == nullptr && !env_.match) return kFilterFalse;
     GStringVector notes;
     FilterContext context;
     context.profile = env_.profile;
     context.addressBook = env_.addressBook;
     context.now = platform::CurrentLocalTime();
     context.notes = &notes;
-    const int32_t code = env_.profile->MatchingFilters(mailbox_.name, input, context, matching);
+    const int32_t code = env_.match ? env_.match(mailbox_.name, input, context, matching)
+                                    : env_.profile->MatchingFilters(mailbox_.name, input, context, matching);
     // Match counts and times may have moved even when nothing matched.
     if (env_.changed != nullptr) env_.changed->store(true);
     for (int32_t i = 0; i < notes.Count(); ++i) GLogWrite(mailbox_.name + ": " + notes.At(i));

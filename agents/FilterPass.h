@@ -12,14 +12,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/GString.h"
 
 class AgentServer;
+class ConfigFilter;
 class ConfigProfile;
 class GContactList;
 class GTask;
+struct FilterContext;
+struct FilterInput;
 
 // What the passes need besides the agent; everything is owned elsewhere.
 struct FilterEnvironment {
@@ -28,6 +32,10 @@ struct FilterEnvironment {
   // Set when filters changed (match counts, rules added by list actions):
   // whoever owns the configuration saves it.
   std::atomic<bool>* changed = nullptr;
+  // Stands in for the profile's MatchingFilters when set (tests).
+  std::function<int32_t(const char* mailboxName, const FilterInput&, const FilterContext&,
+                        std::vector<ConfigFilter*>& matching)>
+      match;
 };
 
 namespace filterpass {

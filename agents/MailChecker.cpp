@@ -34,6 +34,7 @@ bool MailChecker::PostToWorker(uint32_t code, uintptr_t wParam, intptr_t lParam,
     entry.ids = std::move(ids);
     entry.task = std::move(task);
     entry.always = always;
+    entry.sequence = nextSequence_++;
     queue_.push_back(std::move(entry));
   }
   wake_.notify_all();
@@ -79,7 +80,7 @@ bool MailChecker::PostTask(Task task, bool always) {
 
 void MailChecker::StopCommands() {
   std::lock_guard<std::mutex> hold(mutex_);
-  skipping_ = running_ || !queue_.empty();
+  skipBelow_ = nextSequence_;
   if (current_ != nullptr) {
     current_->RequestStop();
     agent_.Interrupt();
@@ -133,10 +134,8 @@ void MailChecker::RunEntry(Entry& entry) {
   task.Start();
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (skipping_ && !entry.always) {
-      if (queue_.empty()) skipping_ = false;
-      return;
-    }
+    if (entry.sequence < skipBelow_ && !entry.always) return;
+    if (!entry.task && host_ != nullptr && !host_->MayRun(entry.code)) return;
     current_ = &task;
     running_ = true;
   }
@@ -153,7 +152,6 @@ void MailChecker::RunEntry(Entry& entry) {
     current_ = nullptr;
     running_ = false;
     if (!entry.task) lastResult_ = result;
-    if (skipping_ && queue_.empty()) skipping_ = false;
   }
   task.Finished(0);
 }

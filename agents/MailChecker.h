@@ -75,6 +75,8 @@ class MailChecker : public GThread {
   class Host {
    public:
     virtual ~Host() = default;
+    // Whether a command may run now (false: it is skipped).
+    virtual bool MayRun(uint32_t) { return true; }
     virtual void OnCommandStarted(uint32_t) {}
     virtual void OnCommandEnded(uint32_t, uint32_t /*result*/) {}
     // A message the window would show in a box (PostCommand's failures).
@@ -127,6 +129,7 @@ class MailChecker : public GThread {
     std::vector<GString> ids;
     Task task;
     bool always = false;
+    uint64_t sequence = 0;
   };
   void RunEntry(Entry& entry);
   void Sleep(uint32_t ms);
@@ -140,8 +143,10 @@ class MailChecker : public GThread {
   std::deque<Entry> queue_;
   bool quit_ = false;
   bool accepting_ = false;
-  // Set by StopCommands: queued commands are skipped until the queue empties.
-  bool skipping_ = false;
+  // Entries posted before the latest StopCommands (sequence below this) are
+  // skipped; those posted after it run.
+  uint64_t nextSequence_ = 1;
+  uint64_t skipBelow_ = 0;
   GTask* current_ = nullptr;
   bool running_ = false;
   uint32_t lastResult_ = 0;

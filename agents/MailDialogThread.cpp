@@ -105,6 +105,7 @@ bool MailDialogThread::Start() {
     if (action_ == 0) {
       // Whether there is anything to list is known once the index is loaded.
       posted = checker_.PostTask([this](GTask* task) {
+        if (!attached_) return;
         for (const Command& c : StartupCommands(0, count_, arg1_, arg2_, agent_.PendingCount(),
                                                 agent_.IsLocalFolder() || agent_.Mailbox()->IsFolder())) {
           const uint32_t result = checker_.Execute(c.code, static_cast<uintptr_t>(c.wParam), c.lParam, ids_, task);
@@ -146,10 +147,10 @@ void MailDialogThread::Attach(GTask*) {
     attached_ = true;
     return;
   }
+  // Nothing of the session runs on a mailbox whose index is not loaded
+  // (MayRun).
   firstFailure_ = result;
   message_ = agent_.LastError();
-  // Nothing of the session may run on a mailbox whose index is not loaded.
-  checker_.StopCommands();
 }
 
 void MailDialogThread::OnCommandEnded(uint32_t, uint32_t result) {

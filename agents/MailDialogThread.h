@@ -104,6 +104,7 @@ class MailDialogThread : private MailChecker::Host {
 
  private:
   // MailChecker::Host
+  bool MayRun(uint32_t) override { return attached_; }
   void OnCommandEnded(uint32_t code, uint32_t result) override;
   void ShowMessage(const char* text) override;
 
