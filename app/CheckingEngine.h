@@ -37,6 +37,15 @@ class CheckingEngine {
   // agent (indexes saved). The configuration is the caller's to save.
   void Stop();
 
+  // Whether filters changed (match counts, rules added by list actions)
+  // since Start: the configuration then needs saving, like the counters.
+  bool FiltersChanged() const;
+  // Called on the main thread each time a mailbox session ended: the
+  // mailbox's name, whether the check went well and the new messages found.
+  void SetSessionEndedHandler(std::function<void(const GString& name, bool ok, int32_t newCount)> handler);
+  // Mailbox sessions running now.
+  int32_t OpenSessions() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -12,7 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include "addressbook/GContactList.h"
 #include "agents/AgentPOP.h"
+#include "agents/FilterPass.h"
+#include "agents/MailDialogThread.h"
+#include "app/CheckScheduler.h"
 #include "config/ConfigProfile.h"
 #include "config/IGEncryption.h"
 #include "foundation/GError.h"
@@ -118,6 +122,13 @@ class JobInterrupter {
     std::lock_guard<std::mutex> hold(lock_);
     agent_ = agent;
   }
+  // The mailbox session a signal stops (null: none); a signal that came
+  // before stops it at once.
+  void SetSession(MailDialogThread* session) {
+    std::lock_guard<std::mutex> hold(lock_);
+    session_ = session;
+    if (session_ != nullptr && interrupted_) session_->Stop();
+  }
   bool Interrupted() const { return interrupted_; }
 
  private:
@@ -129,6 +140,7 @@ class JobInterrupter {
       if (n <= 0 || byte == 0) return;
       std::lock_guard<std::mutex> hold(lock_);
       interrupted_ = true;
+      if (session_ != nullptr) session_->Stop();
       if (agent_ != nullptr) agent_->Interrupt();
     }
   }
@@ -140,6 +152,7 @@ class JobInterrupter {
   std::thread watcher_;
   std::mutex lock_;
   AgentServer* agent_ = nullptr;
+  MailDialogThread* session_ = nullptr;
   std::atomic<bool> interrupted_{false};
 };
 
@@ -152,6 +165,20 @@ class InterruptScope {
   ~InterruptScope() { interrupter_.SetAgent(nullptr); }
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  JobInterrupter& interrupter_;
+};
+
+// Registers a mailbox session with the interrupter while it runs.
+class SessionInterruptScope {
+ public:
+  SessionInterruptScope(JobInterrupter& interrupter, MailDialogThread* session) : interrupter_(interrupter) {
+    interrupter_.SetSession(session);
+  }
+  ~SessionInterruptScope() { interrupter_.SetSession(nullptr); }
+  SessionInterruptScope(const SessionInterruptScope&) = delete;
+  SessionInterruptScope& operator=(const SessionInterruptScope&) = delete;
 
  private:
   JobInterrupter& interrupter_;
@@ -237,23 +264,8 @@ class Session {
 
   // The agent of mailbox, with its index loaded. A damaged index is
   // reported and used as far as it could be read; the next save rewrites it.
-  std::unique_ptr<AgentPOP> OpenAgent(ConfigMailbox& mailbox, StatusPrinter* printer) {
-    auto agent = std::make_unique<AgentPOP>();
-    agent->Init(env_.app, &mailbox, env_.configFolder, 0);
-    if (mailbox.provider != nullptr && env_.app != nullptr) {
-      const GString section = GString("Provider.") + mailbox.provider->name;
-      GTlsOptions options;
-      options.caFile = env_.app->GetProfileString(section, "CaFile", "");
-      options.acceptUnverified = env_.app->GetProfileBool(section, "AcceptUnverified", false);
-      // Seconds; a value outside 1..3600 (0 would wait for ever) keeps the default.
-      auto seconds = [this](const char* key, uint32_t fallback) {
-        const uint32_t value = env_.app->GetProfileInt("Network", key, fallback);
-        return value >= 1 && value <= 3600 ? value : fallback;
-      };
-      options.connectTimeoutSeconds = seconds("ConnectTimeout", options.connectTimeoutSeconds);
-      options.readTimeoutSeconds = seconds("ReadTimeout", options.readTimeoutSeconds);
-      agent->SetTlsOptions(options);
-    }
+  std::unique_ptr<AgentServer> OpenAgent(ConfigMailbox& mailbox, StatusPrinter* printer) {
+    std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(env_.app, mailbox, env_.configFolder);
     if (printer != nullptr) agent->GObserved::Attach(printer, nullptr, 0);
     if (agent->Attach(nullptr, false, 0, 0) != 0) {
       std::fprintf(env_.err, "orbel %s: mailbox \"%s\": %s\n", command_, mailbox.name.Buffer(),
@@ -265,7 +277,7 @@ class Session {
 
   // Opens the configuration, then the agent of the mailbox named (set in
   // mailbox); null after the reason was reported.
-  std::unique_ptr<AgentPOP> OpenMailbox(const char* name, StatusPrinter* printer, ConfigMailbox*& mailbox) {
+  std::unique_ptr<AgentServer> OpenMailbox(const char* name, StatusPrinter* printer, ConfigMailbox*& mailbox) {
     if (!Open()) return nullptr;
     mailbox = FindMailbox(name);
     return mailbox != nullptr ? OpenAgent(*mailbox, printer) : nullptr;
@@ -385,8 +397,9 @@ const char* const kCheckHelp =
     "\n"
     "Checks each named POP3 mailbox (when none is named, every active POP3\n"
     "mailbox of the manual check): lists the messages not yet in its index,\n"
-    "marks them new, downloads previews or whole messages as its check mode\n"
-    "asks, and prints the status lines, the summary and the new messages.\n"
+    "marks them new, runs its filters when it applies them, downloads\n"
+    "previews or whole messages as its check mode asks, and prints the status\n"
+    "lines, the summary and the new messages.\n"
     "\n"
     "Exit status: 0 checked, no new mail; 3 checked and new mail was found;\n"
     "1 a mailbox could not be checked or its index saved, or the check was\n"
@@ -422,32 +435,39 @@ int RunCheckCommand(CliEnvironment& env) {
   bool failed = false;
   int32_t totalNew = 0;
   if (env.json) std::fputs("{\"mailboxes\":[", env.out);
+  // Filters may look the sender up in the address book.
+  GContactList addressBook;
+  const bool bookLoaded = addressBook.Load(env.configFolder + "Orbel.dir");
+  std::atomic<bool> filtersChanged{false};
+  FilterEnvironment filters;
+  filters.profile = &session.Profile();
+  filters.addressBook = bookLoaded ? &addressBook : nullptr;
+  filters.changed = &filtersChanged;
   for (int32_t k = 0; k < chosen.Count() && !interrupter.Interrupted(); ++k) {
     ConfigMailbox& mailbox = *chosen[k];
-    std::unique_ptr<AgentPOP> agent = session.OpenAgent(mailbox, &printer);
-    InterruptScope scope(interrupter, agent.get());
-    uint32_t result = agent == nullptr ? 1 : 0;
-    if (result == 0 && !interrupter.Interrupted()) {
-      result = agent->ConnectAndSync(nullptr, AgentServer::kSyncFull, 0);
-      if (result == 0 && !interrupter.Interrupted()) result = agent->DownloadPass(nullptr, false);
-    }
-    GString error = agent != nullptr ? agent->LastError() : GString("the index cannot be read");
-    if (interrupter.Interrupted()) {
-      // What was listed before the signal stays in the index.
-      result = 1;
-      error = kInterruptedText;
-    }
-    GMailboxIndex* index = agent != nullptr ? &agent->Index() : nullptr;
+    // The check runs as the checker runs it: a mailbox session whose worker
+    // synchronises, then runs the filter or download pass.
+    std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(env.app, mailbox, env.configFolder);
+    agent->GObserved::Attach(&printer, nullptr, 0);
+    int32_t count = CheckScheduler::kNoCount;
+    const int32_t action = CheckScheduler::ChooseAction(mailbox, MailDialogThread::kActionCheck, count) ==
+                                   MailDialogThread::kActionRebuild
+                               ? MailDialogThread::kActionRebuild
+                               : MailDialogThread::kActionCheck;
+    MailDialogThread check(*agent, filters, action, 0, 0, count);
     // The new messages are written out before the index is closed (which may
     // free them), and shown only when closing went well too.
     char* listing = nullptr;
     size_t listingSize = 0;
-    FILE* list = open_memstream(&listing, &listingSize);
     int32_t newCount = 0;
-    const int32_t messages = index != nullptr ? index->Count() : 0;
-    if (list != nullptr && index != nullptr && result == 0) {
-      for (int32_t i = 0; i < index->Count(); ++i) {
-        GInternetMessage* m = index->At(i);
+    int32_t messages = 0;
+    check.SetBeforeDetach([&](AgentServer& a) {
+      GMailboxIndex& index = a.Index();
+      messages = index.Count();
+      FILE* list = open_memstream(&listing, &listingSize);
+      if (list == nullptr) return;
+      for (int32_t i = 0; i < index.Count(); ++i) {
+        GInternetMessage* m = index.At(i);
         if (m->state.mark != GMailboxIndex::kMarkNew || m->state.read != 0) continue;
         if (env.json) {
           if (newCount > 0) std::fputc(',', list);
@@ -457,12 +477,27 @@ int RunCheckCommand(CliEnvironment& env) {
         }
         ++newCount;
       }
+      std::fclose(list);
+    });
+    {
+      SessionInterruptScope scope(interrupter, &check);
+      check.Start();
+      check.Wait();
     }
-    if (list != nullptr) std::fclose(list);
-    if (agent != nullptr && agent->Detach(nullptr, false, false) != 0) {
-      // A check whose index could not be saved has lost what it listed.
-      error = result == 0 ? CloseError(*agent) : error + "; " + CloseError(*agent);
+    const MailDialogThread::Outcome& outcome = check.Result();
+    if (!outcome.attachWarning.IsEmpty()) {
+      std::fprintf(env.err, "orbel check: mailbox \"%s\": %s\n", mailbox.name.Buffer(), outcome.attachWarning.Buffer());
+    }
+    uint32_t result = outcome.result != 0 || !outcome.attached ? (outcome.result != 0 ? outcome.result : 1) : 0;
+    GString error = outcome.errorText;
+    if (!outcome.attached && error.IsEmpty()) error = "the index cannot be read";
+    if (interrupter.Interrupted()) {
+      // What was listed before the signal stays in the index.
       result = 1;
+      error = kInterruptedText;
+    } else if (result != 0 && outcome.attached && agent->Index().IsDirty()) {
+      // A check whose index could not be saved has lost what it listed.
+      error = CloseError(*agent);
     }
     if (result != 0) newCount = 0;
     if (env.json) {
@@ -507,7 +542,7 @@ int RunListCommand(CliEnvironment& env) {
   if (env.args.Count() != 1) return session.Usage("list needs one MAILBOX");
   JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
-  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), nullptr, mailbox);
+  std::unique_ptr<AgentServer> agent = session.OpenMailbox(env.args.At(0), nullptr, mailbox);
   if (agent == nullptr) return kFailed;
   InterruptScope scope(interrupter, agent.get());
   GMailboxIndex& index = agent->Index();
@@ -543,7 +578,7 @@ int RunShowCommand(CliEnvironment& env) {
   StatusPrinter printer(env.err);
   JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
-  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(env.args.At(0), &printer, mailbox);
+  std::unique_ptr<AgentServer> agent = session.OpenMailbox(env.args.At(0), &printer, mailbox);
   if (agent == nullptr) return kFailed;
   InterruptScope scope(interrupter, agent.get());
   GInternetMessage* m = Session::FindMessage(*agent, env.args.At(1));
@@ -651,7 +686,7 @@ int RunDeleteCommand(CliEnvironment& env) {
   StatusPrinter printer(env.err);
   JobInterrupter interrupter;
   ConfigMailbox* mailbox = nullptr;
-  std::unique_ptr<AgentPOP> agent = session.OpenMailbox(names.At(0), atServer ? &printer : nullptr, mailbox);
+  std::unique_ptr<AgentServer> agent = session.OpenMailbox(names.At(0), atServer ? &printer : nullptr, mailbox);
   if (agent == nullptr) return kFailed;
   InterruptScope scope(interrupter, agent.get());
   GInternetMessage* m = Session::FindMessage(*agent, names.At(1));
