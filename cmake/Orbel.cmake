@@ -46,6 +46,28 @@ function(orbel_test_folder name)
   endif()
 endfunction()
 
+# One Qt Test executable per window test (files *GuiTest.cpp), labelled gui.
+# They need a display: the test command runs ctest under xvfb-run. They may
+# talk to the real servers, so they share the servers fixture.
+function(orbel_gui_test_folder)
+  file(GLOB _gui CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*GuiTest.cpp)
+  file(GLOB _helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Helpers.cpp)
+  foreach(_src ${_gui})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src} ${_helpers})
+    set_target_properties(${_name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${_name} PRIVATE orbel_ui orbel_test_support Qt6::Test)
+    target_compile_definitions(${_name} PRIVATE ORBEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               ORBEL_PROGRAM="$<TARGET_FILE:orbel>")
+    add_dependencies(${_name} orbel)
+    add_test(NAME ${_name} COMMAND ${_name})
+    set_tests_properties(${_name} PROPERTIES LABELS gui
+      FIXTURES_REQUIRED orbel_servers
+      RESOURCE_LOCK orbel_servers
+      ENVIRONMENT "ORBEL_TEST_SERVERS=${ORBEL_TEST_SERVERS_ENV};ORBEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+  endforeach()
+endfunction()
+
 # A Google Benchmark executable from the given sources.
 function(orbel_benchmark name)
   add_executable(${name} ${ARGN})

@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--server" || "${1:-}" == "--tests" ]]; then
   packages+=(dovecot-pop3d dovecot-imapd microsocks openssl)
 fi
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3 time dbus-daemon dunst xvfb xauth)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3 time dbus-daemon dunst xvfb xauth trayer)
 fi
 
 missing=()

@@ -10,7 +10,8 @@ jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBEL_BUILD_TESTS=ON -DORBEL_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# The window tests (label gui) need a display: a private virtual one.
+xvfb-run -a ctest --test-dir build --output-on-failure -j"$jobs"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORBEL_SANITIZE=ON -DORBEL_BUILD_TESTS=ON -DORBEL_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
