@@ -277,7 +277,9 @@ class FilterEvaluator {
         if (path != nullptr) *path = std::move(sub);
         return r;
       }
-      if (first || r > result) {
+      // The rule that decided: the first that asked for the most; among
+      // plain answers, the last (an AND all true is decided by its last rule).
+      if (first || r > result || (r == result && r <= kFilterTrue)) {
         result = r;
         if (path != nullptr) best = std::move(sub);
         first = false;
