@@ -148,12 +148,14 @@ GText ShownMailbox(const GText& item) {
 
 namespace {
 
-// Keeps at most maxBytes of UTF-8 text, never cutting a character in two.
-void CutUtf8(std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return;
+// Keeps at most maxBytes of UTF-8 text, never cutting a character in two;
+// true when something was cut.
+bool CutUtf8(std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return false;
   size_t cut = maxBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.resize(cut);
+  return true;
 }
 
 }  // namespace
@@ -177,6 +179,7 @@ bool ReadFilterInput(const char* path, GInternetMessage& message, GString& body,
   message.size = fileSize > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(fileSize);
   const size_t limit = maxBytes > 0 ? static_cast<size_t>(maxBytes) : 0;
   std::string text;
+  bool full = limit == 0;  // the bound is reached: later text parts are skipped
   auto failed = [&error] {
     error = GString("the message file cannot be read: ") + GError::FromSystem(platform::LastError()).Text();
     return false;
@@ -188,7 +191,7 @@ bool ReadFilterInput(const char* path, GInternetMessage& message, GString& body,
     if (named) names.Add(message.fileName.TextAsUtf8());
     const bool isText = !message.IsEnclosedMessage() && (message.IsPlainText() || message.IsHtml() ||
                                                          (!message.isMultipart && message.subtype.IsEmpty()));
-    if (isText && !named && text.size() < limit) {
+    if (isText && !named && !full) {
       GStringBuffer bytes;
       GStringStream sink(&bytes);
       bool streamEnd = false;
@@ -199,7 +202,7 @@ bool ReadFilterInput(const char* path, GInternetMessage& message, GString& body,
         if (!text.empty()) text += "\n";
         text += GText(message.charset, part.c_str()).TextAsUtf8().Buffer();
       }
-      CutUtf8(text, limit);
+      full = CutUtf8(text, limit) || text.size() >= limit;
       if (streamEnd) break;
     }
     if (end || !message.isMultipart) break;
