@@ -93,7 +93,7 @@ class Job {
   // The filter by name; reported when there is none.
   ConfigFilter* Find(const char* name) {
     ConfigFilter* filter = profile_->FindFilter(name);
-    if (filter == nullptr) Fail(GString("filter \"") + name + "\": " + env_.Tr("#18370#Filtro non trovato {1}"));
+    if (filter == nullptr) Fail(GString("filter \"") + name + "\": no such filter");
     return filter;
   }
 
