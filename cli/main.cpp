@@ -13,6 +13,7 @@
 #include "net/GSocket.h"
 #include "cli/ConfigCommands.h"
 #include "cli/ContactCommands.h"
+#include "cli/FilterCommands.h"
 #include "cli/MailboxCommands.h"
 #include "platform/File.h"
 #include "platform/Process.h"
@@ -37,6 +38,7 @@ const CliCommand kCommands[] = {
     {"sender", "add, change, remove or list senders", &RunSenderCommand},
     {"contact", "add, change, remove, list, export and import contacts", &RunContactCommand},
     {"group", "add, change, remove and list groups and their members", &RunGroupCommand},
+    {"filter", "list, show, add, remove, enable, disable and test filters", &RunFilterCommand},
     {"check", "check mailboxes for new messages", &RunCheckCommand},
     {"list", "list the messages of a mailbox", &RunListCommand},
     {"show", "print a message", &RunShowCommand},

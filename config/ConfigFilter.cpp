@@ -93,3 +93,71 @@ bool ConfigFilter::Write(ConfigWriter& writer) const {
   }
   return true;
 }
+
+bool ConfigFilter::Rule::Equals(const Rule& other) const {
+  if (this == &other) return true;
+  GLockGuard hold(*this);
+  GLockGuard holdOther(other);
+  if (field != other.field || kind != other.kind || text != other.text ||
+      (flags & ~kRuleNotCompared) != (other.flags & ~kRuleNotCompared) || rules.Count() != other.rules.Count()) {
+    return false;
+  }
+  for (int32_t i = 0; i < rules.Count(); ++i) {
+    if (!rules[i]->Equals(*other.rules[i])) return false;
+  }
+  return true;
+}
+
+ConfigFilter::Rule* ConfigFilter::Rule::Clone() const {
+  GLockGuard hold(*this);
+  auto* copy = new Rule();
+  copy->field = field;
+  copy->kind = kind;
+  copy->text = text;
+  copy->flags = flags;
+  copy->description = description;
+  copy->secondText = secondText;
+  copy->lastMatch = lastMatch;
+  copy->matchCount = matchCount;
+  for (const Rule* rule : rules) copy->rules.Add(rule->Clone());
+  return copy;
+}
+
+namespace {
+
+bool TreeRefersTo(const GPointerVector<ConfigFilter::Rule>& rules, const char* filterName) {
+  GLockGuard hold(rules);
+  for (const ConfigFilter::Rule* rule : rules) {
+    if (rule->kind == ConfigFilter::kOtherFilter && rule->text.EqualsNoCase(filterName)) return true;
+    if (TreeRefersTo(rule->rules, filterName)) return true;
+  }
+  return false;
+}
+
+int32_t RenameInTree(GPointerVector<ConfigFilter::Rule>& rules, const char* oldName, const char* newName) {
+  GLockGuard hold(rules);
+  int32_t changed = 0;
+  for (ConfigFilter::Rule* rule : rules) {
+    if (rule->kind == ConfigFilter::kOtherFilter && rule->text.EqualsNoCase(oldName)) {
+      rule->text = newName;
+      ++changed;
+    }
+    changed += RenameInTree(rule->rules, oldName, newName);
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool ConfigFilter::RefersTo(const char* filterName) const {
+  if (filterName == nullptr) return false;
+  GSharedLockGuard hold(*this);
+  return TreeRefersTo(rules, filterName);
+}
+
+int32_t ConfigFilter::RenameReferences(const char* oldName, const char* newName) {
+  if (oldName == nullptr || newName == nullptr) return 0;
+  const GString from(oldName), to(newName);  // either may be this filter's own name
+  GLockGuard hold(*this);
+  return RenameInTree(rules, from, to);
+}

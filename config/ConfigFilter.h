@@ -66,12 +66,52 @@ class ConfigFilter : public ConfigObject, public GLock {
   // damage (it could only come from a broken file and would exhaust the stack).
   static constexpr int32_t kMaxRuleDepth = 64;
 
+  // Rule flag values.
+  static constexpr int32_t kRuleNew = 1;            // set on every new rule
+  static constexpr int32_t kRuleNot = 2;            // the result is inverted
+  static constexpr int32_t kRulePredefinedNot = 8;  // with kRuleNot on a predefined filter's rule
+  static constexpr int32_t kRuleNotCompared = 16;   // ignored when two rules are compared
+
+  // Codes of the one code space of operators, match kinds and actions.
+  enum Code : int32_t {
+    kAnd = 1, kOr = 2, kPhrase = 3, kRegex = 4, kDownloadKeep = 5, kDownloadDelete = 6, kDeleteAtServer = 7,
+    kAnyWord = 8, kAllWords = 9, kKnownAddress = 10, kNot = 11, kDoNotDownload = 12, kAddThread = 13,
+    kAlwaysTrue = 14, kAlwaysFalse = 15, kAddBranch = 16, kIgnoreThread = 17, kIgnoreBranch = 18,
+    kAddSender = 19, kIgnoreSender = 20, kAddress = 21, kWildcard = 22, kOtherFilter = 23, kMailboxAction = 24,
+    kInAddressBook = 25, kConfiguredSender = 26, kMarkRead = 27, kLabel = 28, kDownloadToCache = 29,
+    kDeleteFromCache = 30, kForward = 31, kGreater = 32, kLess = 33, kExactPhrase = 34, kMarkUnread = 35,
+    kInGroup = 36, kGroup = 37, kGroupEnd = 38,
+  };
+  // Rule fields.
+  enum Field : int32_t {
+    kFieldNone = 0, kFieldPreview = 1, kFieldSubject = 2, kFieldBody = 3, kFieldWhole = 4, kFieldSender = 5,
+    kFieldToOrCc = 6, kFieldSubjectOrBody = 7, kFieldIdOrReferences = 8, kFieldTo = 9, kFieldCc = 10,
+    kFieldHeader = 11, kFieldAttachmentName = 12, kFieldSizeKB = 13, kFieldMessageId = 14,
+    kFieldReferences = 15, kFieldAgeDays = 16, kFieldNewsgroups = 17, kFieldDate = 18,
+  };
+  // Filter kind-23 references are followed this deep at most; deeper (or
+  // back to a filter already being evaluated) gives false and a note.
+  static constexpr int32_t kMaxFilterDepth = 16;
+
+  // The "#id#text" of a code, "" for one outside the table.
+  static const char* CodeText(int32_t code);
+  // The "#id#text" of a rule field ("" for none); a code above 17 gives
+  // "#72350#(ignoto {1})" for the caller to fill with the code.
+  static const char* FieldText(int32_t field);
+  static constexpr const char* kTextUnknownField = "#72350#(ignoto {1})";
+
   class Rule : public GLock {
    public:
     Rule() = default;
 
     bool Read(ConfigReader& reader, int32_t depth);
     bool Write(ConfigWriter& writer) const;
+
+    // Same text, kind and field, the same flags but for value 16, and equal
+    // sub-rules in the same order (match counts and texts shown do not count).
+    bool Equals(const Rule& other) const;
+    // A copy of the whole tree, counts included.
+    Rule* Clone() const;
 
     int32_t field = 0;
     int32_t kind = 0;
@@ -104,6 +144,29 @@ class ConfigFilter : public ConfigObject, public GLock {
   // The result code of this filter for a message of mailboxName (nullptr:
   // any mailbox); counts the matches of the rules that matched.
   int32_t Matches(const char* mailboxName, const FilterInput& input, const FilterContext& context);
+
+  // What Explain found: the rules that decided the result, from the top-level
+  // rule down to the one whose own test decided (each a description), and
+  // the notes of rules that could not be evaluated.
+  struct Explanation {
+    int32_t result = kFilterFalse;
+    GStringVector path;
+  };
+  // Evaluates as Matches does, without counting matches (nothing in the
+  // filter changes), and tells why.
+  int32_t Explain(const char* mailboxName, const FilterInput& input, const FilterContext& context,
+                  Explanation& explanation);
+
+  // The text a rule is shown with: its own description when it has one,
+  // else one made of its field, kind and text. profile localises the
+  // "#id#" texts (nullptr: the built-in texts).
+  static GString Describe(const Rule& rule, const ConfigProfile* profile);
+
+  // Whether a rule of kind 23 anywhere in the tree names filterName (ignoring case).
+  bool RefersTo(const char* filterName) const;
+  // Gives every kind-23 rule that names oldName (ignoring case) the name
+  // newName; returns how many were changed.
+  int32_t RenameReferences(const char* oldName, const char* newName);
 
   bool Read(ConfigReader& reader);
   // Takes the filter's lock while writing.

@@ -413,11 +413,13 @@ bool ConfigProfile::ReadBody(ConfigReader& r) {
     if (!r.Count(count, kMinFilterBytes)) return Fail(33);
     for (int32_t i = 0; i < count; ++i) {
       auto* filter = new ConfigFilter();
-      if (!filter->Read(r)) {
+      if (!filter->Read(r) || filters.Add(filter) < 0) {
         delete filter;
+        // All filters or none: a list cut short would let the rest of the
+        // program run with some of them silently missing.
+        filters.RemoveAll();
         return Fail(33);
       }
-      filters.Add(filter);
     }
   }
 

@@ -209,6 +209,24 @@ class ConfigProfile : public ConfigObject, public IGEncryption {
   // filter named filterName (ignoring case) the rule made from message, or
   // with remove takes the equal rules away. False when there is no such filter.
   bool ApplyListAction(const char* filterName, int32_t code, const GInternetMessage& message, bool remove = false);
+  // The predefined filters of the first-run wizard, each kept when mask has
+  // its bit: 64 anti-virus, 1 blocked mail senders, 2 unknown mail senders,
+  // 4 blocked news senders, 8 replies to my news posts, 16 threads to
+  // follow, 32 threads to ignore. Every active mailbox whose check mode
+  // downloads something is put in their mailbox lists (POP3 and IMAP4 in the
+  // mail filters, newsgroups in the news filters). A filter whose name is
+  // taken already stays as it is. Returns how many were added.
+  int32_t CreatePredefinedFilters(int32_t mask);
+  static constexpr int32_t kPredefinedAll = 127;
+  // Renames filter and every reference to it: the kind-23 rules and the
+  // list actions that name it. "" on success, else the reason.
+  GString RenameFilter(ConfigFilter& filter, const char* newName);
+  // The names of the filters whose rules refer to filterName (kind 23).
+  void FiltersReferringTo(const char* filterName, GStringVector& names) const;
+  // The texts of the rules a list action adds.
+  static constexpr const char* kTextSenderRule = "#72185#Mittente: {1}";
+  static constexpr const char* kTextThreadRule = "#72180#Discussione: {1}";
+  static constexpr const char* kTextBranchRule = "#72175#Ramo discussione: {1}";
   ConfigSignature* FindSenderByAddress(const char* fullName, const char* address) const {
     return ConfigSignature::FindByAddress(senders, fullName, address);
   }

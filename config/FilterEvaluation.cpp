@@ -1,13 +1,687 @@
 // Filter evaluation: the rule tree against one message.
+//
+// Results are ordered: 0 false, 1 true, 2 no message, 3 the headers are
+// needed, 4 the body is needed. An OR stops at the first true, an AND at the
+// first false; otherwise the largest code seen wins, so a part still to be
+// fetched outranks a plain true in an AND and a plain false in an OR.
+//
+// Locks: the filter list first (kind-23 lookups take it again), then each
+// filter evaluated, held shared so that filters naming each other on two
+// threads cannot block each other; a rule's own lock only to count a match.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addressbook/GContactList.h"
+#include "config/ConfigFileIO.h"
 #include "config/ConfigFilter.h"
 #include "config/ConfigProfile.h"
+#include "foundation/GBabele.h"
+#include "message/Charsets.h"
+#include "message/GInternetMessage.h"
 
-int32_t ConfigFilter::Matches(const char*, const FilterInput&, const FilterContext&) { return kFilterFalse; }
+namespace {
 
-int32_t ConfigProfile::MatchingFilters(const char*, const FilterInput&, const FilterContext&,
-                                       std::vector<ConfigFilter*>& matching, const std::vector<ConfigFilter*>*) {
-  matching.clear();
-  return kFilterFalse;
+using Rule = ConfigFilter::Rule;
+
+struct CodeRow {
+  int32_t code;
+  const char* text;
+};
+
+constexpr CodeRow kCodeTexts[] = {
+    {1, "#72055#AND"},
+    {2, "#72060#OR"},
+    {3, "#72250#La frase contenuta"},
+    {4, "#72270#Espressione regolare"},
+    {5, "#72200#Scarica e lascia sul server"},
+    {6, "#72205#Scarica ed elimina dal server"},
+    {7, "#72210#Elimina dal server (no cestino)"},
+    {8, "#72255#Una delle parole"},
+    {9, "#72260#Tutte le parole"},
+    {10, "#72770#Indirizzo presente in rubrica o mittenti configurati"},
+    {11, "#72065#NOT"},
+    {12, "#72215#Non scaricare"},
+    {13, "#72220#Aggiungi discussione a filtro"},
+    {14, "#72070#Sempre VERO"},
+    {15, "#72075#Sempre FALSO"},
+    {16, "#72225#Aggiungi ramo discussione a filtro"},
+    {17, "#72230#Ignora discussione"},
+    {18, "#72235#Ignora ramo discussione"},
+    {19, "#72240#Aggiungi mittente a filtro"},
+    {20, "#72245#Ignora mittente"},
+    {21, "#72275#Indirizzo"},
+    {22, "#72265#Frase con wildcard (? e *)"},
+    {23, "#72100#Controlla filtro"},
+    {24, "#72295#Azione prevista della casella"},
+    {25, "#72280#Indirizzo presente in rubrica"},
+    {26, "#72765#Indirizzo presente tra i mittenti configurati"},
+    {27, "#72860#Segna già letto"},
+    {28, "#72865#Assegna etichetta"},
+    {29, "#72850#Scarica nella cache"},
+    {30, "#72855#Elimina dalla cache"},
+    {31, "#72875#Inoltra"},
+    {32, "#72890#Maggiore di"},
+    {33, "#72895#Minore di"},
+    {34, "#72880#La frase esatta"},
+    {35, "#72885#Segna da leggere"},
+    {36, "#72925#Indirizzo presente in un gruppo della rubrica"},
+    {37, "("},
+    {38, ")"},
+};
+
+constexpr const char* kFieldTexts[] = {
+    "",
+    "#72340#Anteprima",
+    "#72300#Oggetto",
+    "#72305#Testo",
+    "#72335#Intero messaggio",
+    "#72805#Mittente",
+    "#72320#Destinatari (A o Cc)",
+    "#72325#Oggetto o testo",
+    "#72330#Message-ID o Riferimenti",
+    "#72310#Destinatari (solo A)",
+    "#72315#Destinatari (solo Cc)",
+    "#72345#Dettagli (header)",
+    "#72830#Nome allegato",
+    "#72910#Dimensione (KB)",
+    "Message-ID",
+    "#72920#Riferimenti",
+    "#72915#Età (giorni)",
+    "#72900#Destinatari (Newsgroup)",
+};
+
+void UpperAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
-bool ConfigProfile::ApplyListAction(const char*, int32_t, const GInternetMessage&, bool) { return false; }
+// A decimal number with an optional sign and fraction ("." or ","); what
+// follows it is ignored and a text without digits reads as 0.
+double ReadDecimal(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  double value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+  if (*p == '.' || *p == ',') {
+    double scale = 0.1;
+    for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10) value += (*p - '0') * scale;
+  }
+  return negative ? -value : value;
+}
+
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool IsDate(const platform::SystemTime& t) { return t.year != 0 && t.month >= 1 && t.month <= 12 && t.day >= 1; }
+
+int64_t SecondsOf(const platform::SystemTime& t) {
+  return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int64_t DayOf(const platform::SystemTime& t) { return DaysFromCivil(t.year, t.month, t.day); }
+
+// A rule's date: "YYYY-MM-DD", else any date the message parser reads.
+platform::SystemTime ReadDate(const char* text) {
+  platform::SystemTime t;
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d%c", &y, &m, &d, &tail) >= 3 && y > 0 && m >= 1 && m <= 12 && d >= 1 &&
+      d <= 31) {
+    t.year = static_cast<uint16_t>(y);
+    t.month = static_cast<uint16_t>(m);
+    t.day = static_cast<uint16_t>(d);
+    return t;
+  }
+  return GInternetMessage::ParseDate(text);
+}
+
+// The wildcard phrase as a pattern: the bytes of "\.[]^$+{}" escaped (the
+// backslash first), then "?" any byte and "*" any run.
+std::string WildcardPattern(const std::string& wildcard) {
+  std::string out;
+  for (char c : wildcard) {
+    if (std::strchr("\\.[]^$+{}", c) != nullptr && c != 0) {
+      out += '\\';
+      out += c;
+    } else if (c == '?') {
+      out += '.';
+    } else if (c == '*') {
+      out += ".*";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The pattern cut into words at spaces; blank pieces are no words.
+std::vector<std::string> Words(const std::string& pattern) {
+  std::vector<std::string> words;
+  size_t p = 0;
+  while (p < pattern.size()) {
+    while (p < pattern.size() && pattern[p] == ' ') ++p;
+    if (p >= pattern.size()) break;
+    size_t end = pattern.find(' ', p);
+    if (end == std::string::npos) end = pattern.size();
+    words.push_back(pattern.substr(p, end - p));
+    p = end;
+  }
+  return words;
+}
+
+// Whether needle occurs in value; an empty value holds nothing.
+bool Contains(const std::string& value, const std::string& needle) {
+  return !value.empty() && value.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+const char* ConfigFilter::CodeText(int32_t code) {
+  for (const CodeRow& row : kCodeTexts) {
+    if (row.code == code) return row.text;
+  }
+  return "";
+}
+
+const char* ConfigFilter::FieldText(int32_t field) {
+  if (field >= 0 && field < static_cast<int32_t>(std::size(kFieldTexts))) return kFieldTexts[field];
+  return field == kFieldDate ? "" : kTextUnknownField;
+}
+
+GString ConfigFilter::Describe(const Rule& rule, const ConfigProfile* profile) {
+  if (!rule.description.IsEmpty()) return rule.description;
+  auto tr = [profile](const char* text) {
+    return profile != nullptr ? profile->Localise(text) : GBabele::TranslateText(text);
+  };
+  GString out;
+  if ((rule.flags & kRuleNot) != 0) out = tr(CodeText(kNot)) + " ";
+  GString kindText = *CodeText(rule.kind) != 0 ? tr(CodeText(rule.kind)) : GString(rule.kind);
+  switch (rule.kind) {
+    case kAnd:
+    case kOr:
+    case kNot:
+    case kGroup:
+    case kAlwaysTrue:
+    case kAlwaysFalse:
+      return out + kindText;
+    case kOtherFilter:
+      return out + kindText + " \"" + rule.text + "\"";
+    default:
+      break;
+  }
+  const char* field = FieldText(rule.field);
+  GString fieldText = field == kTextUnknownField ? GString::Format(tr(field), rule.field) : tr(field);
+  if (!fieldText.IsEmpty()) out += fieldText;
+  if (!rule.secondText.IsEmpty()) out += GString(": ") + rule.secondText;
+  if (!fieldText.IsEmpty() || !rule.secondText.IsEmpty()) out += " ";
+  return out + kindText + " \"" + rule.text + "\"";
+}
+
+namespace {
+
+// One evaluation: the message, what is known about it so far, and the
+// values taken from it (each field's text is made once).
+class FilterEvaluator {
+ public:
+  using Path = std::vector<GString>;
+
+  FilterEvaluator(const FilterInput& input, const FilterContext& context, bool count)
+      : input_(input), context_(context), count_(count) {
+    const GString system = SystemCharset();
+    convertPatterns_ = !system.IsEmpty() && !system.EqualsNoCase("utf-8");
+  }
+
+  // Matches of filter; mailboxName nullptr: any mailbox.
+  int32_t EvaluateFilter(ConfigFilter& filter, const char* mailboxName, Path* path) {
+    GSharedLockGuard hold(filter);
+    if ((filter.flags & ConfigFilter::kFlagEnabled) == 0) return kFilterFalse;
+    if (mailboxName != nullptr && filter.mailboxes.IndexOf(mailboxName, false) < 0) return kFilterFalse;
+    if (input_.message == nullptr && input_.body == nullptr) return kFilterTrue;
+    chain_.push_back(&filter);
+    const int32_t result = EvaluateRules(filter.rules, ConfigFilter::kOr, path);
+    chain_.pop_back();
+    return result;
+  }
+
+ private:
+  enum class ValueKind { kText, kNumber, kDate };
+  struct Value {
+    ValueKind kind = ValueKind::kText;
+    std::string text;  // upper-cased UTF-8
+    double number = 0;
+    bool valid = true;  // a number or date that could be read
+    platform::SystemTime date;
+  };
+
+  int32_t EvaluateRules(const GPointerVector<Rule>& rules, int32_t op, Path* path) {
+    GLockGuard hold(rules);
+    int32_t result = kFilterFalse;
+    bool first = true;
+    Path best;
+    for (Rule* rule : rules) {
+      Path sub;
+      const int32_t r = EvaluateRule(*rule, path != nullptr ? &sub : nullptr);
+      if ((op == ConfigFilter::kOr && r == kFilterTrue) || (op == ConfigFilter::kAnd && r == kFilterFalse)) {
+        if (path != nullptr) *path = std::move(sub);
+        return r;
+      }
+      // The rule that decided: the first that asked for the most; among
+      // plain answers, the last (an AND all true is decided by its last rule).
+      if (first || r > result || (r == result && r <= kFilterTrue)) {
+        result = r;
+        if (path != nullptr) best = std::move(sub);
+        first = false;
+      }
+    }
+    if (path != nullptr) *path = std::move(best);
+    return result;
+  }
+
+  int32_t EvaluateRule(Rule& rule, Path* path) {
+    if (path != nullptr) path->push_back(ConfigFilter::Describe(rule, context_.profile));
+    const GInternetMessage* m = input_.message;
+    if (m == nullptr) return kFilterNoMessage;
+    switch (rule.field) {
+      case ConfigFilter::kFieldBody:
+      case ConfigFilter::kFieldSubjectOrBody:
+      case ConfigFilter::kFieldAttachmentName:
+        if (input_.body == nullptr) return kFilterNeedsBody;
+        break;
+      case ConfigFilter::kFieldHeader:
+        if (!input_.hasHeaders) return kFilterNeedsHeaders;
+        break;
+      case ConfigFilter::kFieldNewsgroups:
+        if (!m->newsgroups.IsEmpty() && !input_.hasHeaders) return kFilterNeedsHeaders;
+        break;
+      default:
+        break;
+    }
+    int32_t result = kFilterFalse;
+    if (rule.field != ConfigFilter::kFieldNewsgroups || !m->newsgroups.IsEmpty()) {
+      Path sub;
+      result = Decide(rule, path != nullptr ? &sub : nullptr);
+      if (path != nullptr) path->insert(path->end(), sub.begin(), sub.end());
+    }
+    if ((rule.flags & ConfigFilter::kRuleNot) != 0 && (result == kFilterFalse || result == kFilterTrue)) {
+      result = result == kFilterTrue ? kFilterFalse : kFilterTrue;
+    }
+    if (result == kFilterTrue && count_) {
+      GLockGuard hold(rule);
+      if (rule.matchCount < kMaxStoredCount) ++rule.matchCount;
+      if (IsDate(context_.now) && (!IsDate(rule.lastMatch) || Later(context_.now, rule.lastMatch))) {
+        rule.lastMatch = context_.now;
+      }
+    }
+    return result;
+  }
+
+  static bool Later(const platform::SystemTime& a, const platform::SystemTime& b) {
+    const int64_t sa = SecondsOf(a), sb = SecondsOf(b);
+    return sa != sb ? sa > sb : a.milliseconds > b.milliseconds;
+  }
+
+  int32_t Decide(Rule& rule, Path* path) {
+    switch (rule.kind) {
+      case ConfigFilter::kAnd:
+      case ConfigFilter::kOr:
+        return EvaluateRules(rule.rules, rule.kind, path);
+      case ConfigFilter::kGroup:
+        return EvaluateRules(rule.rules, ConfigFilter::kOr, path);
+      case ConfigFilter::kNot: {
+        const int32_t r = EvaluateRules(rule.rules, ConfigFilter::kOr, path);
+        return r == kFilterFalse ? kFilterTrue : r == kFilterTrue ? kFilterFalse : r;
+      }
+      case ConfigFilter::kAlwaysTrue:
+        return kFilterTrue;
+      case ConfigFilter::kAlwaysFalse:
+        return kFilterFalse;
+      case ConfigFilter::kOtherFilter:
+        return OtherFilter(rule, path);
+      case ConfigFilter::kPhrase:
+      case ConfigFilter::kExactPhrase:
+      case ConfigFilter::kGreater:
+      case ConfigFilter::kLess:
+      case ConfigFilter::kAnyWord:
+      case ConfigFilter::kAllWords:
+      case ConfigFilter::kRegex:
+      case ConfigFilter::kWildcard:
+      case ConfigFilter::kAddress:
+      case ConfigFilter::kKnownAddress:
+      case ConfigFilter::kInAddressBook:
+      case ConfigFilter::kConfiguredSender:
+      case ConfigFilter::kInGroup:
+        break;
+      default:
+        return kFilterFalse;
+    }
+    Value value;
+    TakeValue(rule, value);
+    std::string pattern = PatternOf(rule);
+    switch (rule.kind) {
+      case ConfigFilter::kPhrase:
+        return Contains(value.text, pattern) ? kFilterTrue : kFilterFalse;
+      case ConfigFilter::kExactPhrase:
+      case ConfigFilter::kGreater:
+      case ConfigFilter::kLess:
+        return Compare(rule, value, pattern) ? kFilterTrue : kFilterFalse;
+      case ConfigFilter::kAnyWord:
+        for (const std::string& word : Words(pattern)) {
+          if (Contains(value.text, word)) return kFilterTrue;
+        }
+        return kFilterFalse;
+      case ConfigFilter::kAllWords:
+        for (const std::string& word : Words(pattern)) {
+          if (!Contains(value.text, word)) return kFilterFalse;
+        }
+        return kFilterTrue;
+      case ConfigFilter::kRegex:
+        return MatchPattern(rule, value.text, pattern);
+      case ConfigFilter::kWildcard:
+        return MatchPattern(rule, value.text, WildcardPattern(pattern));
+      default:
+        return AddressRule(rule, value.text, pattern);
+    }
+  }
+
+  // The rule's text as a pattern: UTF-8 like the values, upper-cased.
+  std::string PatternOf(const Rule& rule) const {
+    std::string pattern = convertPatterns_ ? std::string(GText(SystemCharset(), rule.text).TextAsUtf8().Buffer())
+                                           : std::string(rule.text.Buffer());
+    UpperAscii(pattern);
+    return pattern;
+  }
+
+  bool Compare(const Rule& rule, const Value& value, const std::string& pattern) const {
+    const int32_t kind = rule.kind;
+    if (value.kind == ValueKind::kNumber) {
+      if (!value.valid) return false;
+      const double wanted = ReadDecimal(pattern.c_str());
+      return kind == ConfigFilter::kExactPhrase ? value.number == wanted
+             : kind == ConfigFilter::kGreater   ? value.number > wanted
+                                                : value.number < wanted;
+    }
+    if (value.kind == ValueKind::kDate) {
+      // The rule's own text: month names are read in any case, but as written.
+      const platform::SystemTime wanted = ReadDate(rule.text);
+      if (!value.valid || !IsDate(wanted)) return false;
+      const int64_t a = DayOf(value.date), b = DayOf(wanted);
+      return kind == ConfigFilter::kExactPhrase ? a == b : kind == ConfigFilter::kGreater ? a > b : a < b;
+    }
+    const int c = std::strcmp(value.text.c_str(), pattern.c_str());
+    return kind == ConfigFilter::kExactPhrase ? c == 0 : kind == ConfigFilter::kGreater ? c > 0 : c < 0;
+  }
+
+  int32_t MatchPattern(const Rule& rule, const std::string& text, const std::string& pattern) {
+    GString::MatchOutcome outcome;
+    GString(text.c_str()).Match(pattern.c_str(), outcome);
+    switch (outcome.status) {
+      case GString::MatchOutcome::kMatched:
+        return kFilterTrue;
+      case GString::MatchOutcome::kInvalidPattern:
+        Note(rule, GString("invalid pattern: ") + GString::PatternError(pattern.c_str()));
+        break;
+      case GString::MatchOutcome::kEndThenMore:
+        Note(rule, "invalid pattern: a \"$\" met the end of the text with more pattern after it");
+        break;
+      case GString::MatchOutcome::kTooCostly:
+        Note(rule, "the pattern needs too much work on this message; taken as not matching");
+        break;
+      default:
+        break;
+    }
+    return kFilterFalse;
+  }
+
+  int32_t AddressRule(const Rule& rule, const std::string& value, const std::string& pattern) {
+    if (value.empty()) return kFilterFalse;
+    GStringVector items;
+    GInternetMessage::SplitAddressList(value.c_str(), items);
+    for (int32_t i = 0; i < items.Count(); ++i) {
+      const char* item = items.At(i);
+      if (AddressMatches(rule.kind, item, pattern)) return kFilterTrue;
+    }
+    return kFilterFalse;
+  }
+
+  bool AddressMatches(int32_t kind, const char* item, const std::string& pattern) const {
+    const GContactList* book = context_.addressBook;
+    ConfigProfile* profile = context_.profile;
+    const GString address = GInternetMessage::ExtractAddress(item);
+    auto inBook = [&] { return book != nullptr && book->FindByAddress(item) >= 0; };
+    auto isSender = [&] {
+      return profile != nullptr && !address.IsEmpty() &&
+             profile->FindSenderByAddress(GInternetMessage::ExtractDisplayName(item), address) != nullptr;
+    };
+    switch (kind) {
+      case ConfigFilter::kAddress:
+        return !address.IsEmpty() && address.EqualsNoCase(pattern.c_str());
+      case ConfigFilter::kInAddressBook:
+        return inBook();
+      case ConfigFilter::kConfiguredSender:
+        return isSender();
+      case ConfigFilter::kKnownAddress:
+        return inBook() || isSender();
+      case ConfigFilter::kInGroup: {
+        if (book == nullptr) return false;
+        GLockGuard hold(book->Entries());
+        const int32_t index = book->FindByAddress(item);
+        GContact* group = nullptr;
+        if (index < 0 || book->FindByAlias(pattern.c_str(), &group) < 0 || group == nullptr || !group->IsGroup()) {
+          return false;
+        }
+        return group->IsIndirectMember(*book, *book->At(index));
+      }
+      default:
+        return false;
+    }
+  }
+
+  int32_t OtherFilter(const Rule& rule, Path* path) {
+    ConfigProfile* profile = context_.profile;
+    if (profile == nullptr) return kFilterFalse;
+    ConfigFilter* other = profile->FindFilter(rule.text);
+    if (other == nullptr) return kFilterFalse;
+    if (std::find(chain_.begin(), chain_.end(), other) != chain_.end()) {
+      Note(rule, GString("filter \"") + other->name + "\" refers back to itself; taken as not matching");
+      return kFilterFalse;
+    }
+    if (static_cast<int32_t>(chain_.size()) >= ConfigFilter::kMaxFilterDepth) {
+      Note(rule, "filters refer to other filters too deeply; taken as not matching");
+      return kFilterFalse;
+    }
+    chain_.push_back(other);
+    GSharedLockGuard hold(*other);
+    const int32_t result = EvaluateRules(other->rules, ConfigFilter::kOr, path);
+    chain_.pop_back();
+    return result;
+  }
+
+  void Note(const Rule& rule, const GString& text) {
+    if (context_.notes == nullptr) return;
+    const GString filterName = chain_.empty() ? GString() : chain_.back()->name;
+    context_.notes->Add(GString("Filter \"") + filterName + "\", rule \"" +
+                        ConfigFilter::Describe(rule, context_.profile) + "\": " + text);
+  }
+
+  // The text of a field, upper-cased, made once per evaluation.
+  const std::string& FieldTextOf(int32_t field) {
+    auto& slot = texts_[static_cast<size_t>(field)];
+    if (slot) return *slot;
+    const GInternetMessage& m = *input_.message;
+    std::string text;
+    auto utf8 = [](const GText& t) { return std::string(t.TextAsUtf8().Buffer()); };
+    const std::string body = input_.body != nullptr ? std::string(input_.body->Buffer()) : std::string();
+    switch (field) {
+      case ConfigFilter::kFieldSubject:
+        text = utf8(m.subject);
+        break;
+      case ConfigFilter::kFieldBody:
+        text = body;
+        break;
+      case ConfigFilter::kFieldSender:
+        text = utf8(m.from);
+        break;
+      case ConfigFilter::kFieldToOrCc:
+        text = utf8(m.to) + "," + utf8(m.cc);
+        break;
+      case ConfigFilter::kFieldSubjectOrBody:
+        text = utf8(m.subject) + "\n" + body;
+        break;
+      case ConfigFilter::kFieldIdOrReferences:
+        text = std::string(m.messageId.Buffer()) + " " + m.references.Buffer();
+        break;
+      case ConfigFilter::kFieldTo:
+        text = utf8(m.to);
+        break;
+      case ConfigFilter::kFieldCc:
+        text = utf8(m.cc);
+        break;
+      case ConfigFilter::kFieldAttachmentName:
+        if (input_.attachmentNames != nullptr) {
+          for (int32_t i = 0; i < input_.attachmentNames->Count(); ++i) {
+            if (i > 0) text += "\\";
+            text += input_.attachmentNames->At(i);
+          }
+        }
+        break;
+      case ConfigFilter::kFieldMessageId:
+        text = m.messageId.Buffer();
+        break;
+      case ConfigFilter::kFieldReferences:
+        text = m.references.Buffer();
+        break;
+      case ConfigFilter::kFieldNewsgroups:
+        text = m.newsgroups.Buffer();
+        break;
+      case ConfigFilter::kFieldSizeKB:
+        text = std::to_string(m.size / 1024);
+        break;
+      case ConfigFilter::kFieldAgeDays:
+      case ConfigFilter::kFieldDate:
+        text = m.date.Buffer();
+        break;
+      default:
+        break;
+    }
+    UpperAscii(text);
+    slot = std::make_unique<std::string>(std::move(text));
+    return *slot;
+  }
+
+  void TakeValue(const Rule& rule, Value& value) {
+    const GInternetMessage& m = *input_.message;
+    const int32_t field = rule.field;
+    if (field == ConfigFilter::kFieldHeader) {
+      GText header;
+      if (m.HeaderValue(rule.secondText, header)) value.text = header.TextAsUtf8().Buffer();
+      UpperAscii(value.text);
+      return;
+    }
+    if (field >= 0 && field <= ConfigFilter::kFieldDate) value.text = FieldTextOf(field);
+    if (field == ConfigFilter::kFieldSizeKB) {
+      value.kind = ValueKind::kNumber;
+      value.number = m.size / 1024.0;
+    } else if (field == ConfigFilter::kFieldAgeDays || field == ConfigFilter::kFieldDate) {
+      const platform::SystemTime date = GInternetMessage::ParseDate(m.date);
+      value.valid = IsDate(date);
+      value.date = date;
+      if (field == ConfigFilter::kFieldAgeDays) {
+        value.kind = ValueKind::kNumber;
+        value.valid = value.valid && IsDate(context_.now);
+        if (value.valid) {
+          const int64_t seconds = SecondsOf(context_.now) - SecondsOf(date);
+          value.number = static_cast<double>(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
+          value.text = std::to_string(static_cast<int64_t>(value.number));
+        }
+      } else {
+        value.kind = ValueKind::kDate;
+      }
+    }
+  }
+
+  const FilterInput& input_;
+  const FilterContext& context_;
+  const bool count_;
+  bool convertPatterns_ = false;
+  std::vector<const ConfigFilter*> chain_;
+  std::unique_ptr<std::string> texts_[ConfigFilter::kFieldDate + 1];
+};
+
+// The list lock, when there is a list (kind-23 lookups take it too, and
+// saving takes it before each filter's: the same order here).
+class ListHold {
+ public:
+  explicit ListHold(const ConfigProfile* profile) : profile_(profile) {
+    if (profile_ != nullptr) const_cast<GPointerVector<ConfigFilter>&>(profile_->filters).Lock();
+  }
+  ~ListHold() {
+    if (profile_ != nullptr) const_cast<GPointerVector<ConfigFilter>&>(profile_->filters).Unlock();
+  }
+  ListHold(const ListHold&) = delete;
+  ListHold& operator=(const ListHold&) = delete;
+
+ private:
+  const ConfigProfile* profile_;
+};
+
+}  // namespace
+
+int32_t ConfigFilter::Matches(const char* mailboxName, const FilterInput& input, const FilterContext& context) {
+  ListHold hold(context.profile);
+  FilterEvaluator evaluator(input, context, true);
+  return evaluator.EvaluateFilter(*this, mailboxName, nullptr);
+}
+
+int32_t ConfigFilter::Explain(const char* mailboxName, const FilterInput& input, const FilterContext& context,
+                              Explanation& explanation) {
+  ListHold hold(context.profile);
+  FilterEvaluator evaluator(input, context, false);
+  std::vector<GString> path;
+  explanation.result = evaluator.EvaluateFilter(*this, mailboxName, &path);
+  explanation.path.RemoveAll();
+  for (const GString& step : path) explanation.path.Add(step);
+  return explanation.result;
+}
+
+int32_t ConfigProfile::MatchingFilters(const char* mailboxName, const FilterInput& input, const FilterContext& context,
+                                       std::vector<ConfigFilter*>& matching, const std::vector<ConfigFilter*>* subset) {
+  matching.clear();
+  FilterContext own = context;
+  if (own.profile == nullptr) own.profile = this;
+  ListHold hold(own.profile);
+  GLockGuard list(filters);
+  FilterEvaluator evaluator(input, own, true);
+  int32_t best = kFilterFalse;
+  auto consider = [&](ConfigFilter* filter, const char* name) {
+    const int32_t r = evaluator.EvaluateFilter(*filter, name, nullptr);
+    if (r == kFilterFalse) return false;
+    matching.push_back(filter);
+    best = std::max(best, r);
+    GSharedLockGuard flagsHold(*filter);
+    return (filter->flags & ConfigFilter::kFlagContinue) == 0;
+  };
+  if (subset != nullptr) {
+    for (ConfigFilter* filter : *subset) {
+      // Only filters of this profile: a stale pointer is never followed.
+      if (filter == nullptr || filters.IndexOf(filter) < 0) continue;
+      if (consider(filter, nullptr)) break;
+    }
+  } else {
+    for (ConfigFilter* filter : filters) {
+      if (consider(filter, mailboxName)) break;
+    }
+  }
+  return best;
+}

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "foundation/GSize.h"
 
@@ -466,8 +467,6 @@ void GString::CopyTo(char* dest, int32_t size) const {
 
 namespace {
 
-enum class MatchResult { NoMatch, Match, Error };
-
 enum class AtomKind { Literal, Any, Class, Dollar };
 
 struct Atom {
@@ -597,42 +596,254 @@ bool AtomMatches(const Atom& atom, unsigned char c) {
   return false;
 }
 
-MatchResult MatchHere(const char* pattern, const char* text) {
-  if (*pattern == 0) return MatchResult::Match;
-  if (pattern[0] == '$' && pattern[1] == 0) return *text == 0 ? MatchResult::Match : MatchResult::NoMatch;
-  Atom atom;
-  if (!ParseAtom(pattern, atom)) return MatchResult::Error;
-  // A "$" inside the pattern is a literal byte while the text lasts; reaching
-  // it at the end of the text with more pattern to come is an error.
-  if (atom.kind == AtomKind::Dollar && *text == 0) return MatchResult::Error;
-  int32_t count = 0;
-  while (count < atom.min) {
-    if (*text == 0 || !AtomMatches(atom, static_cast<unsigned char>(*text))) return MatchResult::NoMatch;
-    ++text, ++count;
-  }
-  // Lazy: try the rest before taking one more repetition.
+// The pattern as the chain of atoms a search walks through.
+struct ParsedPattern {
+  std::vector<Atom> atoms;
+  bool endDollar = false;  // ends with a "$" that anchors at the end of the text
+};
+
+// Parses the chain; false with the reason when the pattern is malformed (a
+// malformed pattern can never match: every match passes its whole chain).
+bool ParsePattern(const char* p, ParsedPattern& out, const char** reason) {
   for (;;) {
-    MatchResult rest = MatchHere(atom.next, text);
-    if (rest != MatchResult::NoMatch) return rest;
-    if (atom.max != -1 && count >= atom.max) return MatchResult::NoMatch;
-    if (*text == 0 || !AtomMatches(atom, static_cast<unsigned char>(*text))) return MatchResult::NoMatch;
-    ++text, ++count;
+    if (*p == 0) return true;
+    if (p[0] == '$' && p[1] == 0) {
+      out.endDollar = true;
+      return true;
+    }
+    Atom atom;
+    if (!ParseAtom(p, atom)) {
+      if (reason != nullptr) {
+        *reason = *p == '\\' ? "the pattern ends right after \"\\\"" : "a \"[\" class of the pattern is not closed";
+      }
+      return false;
+    }
+    out.atoms.push_back(atom);
+    p = atom.next;
   }
 }
+
+// The outcome of one state of the search: State(k, c) matches atoms k... of
+// the chain from text position c. Any outcome other than NoMatch ends the
+// whole search at once, so a state that gave NoMatch always gives NoMatch and
+// is never tried again: that keeps the search polynomial where plain
+// backtracking would be exponential (a*a*a*a*b), while it visits the states
+// that are tried in the very order plain backtracking would, so its result
+// (the match, or the error met first) is the same. A step budget bounds the
+// rest.
+enum class StateResult { kNoMatch, kMatch, kError, kAbort, kPending };
+
+class Searcher {
+ public:
+  Searcher(const ParsedPattern& pattern, const char* text, int32_t length, int64_t limit)
+      : atoms_(pattern.atoms),
+        endDollar_(pattern.endDollar),
+        text_(reinterpret_cast<const unsigned char*>(text)),
+        length_(length),
+        limit_(limit),
+        known_(pattern.atoms.size()),
+        runs_(pattern.atoms.size()) {
+    const int64_t bits = static_cast<int64_t>(atoms_.size()) * (static_cast<int64_t>(length) + 1);
+    useBits_ = bits <= kMaxBits;
+  }
+
+  // Whether state (k, c) matches.
+  StateResult Run(int32_t k, int32_t c) {
+    StateResult r = Enter(k, c);
+    if (r != StateResult::kPending) return r;
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.x > f.limit) {
+        SetKnown(f.k, f.c);
+        frames_.pop_back();
+        if (!frames_.empty()) ++frames_.back().x;
+        continue;
+      }
+      if (steps_ > limit_) return StateResult::kAbort;
+      const int32_t next = f.k + 1;
+      if (next < Count()) {
+        Known& known = known_[static_cast<size_t>(next)];
+        if (f.x >= known.lo && f.x <= known.hi) {
+          f.x = known.hi + 1;
+          ++steps_;
+          continue;
+        }
+        if (HasBit(next, f.x)) {
+          ++f.x;
+          ++steps_;
+          continue;
+        }
+      }
+      r = Enter(next, f.x);
+      if (r == StateResult::kPending) continue;  // f may be gone: the new frame is on top
+      if (r != StateResult::kNoMatch) return r;
+      ++f.x;
+    }
+    return StateResult::kNoMatch;
+  }
+
+  int64_t Steps() const { return steps_; }
+
+ private:
+  // Bits of "known not to match" kept per search, at most.
+  static constexpr int64_t kMaxBits = int64_t{1} << 26;
+
+  // State (k, c) in progress: its atom has matched up to x, and the rest of
+  // the chain is tried from each position x..limit in turn.
+  struct Frame {
+    int32_t k;
+    int32_t c;
+    int32_t x;
+    int32_t limit;
+  };
+  // Positions whose state of one atom is known not to match: an interval for
+  // quick jumps, and (when they fit) one bit per position.
+  struct Known {
+    int32_t lo = 1;
+    int32_t hi = 0;
+    std::vector<uint64_t> bits;
+  };
+  // The last run of bytes an atom matched: [lo, hi), hiFails when the atom
+  // does not match at hi (or hi is the text's end).
+  struct RunCache {
+    bool valid = false;
+    int32_t lo = 0;
+    int32_t hi = 0;
+    bool hiFails = false;
+  };
+
+  int32_t Count() const { return static_cast<int32_t>(atoms_.size()); }
+
+  bool HasBit(int32_t k, int32_t x) const {
+    const Known& known = known_[static_cast<size_t>(k)];
+    if (known.bits.empty()) return false;
+    return (known.bits[static_cast<size_t>(x) >> 6] >> (x & 63)) & 1u;
+  }
+
+  void SetKnown(int32_t k, int32_t x) {
+    Known& known = known_[static_cast<size_t>(k)];
+    if (known.lo > known.hi) {
+      known.lo = known.hi = x;
+    } else if (x == known.hi + 1) {
+      known.hi = x;
+    } else if (x == known.lo - 1) {
+      known.lo = x;
+    } else if (x < known.lo || x > known.hi) {
+      known.lo = known.hi = x;
+    }
+    if (!useBits_) return;
+    if (known.bits.empty()) known.bits.assign((static_cast<size_t>(length_) >> 6) + 1, 0);
+    known.bits[static_cast<size_t>(x) >> 6] |= uint64_t{1} << (x & 63);
+  }
+
+  // The first position in [c, cap] where atom k does not match, or cap.
+  int32_t RunEnd(int32_t k, int32_t c, int32_t cap) {
+    const Atom& atom = atoms_[static_cast<size_t>(k)];
+    RunCache& run = runs_[static_cast<size_t>(k)];
+    int32_t p;
+    if (run.valid && c >= run.lo && c <= run.hi) {
+      if (run.hiFails || run.hi >= cap) return std::min(run.hi, cap);
+      p = run.hi;
+    } else {
+      run.valid = true;
+      run.lo = c;
+      p = c;
+    }
+    while (p < cap && AtomMatches(atom, text_[p])) {
+      ++p;
+      if (++steps_ > limit_) break;
+    }
+    run.hi = p;
+    run.hiFails = p < cap || p == length_;
+    return p;
+  }
+
+  // Decides state (k, c) at once, or pushes its frame (kPending).
+  StateResult Enter(int32_t k, int32_t c) {
+    if (++steps_ > limit_) return StateResult::kAbort;
+    if (k == Count()) {
+      if (!endDollar_) return StateResult::kMatch;
+      return c == length_ ? StateResult::kMatch : StateResult::kNoMatch;
+    }
+    if (HasBit(k, c)) return StateResult::kNoMatch;
+    const Known& known = known_[static_cast<size_t>(k)];
+    if (c >= known.lo && c <= known.hi) return StateResult::kNoMatch;
+    const Atom& atom = atoms_[static_cast<size_t>(k)];
+    // A "$" inside the pattern is a literal byte while the text lasts;
+    // reaching it at the end of the text with more pattern to come is an error.
+    if (atom.kind == AtomKind::Dollar && c == length_) return StateResult::kError;
+    const int64_t cap = atom.max < 0 ? length_ : std::min<int64_t>(length_, static_cast<int64_t>(c) + atom.max);
+    const int32_t end = RunEnd(k, c, static_cast<int32_t>(cap));
+    if (steps_ > limit_) return StateResult::kAbort;
+    const int64_t first = static_cast<int64_t>(c) + atom.min;
+    if (end < first) {
+      SetKnown(k, c);
+      return StateResult::kNoMatch;
+    }
+    frames_.push_back(Frame{k, c, static_cast<int32_t>(first), end});
+    return StateResult::kPending;
+  }
+
+  const std::vector<Atom>& atoms_;
+  const bool endDollar_;
+  const unsigned char* text_;
+  const int32_t length_;
+  const int64_t limit_;
+  int64_t steps_ = 0;
+  bool useBits_ = false;
+  std::vector<Known> known_;
+  std::vector<RunCache> runs_;
+  std::vector<Frame> frames_;
+};
 
 }  // namespace
 
 int32_t GString::Match(const char* pattern) const {
+  MatchOutcome outcome;
+  return Match(pattern, outcome);
+}
+
+int32_t GString::Match(const char* pattern, MatchOutcome& outcome, int64_t stepLimit) const {
+  outcome = MatchOutcome();
   if (pattern == nullptr) return -1;
-  const char* text = Buffer();
-  if (*pattern == '^') {
-    return MatchHere(pattern + 1, text) == MatchResult::Match ? 0 : -1;
+  const bool anchored = *pattern == '^';
+  ParsedPattern parsed;
+  if (!ParsePattern(anchored ? pattern + 1 : pattern, parsed, nullptr)) {
+    outcome.status = MatchOutcome::kInvalidPattern;
+    return -1;
   }
-  int32_t length = Length();
-  for (int32_t start = 0; start <= length; ++start) {
-    MatchResult r = MatchHere(pattern, text + start);
-    if (r == MatchResult::Match) return start;
-    if (r == MatchResult::Error) return -1;
+  const int32_t length = Length();
+  Searcher searcher(parsed, Buffer(), length, stepLimit);
+  StateResult r = StateResult::kNoMatch;
+  int32_t start = 0;
+  for (; start <= length; ++start) {
+    r = searcher.Run(0, start);
+    if (r != StateResult::kNoMatch || anchored) break;
   }
-  return -1;
+  outcome.steps = searcher.Steps();
+  switch (r) {
+    case StateResult::kMatch:
+      outcome.status = MatchOutcome::kMatched;
+      outcome.position = start;
+      break;
+    case StateResult::kError:
+      outcome.status = MatchOutcome::kEndThenMore;
+      break;
+    case StateResult::kAbort:
+      outcome.status = MatchOutcome::kTooCostly;
+      break;
+    default:
+      outcome.status = MatchOutcome::kNoMatch;
+      break;
+  }
+  return outcome.position;
+}
+
+GString GString::PatternError(const char* pattern) {
+  if (pattern == nullptr) return GString();
+  ParsedPattern parsed;
+  const char* reason = nullptr;
+  if (*pattern == '^') ++pattern;
+  if (ParsePattern(pattern, parsed, &reason)) return GString();
+  return GString(reason);
 }

@@ -120,8 +120,31 @@ class GString {
   // Searches with the small regular-expression language (^ anchor, literals,
   // \x, ., [classes] with ranges and ^ negation, * + ? {n} {n,} {n,m} lazy,
   // $ at the pattern's end). Returns -1 when there is no match or the pattern
-  // is malformed, otherwise the position where the match starts.
+  // is malformed, otherwise the position where the match starts. The search
+  // takes at most kMatchStepLimit steps; beyond that it gives -1.
   int32_t Match(const char* pattern) const;
+
+  // What one bounded search found.
+  struct MatchOutcome {
+    enum Status {
+      kMatched,         // position holds where the match starts
+      kNoMatch,
+      kInvalidPattern,  // the pattern ends inside a class or after "\\"
+      kEndThenMore,     // a "$" met the end of the text with more pattern after it
+      kTooCostly,       // stepLimit ran out before the search could decide
+    };
+    Status status = kNoMatch;
+    int32_t position = -1;
+    int64_t steps = 0;  // work done: states tried and bytes compared
+  };
+  // Enough for any sensible pattern over a long message body; a crafted one
+  // that needs more is given up.
+  static constexpr int64_t kMatchStepLimit = int64_t{1} << 23;
+  // Match with the outcome told; returns outcome.position.
+  int32_t Match(const char* pattern, MatchOutcome& outcome, int64_t stepLimit = kMatchStepLimit) const;
+  // Why pattern cannot match anything (it ends inside a class or right after
+  // a backslash); "" for a well-formed pattern.
+  static GString PatternError(const char* pattern);
 
  protected:
   // Makes room for `size` bytes; a larger block does not keep the old text.

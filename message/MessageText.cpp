@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "foundation/GError.h"
+#include "foundation/GFile.h"
 #include "foundation/GStringBuffer.h"
+#include "foundation/GStringVector.h"
 #include "foundation/GStringStream.h"
 #include "message/GInternetMessage.h"
+#include "platform/File.h"
 
 namespace {
 
@@ -142,7 +146,69 @@ GText ShownMailbox(const GText& item) {
   return GText(item.Charset(), shown.c_str());
 }
 
-bool ReadFilterInput(const char*, GInternetMessage&, GString&, GStringVector&, int32_t, GString& error) {
-  error = "not built yet";
-  return false;
+namespace {
+
+// Keeps at most maxBytes of UTF-8 text, never cutting a character in two;
+// true when something was cut.
+bool CutUtf8(std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return false;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return true;
+}
+
+}  // namespace
+
+bool ReadFilterInput(const char* path, GInternetMessage& message, GString& body, GStringVector& names,
+                     int32_t maxBytes, GString& error) {
+  body = "";
+  names.RemoveAll();
+  error = "";
+  GFile file;
+  if (path == nullptr || !file.Open(path, 0)) {
+    error = GError::FromSystem(platform::LastError()).Text();
+    return false;
+  }
+  const int64_t fileSize = file.Size();
+  bool end = false;
+  if (!message.ParseHeader(file, end)) {
+    error = GString("the message file cannot be read: ") + GError::FromSystem(platform::LastError()).Text();
+    return false;
+  }
+  message.size = fileSize > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(fileSize);
+  const size_t limit = maxBytes > 0 ? static_cast<size_t>(maxBytes) : 0;
+  std::string text;
+  bool full = limit == 0;  // the bound is reached: later text parts are skipped
+  auto failed = [&error] {
+    error = GString("the message file cannot be read: ") + GError::FromSystem(platform::LastError()).Text();
+    return false;
+  };
+  // The preamble of a multipart is no text of the message.
+  if (message.isMultipart && !end && !message.NextPart(file, end)) return failed();
+  for (;;) {
+    const bool named = !message.fileName.IsEmpty();
+    if (named) names.Add(message.fileName.TextAsUtf8());
+    const bool isText = !message.IsEnclosedMessage() && (message.IsPlainText() || message.IsHtml() ||
+                                                         (!message.isMultipart && message.subtype.IsEmpty()));
+    if (isText && !named && !full) {
+      GStringBuffer bytes;
+      GStringStream sink(&bytes);
+      bool streamEnd = false;
+      const int32_t room = static_cast<int32_t>(limit - text.size());
+      if (!message.ReadBody(file, sink, streamEnd, nullptr, room)) return failed();
+      const std::string part = Trimmed(bytes.Buffer(), bytes.Length());
+      if (!part.empty()) {
+        if (!text.empty()) text += "\n";
+        text += GText(message.charset, part.c_str()).TextAsUtf8().Buffer();
+      }
+      full = CutUtf8(text, limit) || text.size() >= limit;
+      if (streamEnd) break;
+    }
+    if (end || !message.isMultipart) break;
+    if (!message.NextPart(file, end)) return failed();
+    if (end) break;
+  }
+  body = text.c_str();
+  return true;
 }

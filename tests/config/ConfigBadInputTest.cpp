@@ -374,3 +374,29 @@ TEST(ConfigBadInput, FailedSavesLeaveThePreviousFileAndNoBackup) {
 }
 
 }  // namespace
+
+TEST(ConfigBadInput, ADamagedFilterRecordRefusesTheWholeFilterList) {
+  TempFolder folder;
+  auto filter = [](const std::string& name, const std::string& mailboxCount) {
+    const std::string rule = Int32(2) + Int32(3) + Str("x") + Int32(1) + Str("") + Str("") + std::string(28, '\0') +
+                             Int32(0) + Int32(0);
+    return Str(name) + Int32(1) + Int32(0) + mailboxCount + Str("Inbox") + Int32(1) + rule + Int32(0);
+  };
+  const size_t row = FirstRowOf(33);
+  ConfigProfile good(folder.Path().c_str());
+  ASSERT_TRUE(LoadBytes(folder, WithRow(row, Int32(2) + filter("A", Int32(1)) + filter("B", Int32(1))), &good).ok);
+  EXPECT_EQ(good.filters.Count(), 2);
+  // The second record is garbled: a mailbox count or a rule count that cannot be.
+  const std::string damaged[] = {
+      Int32(2) + filter("A", Int32(1)) + filter("B", Int32(0x7FFFFFF0)),
+      Int32(2) + filter("A", Int32(1)) + Str("B") + Int32(1) + Int32(0) + Int32(1) + Str("Inbox") + Int32(-1),
+  };
+  for (const std::string& bytes : damaged) {
+    ConfigProfile profile(folder.Path().c_str());
+    const LoadResult r = LoadBytes(folder, WithRow(row, bytes), &profile);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.phase, 33);
+    EXPECT_EQ(r.message, "Configurazione: fase 33. Errore: Errore sconosciuto");
+    EXPECT_EQ(profile.filters.Count(), 0);
+  }
+}

@@ -1,0 +1,450 @@
+// Filters against messages: the evaluation tables, the filter list, list
+// actions, predefined filters and renaming.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "addressbook/GContactList.h"
+#include "config/ConfigProfile.h"
+#include "foundation/GStringBuffer.h"
+#include "foundation/GStringStream.h"
+#include "message/GInternetMessage.h"
+
+namespace {
+
+using Rule = ConfigFilter::Rule;
+
+constexpr const char kHeader[] =
+    "From: Mario Rossi <mario@example.org>\r\n"
+    "To: anna@example.org, Bob <bob@example.org>\r\n"
+    "Cc: carla@example.org\r\n"
+    "Subject: xx abc yy\r\n"
+    "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n"
+    "Message-ID: <id2@x>\r\n"
+    "References: <root@x> <id1@x>\r\n"
+    "X-Words: BAR and FOO\r\n"
+    "\r\n";
+
+std::unique_ptr<GInternetMessage> Parse(const std::string& header) {
+  auto m = std::make_unique<GInternetMessage>();
+  GStringBuffer bytes;
+  bytes.Append(header.c_str());
+  GStringStream in(&bytes);
+  bool end = false;
+  EXPECT_TRUE(m->ParseHeader(in, end));
+  return m;
+}
+
+Rule* NewRule(int32_t field, int32_t kind, const char* text = "", int32_t flags = 1,
+              std::vector<Rule*> sub = {}) {
+  auto* rule = new Rule();
+  rule->field = field;
+  rule->kind = kind;
+  rule->text = text;
+  rule->flags = flags;
+  for (Rule* r : sub) rule->rules.Add(r);
+  return rule;
+}
+
+ConfigFilter* NewFilter(const char* name, std::vector<Rule*> rules, const char* mailbox = "Inbox") {
+  auto* filter = new ConfigFilter(name);
+  filter->mailboxes.Add(mailbox);
+  for (Rule* r : rules) filter->rules.Add(r);
+  return filter;
+}
+
+platform::SystemTime Day(int year, int month, int day) {
+  platform::SystemTime t;
+  t.year = static_cast<uint16_t>(year);
+  t.month = static_cast<uint16_t>(month);
+  t.day = static_cast<uint16_t>(day);
+  t.hour = 12;
+  return t;
+}
+
+// A profile with an address book and one sender, and a message to try.
+class FilterTest : public testing::Test {
+ protected:
+  FilterTest() {
+    auto* sender = new ConfigSignature("me");
+    sender->email = "carla@example.org";
+    profile.senders.Add(sender);
+    GString error;
+    auto contact = std::make_unique<GContact>("mario");
+    contact->Set(GContact::kEMail, "mario@example.org");
+    book.Add(std::move(contact), error);
+    auto inner = std::make_unique<GContact>("family", GContact::kKindGroup);
+    inner->Set(GContact::kEMail, "mario");
+    book.Add(std::move(inner), error);
+    auto outer = std::make_unique<GContact>("friends", GContact::kKindGroup);
+    outer->Set(GContact::kEMail, "family");
+    book.Add(std::move(outer), error);
+    message = Parse(kHeader);
+    message->size = 100 * 1024 + 1;
+    context.profile = &profile;
+    context.addressBook = &book;
+    context.now = Day(2024, 2, 10);
+    context.notes = &notes;
+  }
+
+  // The result of a filter made of rule alone.
+  int32_t Evaluate(Rule* rule, bool headers = true, const char* body = "the body", const GStringVector* names = nullptr) {
+    ConfigFilter* filter = NewFilter("Probe", {rule});
+    profile.filters.Add(filter);
+    GString bodyText(body != nullptr ? body : "");
+    FilterInput input{message.get(), headers, body != nullptr ? &bodyText : nullptr, names};
+    const int32_t result = filter->Matches("Inbox", input, context);
+    profile.filters.DeleteAt(profile.filters.IndexOf(filter));
+    return result;
+  }
+
+  ConfigProfile profile;
+  GContactList book;
+  std::unique_ptr<GInternetMessage> message;
+  GStringVector notes;
+  FilterContext context;
+};
+
+TEST_F(FilterTest, MatchKindsAndFields) {
+  using F = ConfigFilter;
+  const struct {
+    int32_t field;
+    int32_t kind;
+    const char* text;
+    int32_t flags;
+    const char* secondText;
+    int32_t expected;
+  } cases[] = {
+      {F::kFieldSubject, F::kPhrase, "ABC", 1, "", 1},            // every text match ignores case
+      {F::kFieldSubject, F::kPhrase, "abd", 1, "", 0},
+      {F::kFieldSubject, F::kPhrase, "ABC", 3, "", 0},            // NOT
+      {F::kFieldHeader, F::kAllWords, "foo bar", 1, "X-Words", 1},
+      {F::kFieldHeader, F::kAllWords, "foo baz", 1, "X-Words", 0},
+      {F::kFieldHeader, F::kAnyWord, "baz  and", 1, "X-Words", 1},
+      {F::kFieldSubject, F::kAnyWord, "foo bar", 1, "", 0},
+      {F::kFieldSubject, F::kExactPhrase, "XX ABC YY", 1, "", 1},
+      {F::kFieldSubject, F::kExactPhrase, "XX ABC", 1, "", 0},
+      {F::kFieldSubject, F::kGreater, "XA", 1, "", 1},            // byte-wise
+      {F::kFieldSubject, F::kLess, "XA", 1, "", 0},
+      {F::kFieldSubject, F::kRegex, "^xx a.c y+$", 1, "", 1},
+      {F::kFieldSubject, F::kRegex, "^abc", 1, "", 0},
+      {F::kFieldSubject, F::kWildcard, "*abc*", 1, "", 1},
+      {F::kFieldSubject, F::kWildcard, "x?.abc*", 1, "", 0},      // "." is only a point
+      {F::kFieldSender, F::kAddress, "MARIO@example.org", 1, "", 1},
+      {F::kFieldSender, F::kAddress, "mario", 1, "", 0},
+      {F::kFieldToOrCc, F::kAddress, "carla@example.org", 1, "", 1},
+      {F::kFieldTo, F::kAddress, "carla@example.org", 1, "", 0},
+      {F::kFieldCc, F::kAddress, "carla@example.org", 1, "", 1},
+      {F::kFieldTo, F::kAddress, "bob@example.org", 1, "", 1},
+      {F::kFieldSender, F::kInAddressBook, "", 1, "", 1},
+      {F::kFieldTo, F::kInAddressBook, "", 1, "", 0},
+      {F::kFieldCc, F::kConfiguredSender, "", 1, "", 1},
+      {F::kFieldSender, F::kConfiguredSender, "", 1, "", 0},
+      {F::kFieldToOrCc, F::kKnownAddress, "", 1, "", 1},
+      {F::kFieldTo, F::kKnownAddress, "", 1, "", 0},
+      {F::kFieldSender, F::kKnownAddress, "", 11, "", 0},         // the unknown-senders rule
+      {F::kFieldSender, F::kInGroup, "friends", 1, "", 1},        // through a nested group
+      {F::kFieldSender, F::kInGroup, "mario", 1, "", 0},          // not a group
+      {F::kFieldCc, F::kInGroup, "friends", 1, "", 0},
+      {F::kFieldIdOrReferences, F::kPhrase, "<root@x>", 1, "", 1},
+      {F::kFieldMessageId, F::kExactPhrase, "<ID2@X>", 1, "", 1},
+      {F::kFieldReferences, F::kPhrase, "<id2@x>", 1, "", 0},
+      {F::kFieldSizeKB, F::kGreater, "100", 1, "", 1},            // 100 KB and one byte
+      {F::kFieldSizeKB, F::kLess, "100.5", 1, "", 1},
+      {F::kFieldAgeDays, F::kGreater, "39", 1, "", 1},            // 40 whole days
+      {F::kFieldAgeDays, F::kExactPhrase, "40", 1, "", 1},
+      {F::kFieldAgeDays, F::kLess, "40", 1, "", 0},
+      {F::kFieldDate, F::kExactPhrase, "2024-01-01", 1, "", 1},
+      {F::kFieldDate, F::kLess, "1 Feb 2024", 1, "", 1},
+      {F::kFieldDate, F::kGreater, "2024-01-01", 1, "", 0},
+      {F::kFieldBody, F::kPhrase, "BODY", 1, "", 1},
+      {F::kFieldSubjectOrBody, F::kRegex, "YY.THE", 1, "", 1},    // subject, line feed, body
+      {F::kFieldNewsgroups, F::kPhrase, "", 1, "", 0},            // no Newsgroups: false
+      {F::kFieldNone, F::kAlwaysTrue, "", 1, "", 1},
+      {F::kFieldNone, F::kAlwaysFalse, "", 1, "", 0},
+      {F::kFieldNone, F::kAlwaysFalse, "", 3, "", 1},
+      {F::kFieldSubject, 99, "x", 1, "", 0},                      // unknown kind
+      {F::kFieldNone, F::kOtherFilter, "No such filter", 1, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.field << "/" << c.kind << " \"" << c.text << "\" flags " << c.flags);
+    Rule* rule = NewRule(c.field, c.kind, c.text, c.flags);
+    rule->secondText = c.secondText;
+    EXPECT_EQ(Evaluate(rule), c.expected);
+  }
+  EXPECT_EQ(notes.Count(), 0);
+}
+
+TEST_F(FilterTest, SizeAndAttachmentEdges) {
+  message->size = 100 * 1024;
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSizeKB, ConfigFilter::kGreater, "100")), 0);
+  GStringVector names;
+  names.Add("readme.txt");
+  names.Add("A.EXE");
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldAttachmentName, ConfigFilter::kWildcard, "*.exe"), true, "", &names), 1);
+  GStringVector other;
+  other.Add("AXEXE");
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldAttachmentName, ConfigFilter::kWildcard, "*.exe"), true, "", &other), 0);
+}
+
+TEST_F(FilterTest, PartsStillToFetchDecideEarly) {
+  using F = ConfigFilter;
+  auto needsBody = [] { return NewRule(F::kFieldBody, F::kPhrase, "x"); };
+  auto needsHeaders = [] { return NewRule(F::kFieldHeader, F::kPhrase, "x"); };
+  auto yes = [] { return NewRule(0, F::kAlwaysTrue); };
+  auto no = [] { return NewRule(0, F::kAlwaysFalse); };
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOr, "", 1, {no(), needsBody()}), false, nullptr), 4);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOr, "", 1, {needsBody(), yes()}), false, nullptr), 1);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kAnd, "", 1, {yes(), needsHeaders()}), false, nullptr), 3);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kAnd, "", 1, {needsBody(), no()}), false, nullptr), 0);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kAnd, "", 1, {needsHeaders(), needsBody()}), false, nullptr), 4);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kNot, "", 1, {needsBody()}), false, nullptr), 4);
+  EXPECT_EQ(Evaluate(NewRule(F::kFieldBody, F::kPhrase, "x", 3), false, nullptr), 4);  // NOT flag too
+  EXPECT_EQ(Evaluate(NewRule(0, F::kNot, "", 1, {no()}), false, nullptr), 1);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kGroup, "", 1, {no(), yes()}), false, nullptr), 1);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kAnd, "", 1, {}), false, nullptr), 0);
+  // Newsgroups: a value but not yet the headers.
+  message->newsgroups = "comp.lang.c";
+  EXPECT_EQ(Evaluate(NewRule(F::kFieldNewsgroups, F::kPhrase, "LANG"), false, nullptr), 3);
+  EXPECT_EQ(Evaluate(NewRule(F::kFieldNewsgroups, F::kPhrase, "LANG"), true, nullptr), 1);
+  // No message at all.
+  ConfigFilter* filter = NewFilter("Probe", {yes()});
+  profile.filters.Add(filter);
+  GString body("text");
+  EXPECT_EQ(filter->Matches("Inbox", FilterInput{nullptr, false, &body, nullptr}, context), 2);
+  EXPECT_EQ(filter->Matches("Inbox", FilterInput{}, context), 1);     // the filter applies to the mailbox
+  EXPECT_EQ(filter->Matches("Outbox", FilterInput{}, context), 0);
+  EXPECT_EQ(filter->Matches("INBOX", FilterInput{}, context), 1);
+  filter->flags = 0;
+  EXPECT_EQ(filter->Matches("Inbox", FilterInput{message.get(), true, &body, nullptr}, context), 0);
+}
+
+TEST_F(FilterTest, MatchesAreCountedAndExplainingChangesNothing) {
+  Rule* inner = NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kPhrase, "abc");
+  Rule* top = NewRule(0, ConfigFilter::kAnd, "", 1, {NewRule(0, ConfigFilter::kAlwaysTrue), inner});
+  ConfigFilter* filter = NewFilter("Counted", {top});
+  profile.filters.Add(filter);
+  const FilterInput input{message.get(), true, nullptr, nullptr};
+  ConfigFilter::Explanation why;
+  EXPECT_EQ(filter->Explain("Inbox", input, context, why), 1);
+  EXPECT_EQ(inner->matchCount, 0);
+  EXPECT_EQ(top->matchCount, 0);
+  ASSERT_EQ(why.path.Count(), 2);
+  EXPECT_STREQ(why.path.At(0), "AND");
+  EXPECT_STREQ(why.path.At(1), "Oggetto La frase contenuta \"abc\"");
+  EXPECT_EQ(filter->Matches("Inbox", input, context), 1);
+  EXPECT_EQ(filter->Matches("Inbox", input, context), 1);
+  EXPECT_EQ(inner->matchCount, 2);
+  EXPECT_EQ(top->matchCount, 2);
+  EXPECT_EQ(inner->lastMatch.year, 2024);
+  EXPECT_EQ(inner->lastMatch.month, 2);
+  // An earlier "now" leaves the later time.
+  context.now = Day(2023, 5, 5);
+  EXPECT_EQ(filter->Matches("Inbox", input, context), 1);
+  EXPECT_EQ(inner->lastMatch.year, 2024);
+}
+
+TEST_F(FilterTest, OtherFilterRulesAndCircles) {
+  using F = ConfigFilter;
+  profile.filters.Add(NewFilter("Spam words", {NewRule(F::kFieldSubject, F::kPhrase, "ABC")}, "Elsewhere"));
+  profile.filters.Add(NewFilter("A", {NewRule(0, F::kOtherFilter, "b")}));
+  profile.filters.Add(NewFilter("B", {NewRule(0, F::kOr, "", 1, {NewRule(0, F::kOtherFilter, "A")})}));
+  // The other filter's rules count, whatever its mailboxes.
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "spam WORDS")), 1);
+  EXPECT_EQ(notes.Count(), 0);
+  const FilterInput input{message.get(), true, nullptr, nullptr};
+  EXPECT_EQ(profile.FindFilter("A")->Matches("Inbox", input, context), 0);
+  ASSERT_EQ(notes.Count(), 1);
+  EXPECT_NE(std::string(notes.At(0)).find("refers back to itself"), std::string::npos) << notes.At(0);
+  // A long chain without a circle ends at the depth bound.
+  for (int i = 0; i < ConfigFilter::kMaxFilterDepth + 2; ++i) {
+    const std::string next = "C" + std::to_string(i + 1);
+    profile.filters.Add(NewFilter(("C" + std::to_string(i)).c_str(), {NewRule(0, F::kOtherFilter, next.c_str())}));
+  }
+  profile.filters.Add(NewFilter(("C" + std::to_string(ConfigFilter::kMaxFilterDepth + 2)).c_str(),
+                                {NewRule(0, F::kAlwaysTrue)}));
+  EXPECT_EQ(profile.FindFilter("C0")->Matches("Inbox", input, context), 0);
+  EXPECT_EQ(profile.FindFilter("C3")->Matches("Inbox", input, context), 1);
+}
+
+TEST_F(FilterTest, BadPatternsGiveFalseAndANote) {
+  const struct {
+    const char* pattern;
+    const char* note;
+  } cases[] = {
+      {"[abc", "invalid pattern: a \"[\" class of the pattern is not closed"},
+      {"abc\\", "invalid pattern: the pattern ends right after \"\\\""},
+      {"yy$x", "invalid pattern: a \"$\" met the end of the text"},
+  };
+  for (const auto& c : cases) {
+    notes.RemoveAll();
+    EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kRegex, c.pattern)), 0);
+    ASSERT_EQ(notes.Count(), 1) << c.pattern;
+    EXPECT_NE(std::string(notes.At(0)).find(c.note), std::string::npos) << notes.At(0);
+  }
+  // A crafted subject against a pattern that backtracks: given up, noted.
+  notes.RemoveAll();
+  message->subject.Set("us-ascii", std::string(60000, 'a').c_str());
+  std::string pattern;
+  for (int i = 0; i < 200; ++i) pattern += "a*";
+  pattern += "b";
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kRegex, pattern.c_str())), 0);
+  ASSERT_EQ(notes.Count(), 1);
+  EXPECT_NE(std::string(notes.At(0)).find("too much work"), std::string::npos);
+}
+
+TEST_F(FilterTest, FilterListStopsAtTheFirstMatchUnlessToldToGoOn) {
+  using F = ConfigFilter;
+  auto* never = NewFilter("never", {NewRule(0, F::kAlwaysFalse)});
+  auto* goOn = NewFilter("go on", {NewRule(0, F::kAlwaysTrue)});
+  goOn->flags |= ConfigFilter::kFlagContinue;
+  auto* body = NewFilter("body", {NewRule(F::kFieldBody, F::kPhrase, "x")});
+  auto* last = NewFilter("last", {NewRule(0, F::kAlwaysTrue)});
+  auto* other = NewFilter("other mailbox", {NewRule(0, F::kAlwaysTrue)}, "News");
+  for (ConfigFilter* f : {never, goOn, body, last, other}) profile.filters.Add(f);
+  std::vector<ConfigFilter*> matching;
+  const FilterInput noBody{message.get(), true, nullptr, nullptr};
+  EXPECT_EQ(profile.MatchingFilters("inbox", noBody, context, matching), 4);
+  EXPECT_EQ(matching, (std::vector<ConfigFilter*>{goOn, body}));
+  GString text("has an x");
+  const FilterInput withBody{message.get(), true, &text, nullptr};
+  EXPECT_EQ(profile.MatchingFilters("Inbox", withBody, context, matching), 1);
+  EXPECT_EQ(matching, (std::vector<ConfigFilter*>{goOn, body}));
+  // A subset is tried whatever its mailboxes; filters of no list are skipped.
+  ConfigFilter stranger("stranger");
+  const std::vector<ConfigFilter*> subset{&stranger, other, last};
+  EXPECT_EQ(profile.MatchingFilters("Inbox", noBody, context, matching, &subset), 1);
+  EXPECT_EQ(matching, (std::vector<ConfigFilter*>{other}));
+  EXPECT_EQ(profile.MatchingFilters("Nowhere", FilterInput{}, context, matching), 0);
+  EXPECT_TRUE(matching.empty());
+}
+
+TEST_F(FilterTest, ListActionsAddEachRuleOnceAndRemoveIt) {
+  profile.filters.Add(NewFilter("Blocked", {}));
+  ConfigFilter& blocked = *profile.filters[0];
+  EXPECT_FALSE(profile.ApplyListAction("No such", ConfigFilter::kIgnoreSender, *message));
+  EXPECT_FALSE(profile.ApplyListAction("Blocked", ConfigFilter::kMarkRead, *message));
+  ASSERT_TRUE(profile.ApplyListAction("BLOCKED", ConfigFilter::kIgnoreSender, *message));
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kAddSender, *message));
+  ASSERT_EQ(blocked.rules.Count(), 1);
+  const Rule& sender = *blocked.rules[0];
+  EXPECT_EQ(sender.field, ConfigFilter::kFieldSender);
+  EXPECT_EQ(sender.kind, ConfigFilter::kAddress);
+  EXPECT_EQ(sender.text, "mario@example.org");
+  EXPECT_EQ(sender.description, "Mittente: Mario Rossi <mario@example.org>");
+  // A rule that differs only in value 16 of its flags is the same rule.
+  blocked.rules[0]->flags |= ConfigFilter::kRuleNotCompared;
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kIgnoreThread, *message));
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kIgnoreBranch, *message));
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kAddThread, *message));
+  ASSERT_EQ(blocked.rules.Count(), 3);
+  EXPECT_EQ(blocked.rules[1]->text, "<root@x>");
+  EXPECT_EQ(blocked.rules[1]->description, "Discussione: xx abc yy");
+  EXPECT_EQ(blocked.rules[2]->text, "<id2@x>");
+  EXPECT_EQ(blocked.rules[2]->description, "Ramo discussione: xx abc yy");
+  // The thread rule matches a later reply.
+  auto reply = Parse("From: z@example.org\r\nMessage-ID: <id9@x>\r\nReferences: <root@x>\r\n\r\n");
+  EXPECT_EQ(blocked.Matches("Inbox", FilterInput{reply.get(), true, nullptr, nullptr}, context), 1);
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kIgnoreSender, *message, true));
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kIgnoreThread, *message, true));
+  ASSERT_EQ(blocked.rules.Count(), 1);
+  EXPECT_EQ(blocked.rules[0]->text, "<id2@x>");
+  // Without a Message-ID there is nothing to add: an empty rule would match everything.
+  auto bare = Parse("From: z@example.org\r\n\r\n");
+  ASSERT_TRUE(profile.ApplyListAction("Blocked", ConfigFilter::kIgnoreBranch, *bare));
+  EXPECT_EQ(blocked.rules.Count(), 1);
+}
+
+TEST(FilterProfile, PredefinedFiltersByMask) {
+  ConfigProfile profile;
+  auto add = [&](const char* kind, const char* name, int32_t sync, bool active) {
+    auto* m = new ConfigMailbox(kind, name);
+    m->syncOptions = sync;
+    m->active = active;
+    profile.mailboxes.Add(m);
+  };
+  add(ConfigMailbox::kPop3, "Pop", 2, true);
+  add(ConfigMailbox::kImap4, "Imap", 8, true);
+  add(ConfigMailbox::kPop3, "Quiet", 1, true);
+  add(ConfigMailbox::kPop3, "Off", 4, false);
+  add(ConfigMailbox::kNntp, "News", 4, true);
+  add(ConfigMailbox::kRss, "Feed", 4, true);
+  EXPECT_EQ(profile.CreatePredefinedFilters(ConfigProfile::kPredefinedAll), 7);
+  const char* names[] = {"Posta - Anti-virus", "Posta - Mittenti bloccati", "Posta - Mittenti sconosciuti",
+                         "Newsgroup - Mittenti bloccati", "Newsgroup - Risposte ai miei messaggi",
+                         "Newsgroup - Discussioni da seguire", "Newsgroup - Discussioni da ignorare"};
+  ASSERT_EQ(profile.filters.Count(), 7);
+  for (int i = 0; i < 7; ++i) {
+    const ConfigFilter& f = *profile.filters[i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(f.name, names[i]);
+    EXPECT_EQ(f.mailboxes.Count(), i < 3 ? 2 : 1);
+    EXPECT_STREQ(f.mailboxes.At(0), i < 3 ? "Pop" : "News");
+    const bool list = i == 1 || i == 3 || i == 5 || i == 6;
+    EXPECT_EQ(f.flags, list ? 33 : 1);
+    EXPECT_EQ(f.rules.Count(), list ? 0 : 1);
+    EXPECT_EQ(f.dayCount, i >= 5 ? 30 : 0);
+  }
+  const ConfigFilter& virus = *profile.filters[0];
+  EXPECT_EQ(virus.rules[0]->field, 12);
+  EXPECT_EQ(virus.rules[0]->kind, 8);
+  EXPECT_EQ(virus.actions[0]->code, 12);
+  EXPECT_EQ(profile.filters[2]->rules[0]->flags, 11);
+  EXPECT_EQ(profile.filters[2]->rules[0]->kind, 10);
+  const ConfigFilter& replies = *profile.filters[4];
+  EXPECT_EQ(replies.rules[0]->kind, 26);
+  ASSERT_EQ(replies.actions.Count(), 2);
+  EXPECT_EQ(replies.actions[0]->code, 24);
+  EXPECT_EQ(replies.actions[1]->code, 16);
+  EXPECT_EQ(replies.actions[1]->text, "Newsgroup - Discussioni da seguire");
+  EXPECT_EQ(profile.filters[5]->actions[0]->code, 24);
+  EXPECT_EQ(profile.filters[6]->actions[0]->code, 12);
+  // Again: the names are taken, nothing is added.
+  EXPECT_EQ(profile.CreatePredefinedFilters(ConfigProfile::kPredefinedAll), 0);
+
+  ConfigProfile some;
+  EXPECT_EQ(some.CreatePredefinedFilters(64 | 1 | 32), 3);
+  ASSERT_EQ(some.filters.Count(), 3);
+  EXPECT_EQ(some.filters[0]->name, "Posta - Anti-virus");
+  EXPECT_EQ(some.filters[1]->name, "Posta - Mittenti bloccati");
+  EXPECT_EQ(some.filters[2]->name, "Newsgroup - Discussioni da ignorare");
+}
+
+TEST(FilterProfile, RenamingAFilterFollowsItsReferences) {
+  ConfigProfile profile;
+  profile.filters.Add(NewFilter("Target", {}));
+  profile.filters.Add(NewFilter(
+      "User", {NewRule(0, ConfigFilter::kAnd, "", 1, {NewRule(0, ConfigFilter::kOtherFilter, "TARGET"),
+                                                       NewRule(2, ConfigFilter::kPhrase, "Target")})}));
+  auto* lister = NewFilter("Lister", {});
+  auto* action = new ConfigFilter::Action();
+  action->code = ConfigFilter::kAddSender;
+  action->text = "target";
+  lister->actions.Add(action);
+  auto* label = new ConfigFilter::Action();
+  label->code = ConfigFilter::kLabel;
+  label->text = "Target";
+  lister->actions.Add(label);
+  profile.filters.Add(lister);
+
+  GStringVector referring;
+  profile.FiltersReferringTo("target", referring);
+  ASSERT_EQ(referring.Count(), 1);
+  EXPECT_STREQ(referring.At(0), "User");
+  EXPECT_FALSE(profile.RenameFilter(*profile.filters[0], "user").IsEmpty());  // taken
+  EXPECT_FALSE(profile.RenameFilter(*profile.filters[0], "").IsEmpty());
+  EXPECT_EQ(profile.filters[0]->name, "Target");
+  EXPECT_EQ(profile.RenameFilter(*profile.filters[0], "Renamed"), "");
+  EXPECT_EQ(profile.filters[0]->name, "Renamed");
+  const Rule& user = *profile.filters[1]->rules[0];
+  EXPECT_EQ(user.rules[0]->text, "Renamed");
+  EXPECT_EQ(user.rules[1]->text, "Target");  // not a filter reference
+  EXPECT_EQ(lister->actions[0]->text, "Renamed");
+  EXPECT_EQ(lister->actions[1]->text, "Target");  // a label
+  EXPECT_TRUE(profile.filters[1]->RefersTo("renamed"));
+  EXPECT_FALSE(profile.filters[1]->RefersTo("Target"));
+}
+
+}  // namespace
