@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/GFile.h"
 #include "foundation/GStream.h"
 #include "message/Encodings.h"
@@ -143,34 +147,58 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
   }
   // The writer's word: "Q", a charset that is not "us-ascii" (such text is
   // written plain), upper-case hex, and each byte in the one form it gives.
-  bool same = mark[-1] == 'Q' && charsetLength > 0 && strcasecmp(charset, "us-ascii") != 0;
-  int32_t n = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(mark + 1);
-  const auto* end = reinterpret_cast<const unsigned char*>(innerEnd);
-  for (; p < end; ++p) {
-    unsigned char c = *p;
-    if (c == '_') {
-      c = ' ';
-    } else if (c == '=') {
-      int high = -1;
-      int low = -1;
-      if (p + 2 < end) {
-        high = HexNibble(static_cast<char>(p[1]));
-        low = HexNibble(static_cast<char>(p[2]));
-      }
-      if (high >= 0 && low >= 0) {
-        c = static_cast<unsigned char>(high * 16 + low);
-        same = same && WrittenAsHex(c) && c != 0 && !(p[1] >= 'a' && p[1] <= 'f') && !(p[2] >= 'a' && p[2] <= 'f');
-        p += 2;
-      } else {
-        same = false;
-      }
-    } else {
-      same = same && !WrittenAsHex(c) && c != ' ' && c != '\\';
+  // Each byte's meaning: kClass 0 for one the writer writes as it is ("_"
+  // for a space among them), 1 for one it never writes as it is, 3 for "=";
+  // kOut the byte it stands for.
+  static const auto* const kTables = [] {
+    static uint8_t tables[2][256];
+    for (int b = 0; b < 256; ++b) {
+      const auto c = static_cast<unsigned char>(b);
+      tables[0][b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
+      tables[1][b] = c == '_' || c == 0 ? ' ' : c;
     }
-    // A byte 0 would cut the text short.
-    out[n++] = c == 0 ? ' ' : static_cast<char>(c);
+    return tables;
+  }();
+  const uint8_t* const kClass = kTables[0];
+  const uint8_t* const kOut = kTables[1];
+  uint32_t odd = 0;  // 1 once the word is not in the writer's form
+  const auto* p = reinterpret_cast<const unsigned char*>(mark + 1);
+  const auto* const end = reinterpret_cast<const unsigned char*>(innerEnd);
+  char* __restrict w = out;
+  while (p < end) {
+    const unsigned char c = *p++;
+    const uint32_t k = kClass[c];
+    *w = static_cast<char>(kOut[c]);
+    if (k != 3) {
+      odd |= k;
+      ++w;
+    } else {
+      // "=": two hex digits make a byte; otherwise it stands for itself.
+      // kHex: the digit's value, +16 for a lower-case one, -1 for none.
+      static const auto* const kHex = [] {
+        static int8_t values[256];
+        for (int b = 0; b < 256; ++b) {
+          const int v = HexNibble(static_cast<char>(b));
+          values[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
+        }
+        return values;
+      }();
+      const int high = p + 1 < end ? kHex[p[0]] : -1;
+      const int low = high >= 0 ? kHex[p[1]] : -1;
+      if (low < 0) {
+        odd = 1;
+        *w++ = '=';
+        continue;
+      }
+      const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
+      // Upper-case digits for a byte the writer encodes (a 0 becomes a space).
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | (WrittenAsHex(b) && b != 0 ? 0 : 1));
+      *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
+      p += 2;
+    }
   }
+  const auto n = static_cast<int32_t>(w - out);
+  const bool same = odd == 0 && mark[-1] == 'Q' && charsetLength > 0 && strcasecmp(charset, "us-ascii") != 0;
   value.Set(charset, out, n);
   if (canonical != nullptr) *canonical = same;
   return true;
@@ -258,53 +286,66 @@ void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
 }
 
 // The hash of everything in the line but its numbers. Equal hashes and
-// numbers stand for equal lines; the seed differs per process, so no text
-// from outside can be made to match another on purpose.
-uint64_t Mix(uint64_t h, uint64_t v) {
-  const unsigned __int128 p = static_cast<unsigned __int128>(h ^ v ^ 0xA0761D6478BD642Full) * 0xE7037ED1A0B428DBull;
+// numbers stand for equal lines. Its keys differ per process, so no text from
+// outside can be made to hide a change of another field.
+uint64_t Load(const char* p, int32_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, static_cast<size_t>(n));
+  return w;
+}
+
+uint64_t Multiply(uint64_t a, uint64_t b) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
   return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
 }
 
-uint64_t HashText(uint64_t h, TextRef t) {
-  h = Mix(h, static_cast<uint64_t>(t.n));
+struct HashKeys {
+  uint64_t a;
+  uint64_t b;
+};
+
+const HashKeys& Keys() {
+  static const HashKeys keys = [] {
+    static int anchor;
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t x = Multiply(reinterpret_cast<uintptr_t>(&anchor) ^ 0xA0761D6478BD642Full, now ^ 0xE7037ED1A0B428DBull);
+    return HashKeys{Multiply(x ^ 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull) | 1,
+                    Multiply(x ^ 0x1D8E4E27C47D124Full, 0xEB44ACCAB455D165ull) | 1};
+  }();
+  return keys;
+}
+
+// 16 bytes a step; the length goes in first, so fields cannot run together.
+uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
   const char* p = t.p;
   int32_t n = t.n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = Mix(h, w);
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, static_cast<size_t>(n));
-    h = Mix(h, w);
+  h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
+  for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
+  if (n > 8) {
+    h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, n - 8) ^ h);
+  } else if (n > 0) {
+    h = Multiply(Load(p, n) ^ k.a, h ^ k.b);
   }
   return h;
 }
 
-uint64_t HashText(uint64_t h, const GTextRef& t) { return HashText(HashText(h, t.charset), t.text); }
-
-uint64_t HashSeed() {
-  static const uint64_t seed = [] {
-    static int anchor;
-    return Mix(reinterpret_cast<uintptr_t>(&anchor),
-               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  }();
-  return seed;
+uint64_t HashText(uint64_t h, const GTextRef& t, const HashKeys& k) {
+  return HashText(HashText(h, t.charset, k), t.text, k);
 }
 
 uint64_t HashView(const EntryView& v) {
-  uint64_t h = HashSeed() ^ (v.summary ? 1 : 0);
-  h = HashText(h, v.uid);
-  h = HashText(h, v.cacheFile);
-  h = HashText(h, v.label);
+  const HashKeys& k = Keys();
+  uint64_t h = v.summary ? 1 : 0;
+  h = HashText(h, v.uid, k);
+  h = HashText(h, v.cacheFile, k);
+  h = HashText(h, v.label, k);
   if (!v.summary) return h;
   for (const GTextRef* t : {&v.subject, &v.from, &v.to, &v.cc, &v.bcc, &v.dispositionTo, &v.receiptTo}) {
-    h = HashText(h, *t);
+    h = HashText(h, *t, k);
   }
   for (const TextRef* t : {&v.replyTo, &v.newsgroups, &v.date, &v.messageId, &v.references, &v.charset, &v.subtype,
                            &v.followupTo}) {
-    h = HashText(h, *t);
+    h = HashText(h, *t, k);
   }
   return h;
 }
@@ -628,66 +669,103 @@ bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
   return true;
 }
 
-bool AssignField(const Field& f, GString& value) {
+// The positions of the TABs in a line, at most capacity of them (-1 when
+// there are more).
+int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity) {
+  int32_t count = 0;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= n; i += 16) {
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), tab)));
+    for (; mask != 0; mask &= mask - 1) {
+      if (count == capacity) return -1;
+      tabs[count++] = i + __builtin_ctz(mask);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] != '\t') continue;
+    if (count == capacity) return -1;
+    tabs[count++] = i;
+  }
+  return count;
+}
+
+TextRef AssignField(const Field& f, GString& value, bool& ok) {
   if (!f.escaped) {
     value.Assign(f.text, f.length);
-    return true;
+    return {value.Buffer(), f.length};
   }
-  return GMailboxIndex::UnescapeField(f.text, f.length, value);
+  ok = ok && GMailboxIndex::UnescapeField(f.text, f.length, value);
+  return Ref(value);
 }
 
 // A GText field in the forms the writer gives: plain, or one Q word.
-bool AssignTextField(const Field& f, GText& value, bool& canonical) {
+bool AssignTextField(const Field& f, GText& value, GTextRef& ref, bool& canonical) {
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
     value.Set(nullptr, f.text, f.length);
+    ref = {{value.Text().Buffer(), f.length}, {"", 0}, true};
     return true;
   }
   bool same = false;
   if (!DecodeQWord(f.text, f.length, value, &same)) return false;
   canonical = canonical && same;
+  ref = Ref(value);
   return true;
 }
 
 // Parses a format 2 line (length bytes, no NUL among them) in the forms the
-// writer gives, as ParseVersion2 would. False when the line takes any other
-// form: ParseEntry then decides. canonical tells whether the writer writes
-// this very line for the entry read (false: it may not).
-bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, bool& canonical) {
+// writer gives, as ParseVersion2 would, and gives its view. False when the
+// line takes any other form: ParseEntry then decides. canonical tells
+// whether the writer writes this very line for the entry read (false: it
+// may not).
+bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, bool& canonical, EntryView& v) {
+  int32_t tabs[kFullFields];
+  const int32_t count = FindTabs(line, length, tabs, kFullFields);
+  if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
+  const bool escapes = std::memchr(line, '\\', static_cast<size_t>(length)) != nullptr;
   Field f[kFullFields];
-  int32_t count = 0;
-  for (const char* p = line, *end = line + length; p < end;) {
-    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
-    if (tab == nullptr || count == kFullFields) return false;
-    const auto n = static_cast<int32_t>(tab - p);
-    f[count++] = {p, n, std::memchr(p, '\\', static_cast<size_t>(n)) != nullptr, false};
-    p = tab + 1;
+  for (int32_t i = 0, start = 0; i < count; start = tabs[i++] + 1) {
+    const int32_t n = tabs[i] - start;
+    f[i] = {line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
   }
-  if (count != kCompactFields && count != kFullFields) return false;
-  int32_t numbers[kNumbers] = {};
+  int32_t* numbers = v.numbers;
   const int32_t present = count == kFullFields ? kNumbers : 5;
   for (int32_t i = 0; i < present; ++i) {
     const Field& field = f[kNumberField[i]];
     if (!ParseCanonicalNumber(field.text, field.length, numbers[i])) return false;
   }
+  for (int32_t i = present; i < kNumbers; ++i) numbers[i] = 0;
   const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
   if (full != (count == kFullFields)) return false;
+  v.summary = full;
   canonical = true;
-  if (!AssignField(f[0], m.uid) || !AssignField(f[5], m.state.cacheFile) || !AssignField(f[6], m.state.label)) {
-    return false;
-  }
+  bool ok = true;
+  v.uid = AssignField(f[0], m.uid, ok);
+  v.cacheFile = AssignField(f[5], m.state.cacheFile, ok);
+  v.label = AssignField(f[6], m.state.label, ok);
+  if (!ok) return false;
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
-    if (!AssignTextField(f[8], m.subject, canonical) || !AssignTextField(f[9], m.from, canonical) ||
-        !AssignTextField(f[10], m.to, canonical) || !AssignTextField(f[11], m.cc, canonical) ||
-        !AssignTextField(f[12], m.bcc, canonical) ||
-        !AssignTextField(f[21], m.dispositionNotificationTo, canonical) ||
-        !AssignTextField(f[25], m.returnReceiptTo, canonical) || !AssignField(f[14], m.newsgroups) ||
-        !AssignField(f[15], m.date) || !AssignField(f[16], m.messageId) || !AssignField(f[17], m.references) ||
-        !AssignField(f[19], m.charset) || !AssignField(f[24], m.replyTo) || !AssignField(f[26], m.subtype) ||
-        !AssignField(f[28], m.followupTo)) {
+    if (!AssignTextField(f[8], m.subject, v.subject, canonical) || !AssignTextField(f[9], m.from, v.from, canonical) ||
+        !AssignTextField(f[10], m.to, v.to, canonical) || !AssignTextField(f[11], m.cc, v.cc, canonical) ||
+        !AssignTextField(f[12], m.bcc, v.bcc, canonical) ||
+        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, canonical) ||
+        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, canonical)) {
       return false;
     }
+    v.newsgroups = AssignField(f[14], m.newsgroups, ok);
+    v.date = AssignField(f[15], m.date, ok);
+    v.messageId = AssignField(f[16], m.messageId, ok);
+    v.references = AssignField(f[17], m.references, ok);
+    v.charset = AssignField(f[19], m.charset, ok);
+    v.replyTo = AssignField(f[24], m.replyTo, ok);
+    v.subtype = AssignField(f[26], m.subtype, ok);
+    v.followupTo = AssignField(f[28], m.followupTo, ok);
+    if (!ok) return false;
     // The reader keeps the second Reply-To; the writer writes it twice.
     if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
       canonical = false;
@@ -1743,7 +1821,8 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     // through ParseEntry, and is then known to be the writer's only when
     // formatting the entry gives it back.
     bool canonical = false;
-    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, canonical)) {
+    EntryView v;
+    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, canonical, v)) {
       GString reason;
       copy.Assign(line.text, line.length);
       if (!ParseEntry(copy, formatVersion_, *m, reason)) {
@@ -1754,9 +1833,8 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
       canonical = false;
     }
     const bool whole = track && line.crlf && line.raw == line.length;
-    EntryView v;
-    if (whole) View(*m, true, false, v);
     if (whole && !canonical) {
+      View(*m, true, false, v);
       check.Clear();
       const int32_t n = check.AppendLine(v);
       canonical = n == line.length && std::memcmp(check.Data(), line.text, static_cast<size_t>(n)) == 0;
