@@ -1971,8 +1971,8 @@ namespace {
 // The decimal forms of a and b have the same length and differ in one digit,
 // at the position returned (-1 otherwise).
 int32_t OneDigitApart(int32_t a, int32_t b, char (&before)[16], char (&after)[16], int32_t& length) {
-  length = std::snprintf(before, sizeof before, "%d", static_cast<int>(a));
-  if (std::snprintf(after, sizeof after, "%d", static_cast<int>(b)) != length) return -1;
+  length = static_cast<int32_t>(PutNumber(before, a) - before) - 1;
+  if (static_cast<int32_t>(PutNumber(after, b) - after) - 1 != length) return -1;
   int32_t at = -1;
   for (int32_t i = 0; i < length; ++i) {
     if (before[i] == after[i]) continue;
@@ -2082,7 +2082,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   // put into the run, whose changed stretch is then written back whole.
   struct Run {
     int64_t offset;
-    std::vector<char> bytes;
+    int64_t size;
+    std::unique_ptr<char[]> bytes;
     int64_t first = -1;  // changed stretch in bytes
     int64_t last = -1;
   };
@@ -2093,11 +2094,12 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     const int64_t start = changes[i].entry->disk.offset;
     while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) ++j;
     const DiskLine& end = changes[j - 1].entry->disk;
-    Run run{start, std::vector<char>(static_cast<size_t>(end.offset + end.length - start))};
-    if (!ReadAt(fd, start, run.bytes.data(), static_cast<int64_t>(run.bytes.size()))) return Update::kRewrite;
+    Run run{start, end.offset + end.length - start, nullptr};
+    run.bytes.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
+    if (run.bytes == nullptr || !ReadAt(fd, start, run.bytes.get(), run.size)) return Update::kRewrite;
     for (; i < j; ++i) {
       const DiskLine& disk = changes[i].entry->disk;
-      const char* line = run.bytes.data() + (disk.offset - start);
+      const char* line = run.bytes.get() + (disk.offset - start);
       for (int32_t k = 0; k < kNumberFields; ++k) {
         if (changes[i].numbers[k] == disk.numbers[k]) continue;
         // The field's place: after as many TABs as fields before it.
@@ -2115,7 +2117,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
             field[length] != '\t') {
           return Update::kRewrite;
         }
-        const int64_t pos = field + at - run.bytes.data();
+        const int64_t pos = field + at - run.bytes.get();
         run.bytes[static_cast<size_t>(pos)] = after[at];
         run.first = run.first < 0 ? pos : std::min(run.first, pos);
         run.last = std::max(run.last, pos);
@@ -2131,7 +2133,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
   for (const Run& run : runs) {
     if (run.first >= 0 &&
-        !WriteAt(fd, run.offset + run.first, run.bytes.data() + run.first, run.last - run.first + 1)) {
+        !WriteAt(fd, run.offset + run.first, run.bytes.get() + run.first, run.last - run.first + 1)) {
       return Update::kRewrite;
     }
   }
