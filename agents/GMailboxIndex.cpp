@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/GFile.h"
 #include "foundation/GStream.h"
@@ -87,19 +94,6 @@ bool ParseNumber(const Field& f, int32_t& value) {
   return true;
 }
 
-void AppendNumber(GStringBuffer& out, int32_t value) {
-  char digits[16];
-  char* p = digits + sizeof digits;
-  *--p = '\t';
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  out.Append(p, static_cast<int32_t>(digits + sizeof digits - p));
-}
-
 // Whether a run of bytes holds "=?", the start of an encoded word.
 bool HoldsEncodedWordStart(const char* text, int32_t length) {
   for (const char* p = text, *end = text + length - 1; p < end; ++p) {
@@ -110,83 +104,6 @@ bool HoldsEncodedWordStart(const char* text, int32_t length) {
   return false;
 }
 
-void AppendText(GStringBuffer& out, const char* text) {
-  GMailboxIndex::EscapeField(text, static_cast<int32_t>(std::strlen(text)), out);
-  out.Append('\t');
-}
-
-void AppendGText(GStringBuffer& out, const GText& text) {
-  const GString& t = text.Text();
-  const int32_t length = t.Length();
-  // Plain text, the usual case, goes as it is.
-  if ((text.HasDefaultCharset() || text.Charset().EqualsNoCase("us-ascii")) &&
-      !HoldsEncodedWordStart(t.Buffer(), length)) {
-    GMailboxIndex::EscapeField(t.Buffer(), length, out);
-    out.Append('\t');
-    return;
-  }
-  // The encoded word straight into the line (EncodeTextField, then
-  // escaping); a charset name that would need escaping takes that road.
-  const GString& charset = text.Charset();
-  const int32_t charsetLength = charset.Length();
-  const char* cs = charset.Buffer();
-  for (int32_t i = 0; i < charsetLength; ++i) {
-    if (cs[i] == '\\' || cs[i] == '\t' || cs[i] == '\r' || cs[i] == '\n') {
-      AppendText(out, GMailboxIndex::EncodeTextField(text));
-      return;
-    }
-  }
-  constexpr int32_t kLocal = 1024;
-  char local[kLocal];
-  std::unique_ptr<char[]> heap;
-  const int64_t needed = 3 * static_cast<int64_t>(length) + charsetLength + 8;
-  char* buffer = local;
-  if (needed > kLocal) {
-    if (needed <= INT32_MAX) heap.reset(new (std::nothrow) char[static_cast<size_t>(needed)]);
-    if (heap == nullptr) {
-      AppendText(out, GMailboxIndex::EncodeTextField(text));
-      return;
-    }
-    buffer = heap.get();
-  }
-  // Each byte's form in the word: up to three bytes and their count.
-  struct Form {
-    char bytes[3];
-    uint8_t count;
-  };
-  static const auto* const kForms = [] {
-    static Form forms[256];
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b) {
-      Form& f = forms[b];
-      if (b >= 32 && b <= 126 && b != '=' && b != '_' && b != '?') {
-        f = b == ' ' ? Form{{'_'}, 1} : b == '\\' ? Form{{'\\', '\\'}, 2} : Form{{static_cast<char>(b)}, 1};
-      } else {
-        f = Form{{'=', kHex[b >> 4], kHex[b & 15]}, 3};
-      }
-    }
-    return forms;
-  }();
-  char* w = buffer;
-  *w++ = '=';
-  *w++ = '?';
-  std::memcpy(w, cs, static_cast<size_t>(charsetLength));
-  w += charsetLength;
-  *w++ = '?';
-  *w++ = 'Q';
-  *w++ = '?';
-  const auto* p = reinterpret_cast<const unsigned char*>(t.Buffer());
-  for (const auto* end = p + length; p < end; ++p) {
-    const Form& f = kForms[*p];
-    std::memcpy(w, f.bytes, 3);  // the buffer keeps room for three per byte
-    w += f.count;
-  }
-  *w++ = '?';
-  *w++ = '=';
-  *w++ = '\t';
-  out.Append(buffer, static_cast<int32_t>(w - buffer));
-}
-
 int HexNibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -194,20 +111,24 @@ int HexNibble(char c) {
   return -1;
 }
 
+// Whether the writer puts byte b into an encoded word as "=XY".
+bool WrittenAsHex(unsigned char b) {
+  return b < 32 || b > 126 || b == '=' || b == '_' || b == '?';
+}
+
 // Decodes a field that is exactly one "=?charset?Q?data?=" word as
 // DecodeTextField would; false (value untouched) for any other form.
-bool DecodeQWord(const char* text, int32_t length, GText& value) {
+// canonical (optional) tells whether the writer writes this very field for
+// the value decoded.
+bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical = nullptr) {
   if (length < 6 || text[0] != '=' || text[1] != '?' || text[length - 2] != '?' || text[length - 1] != '=') {
     return false;
   }
   // The last "?" inside the word closes "?Q?"; the data holds none.
   const char* inner = text + 2;
   const char* innerEnd = text + length - 2;
-  const char* mark = innerEnd;
-  while (mark > inner && mark[-1] != '?') --mark;
-  if (mark == inner) return false;
-  --mark;  // at the "?" before the data
-  if (mark - inner < 2 || mark[-2] != '?' || (mark[-1] != 'Q' && mark[-1] != 'q')) return false;
+  const char* mark = static_cast<const char*>(memrchr(inner, '?', static_cast<size_t>(innerEnd - inner)));
+  if (mark == nullptr || mark - inner < 2 || mark[-2] != '?' || (mark[-1] != 'Q' && mark[-1] != 'q')) return false;
   const int32_t charsetLength = static_cast<int32_t>(mark - 2 - inner);
   char charset[64];
   if (charsetLength >= static_cast<int32_t>(sizeof charset)) return false;
@@ -224,25 +145,420 @@ bool DecodeQWord(const char* text, int32_t length, GText& value) {
     if (heap == nullptr) return false;
     out = heap.get();
   }
-  int32_t n = 0;
-  for (const char* p = mark + 1; p < innerEnd; ++p) {
-    char c = *p;
-    if (c == '_') {
-      c = ' ';
-    } else if (c == '=' && p + 2 < innerEnd) {
-      const int high = HexNibble(p[1]);
-      const int low = HexNibble(p[2]);
-      if (high >= 0 && low >= 0) {
-        c = static_cast<char>(high * 16 + low);
-        p += 2;
-      }
+  // The writer's word: "Q", a charset that is not "us-ascii" (such text is
+  // written plain), upper-case hex, and each byte in the one form it gives.
+  // Each byte's meaning: kClass 0 for one the writer writes as it is ("_"
+  // for a space among them), 1 for one it never writes as it is, 3 for "=";
+  // kOut the byte it stands for.
+  static const auto* const kTables = [] {
+    static uint8_t tables[2][256];
+    for (int b = 0; b < 256; ++b) {
+      const auto c = static_cast<unsigned char>(b);
+      tables[0][b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
+      tables[1][b] = c == '_' || c == 0 ? ' ' : c;
     }
-    // A byte 0 would cut the text short.
-    out[n++] = c == 0 ? ' ' : c;
+    return tables;
+  }();
+  const uint8_t* const kClass = kTables[0];
+  const uint8_t* const kOut = kTables[1];
+  uint32_t odd = 0;  // 1 once the word is not in the writer's form
+  const auto* p = reinterpret_cast<const unsigned char*>(mark + 1);
+  const auto* const end = reinterpret_cast<const unsigned char*>(innerEnd);
+  char* __restrict w = out;
+  while (p < end) {
+    const unsigned char c = *p++;
+    const uint32_t k = kClass[c];
+    *w = static_cast<char>(kOut[c]);
+    if (k != 3) {
+      odd |= k;
+      ++w;
+    } else {
+      // "=": two hex digits make a byte; otherwise it stands for itself.
+      // kHex: the digit's value, +16 for a lower-case one, -1 for none.
+      static const auto* const kHex = [] {
+        static int8_t values[256];
+        for (int b = 0; b < 256; ++b) {
+          const int v = HexNibble(static_cast<char>(b));
+          values[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
+        }
+        return values;
+      }();
+      const int high = p + 1 < end ? kHex[p[0]] : -1;
+      const int low = high >= 0 ? kHex[p[1]] : -1;
+      if (low < 0) {
+        odd = 1;
+        *w++ = '=';
+        continue;
+      }
+      const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
+      // Upper-case digits for a byte the writer encodes (a 0 becomes a space).
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | (WrittenAsHex(b) && b != 0 ? 0 : 1));
+      *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
+      p += 2;
+    }
   }
+  const auto n = static_cast<int32_t>(w - out);
+  const bool same = odd == 0 && mark[-1] == 'Q' && charsetLength > 0 && strcasecmp(charset, "us-ascii") != 0;
   value.Set(charset, out, n);
+  if (canonical != nullptr) *canonical = same;
   return true;
 }
+
+// ---------------------------------------------------------------------------
+// Entry lines as the writer writes them, formatted straight into a buffer.
+
+constexpr int32_t kNumbers = 10;
+// The 0-based line field of each number, in the order of EntryView::numbers.
+constexpr int32_t kNumberField[kNumbers] = {1, 2, 3, 4, 7, 18, 20, 22, 23, 27};
+
+struct TextRef {
+  const char* p;
+  int32_t n;
+};
+
+TextRef Ref(const GString& s) {
+  const char* b = s.Buffer();
+  return {b, static_cast<int32_t>(std::strlen(b))};
+}
+
+struct GTextRef {
+  TextRef text;
+  TextRef charset;  // n 0: the default "us-ascii"
+  bool plain;       // written as it is (when it holds no "=?")
+};
+
+GTextRef Ref(const GText& t) {
+  GTextRef r;
+  r.text = Ref(t.Text());
+  if (t.HasDefaultCharset()) {
+    r.charset = {"", 0};
+    r.plain = true;
+  } else {
+    r.charset = Ref(t.Charset());
+    r.plain = r.charset.n == 8 && strcasecmp(r.charset.p, "us-ascii") == 0;
+  }
+  return r;
+}
+
+// What the line of one entry holds: its numbers as written, its texts.
+struct EntryView {
+  bool summary = false;
+  int32_t numbers[kNumbers] = {};
+  TextRef uid, cacheFile, label;
+  GTextRef subject, from, to, cc, bcc, dispositionTo, receiptTo;
+  TextRef replyTo, newsgroups, date, messageId, references, charset, subtype, followupTo;
+};
+
+void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
+  v.summary = full && m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
+  v.numbers[0] = hidden ? GMailboxIndex::kMarkHidden : m.state.mark;
+  v.numbers[1] = m.state.read;
+  v.numbers[2] = full ? m.state.cacheLevel : GMailboxIndex::kLevelStatus;
+  v.numbers[3] = m.state.onServer;
+  v.numbers[4] = m.size;
+  v.uid = Ref(m.uid);
+  v.cacheFile = Ref(m.state.cacheFile);
+  v.label = Ref(m.state.label);
+  if (!v.summary) {
+    for (int32_t i = 5; i < kNumbers; ++i) v.numbers[i] = 0;
+    return;
+  }
+  v.numbers[5] = m.isMultipart ? 1 : 0;
+  v.numbers[6] = m.Disposition;
+  v.numbers[7] = m.TransferEncoding;
+  v.numbers[8] = m.priority;
+  v.numbers[9] = m.ContentClass;
+  v.subject = Ref(m.subject);
+  v.from = Ref(m.from);
+  v.to = Ref(m.to);
+  v.cc = Ref(m.cc);
+  v.bcc = Ref(m.bcc);
+  v.dispositionTo = Ref(m.dispositionNotificationTo);
+  v.receiptTo = Ref(m.returnReceiptTo);
+  v.replyTo = Ref(m.replyTo);
+  v.newsgroups = Ref(m.newsgroups);
+  v.date = Ref(m.date);
+  v.messageId = Ref(m.messageId);
+  v.references = Ref(m.references);
+  v.charset = Ref(m.charset);
+  v.subtype = Ref(m.subtype);
+  v.followupTo = Ref(m.followupTo);
+}
+
+// The hash of everything in the line but its numbers. Equal hashes and
+// numbers stand for equal lines. Its keys differ per process, so no text from
+// outside can be made to hide a change of another field.
+uint64_t Load(const char* p, int32_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, static_cast<size_t>(n));
+  return w;
+}
+
+uint64_t Multiply(uint64_t a, uint64_t b) {
+  const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+}
+
+struct HashKeys {
+  uint64_t a;
+  uint64_t b;
+};
+
+const HashKeys& Keys() {
+  static const HashKeys keys = [] {
+    static int anchor;
+    const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t x = Multiply(reinterpret_cast<uintptr_t>(&anchor) ^ 0xA0761D6478BD642Full, now ^ 0xE7037ED1A0B428DBull);
+    return HashKeys{Multiply(x ^ 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull) | 1,
+                    Multiply(x ^ 0x1D8E4E27C47D124Full, 0xEB44ACCAB455D165ull) | 1};
+  }();
+  return keys;
+}
+
+// 16 bytes a step; the length goes in first, so fields cannot run together.
+uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
+  const char* p = t.p;
+  int32_t n = t.n;
+  h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
+  for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
+  if (n > 8) {
+    h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, n - 8) ^ h);
+  } else if (n > 0) {
+    h = Multiply(Load(p, n) ^ k.a, h ^ k.b);
+  }
+  return h;
+}
+
+uint64_t HashText(uint64_t h, const GTextRef& t, const HashKeys& k) {
+  return HashText(HashText(h, t.charset, k), t.text, k);
+}
+
+uint64_t HashView(const EntryView& v) {
+  const HashKeys& k = Keys();
+  uint64_t h = v.summary ? 1 : 0;
+  h = HashText(h, v.uid, k);
+  h = HashText(h, v.cacheFile, k);
+  h = HashText(h, v.label, k);
+  if (!v.summary) return h;
+  for (const GTextRef* t : {&v.subject, &v.from, &v.to, &v.cc, &v.bcc, &v.dispositionTo, &v.receiptTo}) {
+    h = HashText(h, *t, k);
+  }
+  for (const TextRef* t : {&v.replyTo, &v.newsgroups, &v.date, &v.messageId, &v.references, &v.charset, &v.subtype,
+                           &v.followupTo}) {
+    h = HashText(h, *t, k);
+  }
+  return h;
+}
+
+// The most bytes FormatView writes for v, line end included.
+int64_t BoundView(const EntryView& v) {
+  int64_t n = 2 + kNumbers * 12;
+  auto text = [&](TextRef t) { n += 2 * static_cast<int64_t>(t.n) + 1; };
+  auto gtext = [&](const GTextRef& t) { n += 6 * static_cast<int64_t>(t.text.n) + 2 * static_cast<int64_t>(t.charset.n) + 32; };
+  text(v.uid);
+  text(v.cacheFile);
+  text(v.label);
+  if (!v.summary) return n;
+  for (const GTextRef* t : {&v.subject, &v.from, &v.to, &v.cc, &v.bcc, &v.dispositionTo, &v.receiptTo}) gtext(*t);
+  for (TextRef t : {v.replyTo, v.replyTo, v.newsgroups, v.date, v.messageId, v.references, v.charset, v.subtype,
+                    v.followupTo}) {
+    text(t);
+  }
+  return n;
+}
+
+char* PutNumber(char* w, int32_t value) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  const auto n = static_cast<size_t>(digits + sizeof digits - p);
+  std::memcpy(w, p, n);
+  w[n] = '\t';
+  return w + n + 1;
+}
+
+// Whether any of 8 bytes is below 0x20 (TAB, CR, LF among them) or a backslash.
+bool MayNeedEscape(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t control = (x - kOnes * 0x20) & ~x & kHighs;
+  const uint64_t b = x ^ (kOnes * '\\');
+  return (control | ((b - kOnes) & ~b & kHighs)) != 0;
+}
+
+char* PutEscapedByte(char* w, char c) {
+  char letter;
+  switch (c) {
+    case '\\': letter = '\\'; break;
+    case '\t': letter = 't'; break;
+    case '\r': letter = 'r'; break;
+    case '\n': letter = 'n'; break;
+    default: *w = c; return w + 1;
+  }
+  w[0] = '\\';
+  w[1] = letter;
+  return w + 2;
+}
+
+// The escaped text (room for 2 bytes a byte, and 8 more).
+char* PutEscaped(char* w, const char* p, int32_t n) {
+  const char* end = p + n;
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (!MayNeedEscape(x)) {
+      std::memcpy(w, &x, 8);
+      w += 8;
+      p += 8;
+      continue;
+    }
+    for (const char* stop = p + 8; p < stop; ++p) w = PutEscapedByte(w, *p);
+  }
+  for (; p < end; ++p) w = PutEscapedByte(w, *p);
+  return w;
+}
+
+char* PutText(char* w, TextRef t) {
+  w = PutEscaped(w, t.p, t.n);
+  *w = '\t';
+  return w + 1;
+}
+
+char* PutGText(char* w, const GTextRef& t) {
+  if (t.plain && !HoldsEncodedWordStart(t.text.p, t.text.n)) return PutText(w, t.text);
+  const TextRef cs = t.charset.n > 0 ? t.charset : TextRef{"us-ascii", 8};
+  for (int32_t i = 0; i < cs.n; ++i) {
+    const char c = cs.p[i];
+    if (c == '\\' || c == '\t' || c == '\r' || c == '\n') {
+      // A charset name that needs escaping: the general road.
+      GText text;
+      text.Set(cs.p, t.text.p, t.text.n);
+      return PutText(w, Ref(GMailboxIndex::EncodeTextField(text)));
+    }
+  }
+  // Each byte's form in the word: up to three bytes, and their count in the
+  // top byte.
+  static const auto* const kForms = [] {
+    static uint32_t forms[256];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (uint32_t b = 0; b < 256; ++b) {
+      if (!WrittenAsHex(static_cast<unsigned char>(b))) {
+        forms[b] = b == ' ' ? (1u << 24) | '_' : b == '\\' ? (2u << 24) | ('\\' << 8) | '\\' : (1u << 24) | b;
+      } else {
+        forms[b] = (3u << 24) | (static_cast<uint32_t>(kHex[b & 15]) << 16) |
+                   (static_cast<uint32_t>(kHex[b >> 4]) << 8) | '=';
+      }
+    }
+    return forms;
+  }();
+  *w++ = '=';
+  *w++ = '?';
+  std::memcpy(w, cs.p, static_cast<size_t>(cs.n));
+  w += cs.n;
+  std::memcpy(w, "?Q?", 3);
+  w += 3;
+  const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
+  for (const auto* end = p + t.text.n; p < end; ++p) {
+    const uint32_t form = kForms[*p];
+    std::memcpy(w, &form, 4);  // little-endian: the bytes first; the room holds 6 a byte
+    w += form >> 24;
+  }
+  std::memcpy(w, "?=\t", 3);
+  return w + 3;
+}
+
+// The line of v without its line end.
+char* FormatView(char* w, const EntryView& v) {
+  const int32_t* n = v.numbers;
+  w = PutText(w, v.uid);
+  w = PutNumber(w, n[0]);
+  w = PutNumber(w, n[1]);
+  w = PutNumber(w, n[2]);
+  w = PutNumber(w, n[3]);
+  w = PutText(w, v.cacheFile);
+  w = PutText(w, v.label);
+  w = PutNumber(w, n[4]);
+  if (!v.summary) return w;
+  w = PutGText(w, v.subject);
+  w = PutGText(w, v.from);
+  w = PutGText(w, v.to);
+  w = PutGText(w, v.cc);
+  w = PutGText(w, v.bcc);
+  w = PutText(w, v.replyTo);
+  w = PutText(w, v.newsgroups);
+  w = PutText(w, v.date);
+  w = PutText(w, v.messageId);
+  w = PutText(w, v.references);
+  w = PutNumber(w, n[5]);
+  w = PutText(w, v.charset);
+  w = PutNumber(w, n[6]);
+  w = PutGText(w, v.dispositionTo);
+  w = PutNumber(w, n[7]);
+  w = PutNumber(w, n[8]);
+  w = PutText(w, v.replyTo);
+  w = PutGText(w, v.receiptTo);
+  w = PutText(w, v.subtype);
+  w = PutNumber(w, n[9]);
+  return PutText(w, v.followupTo);
+}
+
+// A growing byte buffer that FormatView writes into.
+class LineBuffer {
+ public:
+  // Room for n more bytes at End(); nullptr when memory runs out.
+  char* Room(int64_t n) {
+    if (n < 0 || static_cast<uint64_t>(n) > SIZE_MAX / 2 - length_) return nullptr;
+    const size_t need = length_ + static_cast<size_t>(n);
+    if (need > capacity_) {
+      const size_t capacity = std::max(need, capacity_ * 2);
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+      if (grown == nullptr) return nullptr;
+      if (length_ > 0) std::memcpy(grown.get(), data_.get(), length_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + length_;
+  }
+  void Commit(const char* end) { length_ = static_cast<size_t>(end - data_.get()); }
+  void Append(const char* bytes, size_t n) {
+    char* w = Room(static_cast<int64_t>(n));
+    if (w == nullptr) {
+      failed_ = true;
+      return;
+    }
+    std::memcpy(w, bytes, n);
+    Commit(w + n);
+  }
+  // Formats v and its line end; the line's length (without the end), or -1.
+  int32_t AppendLine(const EntryView& v) {
+    char* w = Room(BoundView(v));
+    if (w == nullptr) {
+      failed_ = true;
+      return -1;
+    }
+    char* end = FormatView(w, v);
+    const auto length = static_cast<int32_t>(end - w);
+    end[0] = '\r';
+    end[1] = '\n';
+    Commit(end + 2);
+    return length;
+  }
+  const char* Data() const { return data_.get(); }
+  size_t Length() const { return length_; }
+  bool Failed() const { return failed_; }
+  void Clear() { length_ = 0; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+  bool failed_ = false;
+};
 
 // Reads the fields of one line by position (0-based), naming the 1-based
 // field in the reason when one does not parse.
@@ -329,6 +645,143 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
     return false;
   }
   if (full && !ParseSummary2(r, m)) return false;
+  if (m.charset.IsEmpty()) m.charset = "us-ascii";
+  return true;
+}
+
+// A number as the writer writes it: no sign but "-" before a digit other
+// than 0, no leading zero.
+bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
+  if (n == 0 || n > 11) return false;
+  const bool negative = *p == '-';
+  const char* digits = p + (negative ? 1 : 0);
+  const int32_t count = n - (negative ? 1 : 0);
+  if (count == 0 || count > 10 || (digits[0] == '0' && (count > 1 || negative))) return false;
+  int64_t v = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const auto d = static_cast<unsigned>(digits[i] - '0');
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+// The positions of the TABs in a line, at most capacity of them (-1 when
+// there are more).
+int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity) {
+  int32_t count = 0;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= n; i += 16) {
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), tab)));
+    for (; mask != 0; mask &= mask - 1) {
+      if (count == capacity) return -1;
+      tabs[count++] = i + __builtin_ctz(mask);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] != '\t') continue;
+    if (count == capacity) return -1;
+    tabs[count++] = i;
+  }
+  return count;
+}
+
+TextRef AssignField(const Field& f, GString& value, bool& ok) {
+  if (!f.escaped) {
+    value.Assign(f.text, f.length);
+    return {value.Buffer(), f.length};
+  }
+  ok = ok && GMailboxIndex::UnescapeField(f.text, f.length, value);
+  return Ref(value);
+}
+
+// A GText field in the forms the writer gives: plain, or one Q word.
+bool AssignTextField(const Field& f, GText& value, GTextRef& ref, bool& canonical) {
+  if (f.escaped) return false;
+  if (!HoldsEncodedWordStart(f.text, f.length)) {
+    value.Set(nullptr, f.text, f.length);
+    ref = {{value.Text().Buffer(), f.length}, {"", 0}, true};
+    return true;
+  }
+  bool same = false;
+  if (!DecodeQWord(f.text, f.length, value, &same)) return false;
+  canonical = canonical && same;
+  ref = Ref(value);
+  return true;
+}
+
+// Parses a format 2 line (length bytes, no NUL among them) in the forms the
+// writer gives, as ParseVersion2 would, and gives its view. False when the
+// line takes any other form: ParseEntry then decides. canonical tells
+// whether the writer writes this very line for the entry read (false: it
+// may not).
+bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, bool& canonical, EntryView& v) {
+  int32_t tabs[kFullFields];
+  const int32_t count = FindTabs(line, length, tabs, kFullFields);
+  if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
+  const bool escapes = std::memchr(line, '\\', static_cast<size_t>(length)) != nullptr;
+  Field f[kFullFields];
+  for (int32_t i = 0, start = 0; i < count; start = tabs[i++] + 1) {
+    const int32_t n = tabs[i] - start;
+    f[i] = {line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
+  }
+  int32_t* numbers = v.numbers;
+  const int32_t present = count == kFullFields ? kNumbers : 5;
+  for (int32_t i = 0; i < present; ++i) {
+    const Field& field = f[kNumberField[i]];
+    if (!ParseCanonicalNumber(field.text, field.length, numbers[i])) return false;
+  }
+  for (int32_t i = present; i < kNumbers; ++i) numbers[i] = 0;
+  const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
+  if (full != (count == kFullFields)) return false;
+  v.summary = full;
+  canonical = true;
+  bool ok = true;
+  v.uid = AssignField(f[0], m.uid, ok);
+  v.cacheFile = AssignField(f[5], m.state.cacheFile, ok);
+  v.label = AssignField(f[6], m.state.label, ok);
+  if (!ok) return false;
+  if (full) {
+    if (numbers[5] != 0 && numbers[5] != 1) return false;
+    if (!AssignTextField(f[8], m.subject, v.subject, canonical) || !AssignTextField(f[9], m.from, v.from, canonical) ||
+        !AssignTextField(f[10], m.to, v.to, canonical) || !AssignTextField(f[11], m.cc, v.cc, canonical) ||
+        !AssignTextField(f[12], m.bcc, v.bcc, canonical) ||
+        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, canonical) ||
+        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, canonical)) {
+      return false;
+    }
+    v.newsgroups = AssignField(f[14], m.newsgroups, ok);
+    v.date = AssignField(f[15], m.date, ok);
+    v.messageId = AssignField(f[16], m.messageId, ok);
+    v.references = AssignField(f[17], m.references, ok);
+    v.charset = AssignField(f[19], m.charset, ok);
+    v.replyTo = AssignField(f[24], m.replyTo, ok);
+    v.subtype = AssignField(f[26], m.subtype, ok);
+    v.followupTo = AssignField(f[28], m.followupTo, ok);
+    if (!ok) return false;
+    // The reader keeps the second Reply-To; the writer writes it twice.
+    if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
+      canonical = false;
+    }
+    m.isMultipart = numbers[5] != 0;
+    m.Disposition = numbers[6];
+    m.TransferEncoding = numbers[7];
+    m.priority = numbers[8];
+    m.ContentClass = numbers[9];
+    if (m.charset.IsEmpty()) canonical = false;
+  }
+  m.state.mark = numbers[0];
+  m.state.read = numbers[1];
+  m.state.cacheLevel = numbers[2];
+  m.state.onServer = numbers[3];
+  m.size = numbers[4];
   if (m.charset.IsEmpty()) m.charset = "us-ascii";
   return true;
 }
@@ -422,26 +875,214 @@ void AppendHeader(GStringBuffer& out, int32_t count) {
   out.Append(head);
 }
 
+// The header of a version 2 file with count entries; its length.
+int32_t FormatHeader(char (&head)[32], int32_t count) {
+  return std::snprintf(head, sizeof head, "V%d\r\n%d\r\n", static_cast<int>(GMailboxIndex::kFormatVersion),
+                       static_cast<int>(count));
+}
+
+template <typename Stamp>
+bool ReadStamp(int fd, Stamp& stamp) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+template <typename Stamp>
+bool SameStamp(const Stamp& a, const Stamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+bool WriteAllFd(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    uint32_t written = 0;
+    const auto n = static_cast<uint32_t>(std::min<size_t>(length, 1u << 30));
+    if (!platform::WriteFile(fd, bytes, n, written) || written == 0) return false;
+    bytes += written;
+    length -= written;
+  }
+  return true;
+}
+
 // Writes the file beside path through fill and moves it over path only when
-// complete, so a failure leaves the old file as it was.
-GError ReplaceFile(const char* path, const std::function<bool(GFile&)>& fill) {
+// complete, so a failure leaves the old file as it was. stamp receives the
+// new file's identity.
+template <typename Stamp, typename Fill>
+GError ReplaceFile(const char* path, Fill fill, Stamp& stamp) {
   const GString temporary = GString(path) + ".new";
-  GFile file;
-  if (!file.Create(temporary)) return GError::FromSystem(platform::LastError());
-  if (!fill(file)) {
+  const int fd = platform::OpenFile(temporary, 3);
+  if (fd == platform::kInvalidFile) return GError::FromSystem(platform::LastError());
+  if (!fill(fd)) {
     const uint32_t error = platform::LastError();
-    file.Close();
+    platform::CloseFile(fd);
     platform::DeleteFile(temporary);
     return GError::FromSystem(error);
   }
-  file.Close();
   if (!platform::MoveFile(temporary, path, true)) {
     const uint32_t error = platform::LastError();
+    platform::CloseFile(fd);
     platform::DeleteFile(temporary);
     return GError::FromSystem(error);
   }
+  // After the move, which changes the file's status time.
+  if (!ReadStamp(fd, stamp)) stamp.size = -1;
+  platform::CloseFile(fd);
   return GError();
 }
+
+}  // namespace
+
+// The lines of an index file as GStream::ReadLine gives them (CR LF, CR or
+// LF ends a line; a NUL ends its text), read in large blocks and handed out
+// in place with their offsets.
+class IndexLineSource {
+ public:
+  struct Line {
+    const char* text = "";
+    int32_t length = 0;  // up to a NUL
+    int64_t raw = 0;     // bytes before the line end
+    int64_t offset = 0;  // of the line in the stream
+    bool crlf = false;   // ended by CR LF
+  };
+
+  explicit IndexLineSource(int64_t sizeHint) {
+    // The whole file in one read when its size is known and moderate.
+    constexpr int64_t kSmallest = 64 * 1024;
+    constexpr int64_t kLargest = 64 * 1024 * 1024;
+    hint_ = static_cast<size_t>(std::clamp<int64_t>(sizeHint + 1, kSmallest, kLargest));
+  }
+  virtual ~IndexLineSource() = default;
+  IndexLineSource(const IndexLineSource&) = delete;
+  IndexLineSource& operator=(const IndexLineSource&) = delete;
+
+  // False on a device error or a line longer than GStream allows (errno
+  // says which); end (with an empty line) once the stream is used up.
+  bool Next(Line& line, bool& end) {
+    end = false;
+    for (;;) {
+      char* p = buffer_.get() + start_;
+      const size_t held = end_ - start_;
+      char* stop = held > 0 ? FindEnd(p, held) : nullptr;
+      if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.get() + end_ && !eof_)) {
+        const auto raw = static_cast<size_t>(stop - p);
+        if (raw > GStream::kDefaultMaxLineLength) {
+          errno = EMSGSIZE;
+          return false;
+        }
+        size_t take = raw + 1;
+        line.crlf = *stop == '\r' && stop + 1 < buffer_.get() + end_ && stop[1] == '\n';
+        if (line.crlf) ++take;
+        Deliver(line, p, raw);
+        start_ += take;
+        return true;
+      }
+      if (stop == nullptr && eof_) {
+        if (held == 0) {
+          Deliver(line, p, 0);
+          end = true;
+          return true;
+        }
+        if (held > GStream::kDefaultMaxLineLength) {
+          errno = EMSGSIZE;
+          return false;
+        }
+        line.crlf = false;
+        Deliver(line, p, held);
+        start_ = end_;
+        return true;
+      }
+      if (held > static_cast<size_t>(GStream::kDefaultMaxLineLength) + 1) {
+        errno = EMSGSIZE;
+        return false;
+      }
+      if (!More()) return false;
+    }
+  }
+
+ protected:
+  virtual bool Fill(char* buffer, uint32_t size, uint32_t& received) = 0;
+
+ private:
+  static char* FindEnd(char* p, size_t n) {
+    char* lf = static_cast<char*>(std::memchr(p, '\n', n));
+    char* cr = static_cast<char*>(std::memchr(p, '\r', lf != nullptr ? static_cast<size_t>(lf - p) : n));
+    return cr != nullptr ? cr : lf;
+  }
+
+  void Deliver(Line& line, char* p, size_t raw) {
+    line.text = p;
+    const void* nul = std::memchr(p, 0, raw);
+    line.length = static_cast<int32_t>(nul != nullptr ? static_cast<const char*>(nul) - p : static_cast<ptrdiff_t>(raw));
+    line.raw = static_cast<int64_t>(raw);
+    line.offset = base_ + static_cast<int64_t>(start_);
+  }
+
+  bool More() {
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+      base_ += static_cast<int64_t>(start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (end_ == capacity_) {
+      const size_t capacity = capacity_ == 0 ? hint_ : capacity_ * 2;
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+      if (grown == nullptr) {
+        errno = ENOMEM;
+        return false;
+      }
+      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      buffer_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    uint32_t received = 0;
+    const auto room = static_cast<uint32_t>(std::min<size_t>(capacity_ - end_, 1u << 30));
+    if (!Fill(buffer_.get() + end_, room, received)) return false;
+    if (received == 0) eof_ = true;
+    end_ += received;
+    return true;
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  size_t hint_ = 0;
+  size_t capacity_ = 0;
+  size_t start_ = 0;  // the next line
+  size_t end_ = 0;    // of the bytes held
+  int64_t base_ = 0;  // stream offset of buffer_[0]
+  bool eof_ = false;
+};
+
+namespace {
+
+class FileLineSource : public IndexLineSource {
+ public:
+  FileLineSource(int fd, int64_t size) : IndexLineSource(size), fd_(fd) {}
+
+ protected:
+  bool Fill(char* buffer, uint32_t size, uint32_t& received) override {
+    return platform::ReadFile(fd_, buffer, size, received);
+  }
+
+ private:
+  int fd_;
+};
+
+class StreamLineSource : public IndexLineSource {
+ public:
+  StreamLineSource(GStream& in, int64_t sizeHint) : IndexLineSource(sizeHint), in_(in) {}
+
+ protected:
+  bool Fill(char* buffer, uint32_t size, uint32_t& received) override { return in_.Read(buffer, size, received); }
+
+ private:
+  GStream& in_;
+};
 
 // The number fields of a format 2 entry line, by 0-based position: mark,
 // read, cache level, on-server flag, size; multipart flag, disposition,
@@ -547,9 +1188,8 @@ bool ReadAll(int fd, char* buffer, int64_t size) {
 
 bool WriteAt(int fd, int64_t offset, const char* bytes, int64_t length) {
   int64_t position = 0;
-  uint32_t written = 0;
   return platform::SeekFile(fd, offset, platform::SeekOrigin::Begin, position) &&
-         platform::WriteFile(fd, bytes, static_cast<uint32_t>(length), written) && written == length;
+         WriteAllFd(fd, bytes, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -722,7 +1362,7 @@ int32_t GMailboxIndex::CountMarkedUnread() const {
 // ---------------------------------------------------------------------------
 // Changes
 
-bool GMailboxIndex::Append(GVector<Entry>& list, GInternetMessage* message) {
+bool GMailboxIndex::Append(GVector<Entry>& list, GInternetMessage* message, const DiskLine* disk) {
   const int32_t count = list.Count();
   // Doubling: a check that lists thousands of messages must not copy the
   // list once per ten entries.
@@ -730,6 +1370,7 @@ bool GMailboxIndex::Append(GVector<Entry>& list, GInternetMessage* message) {
   Entry entry;
   entry.message = message;
   entry.sequence = count > 0 ? list.begin()[count - 1].sequence + 1 : 1;
+  if (disk != nullptr) entry.disk = *disk;
   if (list.Add(entry) < 0) return false;
   dirty_ = 1;
   return true;
@@ -760,6 +1401,7 @@ bool GMailboxIndex::Replace(int32_t i, std::unique_ptr<GInternetMessage> message
   if (message == nullptr || i < 0 || i >= visible_.Count()) return false;
   if (released_.Add(visible_.begin()[i].message) < 0) return false;
   visible_.begin()[i].message = message.release();
+  visible_.begin()[i].disk = DiskLine();
   dirty_ = 1;
   return true;
 }
@@ -1005,37 +1647,15 @@ GText GMailboxIndex::DecodeTextField(const char* field) {
 }
 
 void GMailboxIndex::FormatEntry(const GInternetMessage& m, bool full, bool hidden, GStringBuffer& out) {
-  const bool summary = full && m.state.cacheLevel >= kLevelSummary;
-  AppendText(out, m.uid);
-  AppendNumber(out, hidden ? kMarkHidden : m.state.mark);
-  AppendNumber(out, m.state.read);
-  AppendNumber(out, full ? m.state.cacheLevel : kLevelStatus);
-  AppendNumber(out, m.state.onServer);
-  AppendText(out, m.state.cacheFile);
-  AppendText(out, m.state.label);
-  AppendNumber(out, m.size);
-  if (!summary) return;
-  AppendGText(out, m.subject);
-  AppendGText(out, m.from);
-  AppendGText(out, m.to);
-  AppendGText(out, m.cc);
-  AppendGText(out, m.bcc);
-  AppendText(out, m.replyTo);
-  AppendText(out, m.newsgroups);
-  AppendText(out, m.date);
-  AppendText(out, m.messageId);
-  AppendText(out, m.references);
-  AppendNumber(out, m.isMultipart ? 1 : 0);
-  AppendText(out, m.charset);
-  AppendNumber(out, m.Disposition);
-  AppendGText(out, m.dispositionNotificationTo);
-  AppendNumber(out, m.TransferEncoding);
-  AppendNumber(out, m.priority);
-  AppendText(out, m.replyTo);
-  AppendGText(out, m.returnReceiptTo);
-  AppendText(out, m.subtype);
-  AppendNumber(out, m.ContentClass);
-  AppendText(out, m.followupTo);
+  EntryView v;
+  View(m, full, hidden, v);
+  LineBuffer line;
+  const int32_t length = line.AppendLine(v);
+  if (length < 0) {
+    out.Append(nullptr, -1);  // marks the buffer failed
+    return;
+  }
+  out.Append(line.Data(), length);
 }
 
 bool GMailboxIndex::ParseEntry(const char* line, int32_t version, GInternetMessage& message, GString& reason) {
@@ -1050,16 +1670,27 @@ bool GMailboxIndex::ParseEntry(const char* line, int32_t version, GInternetMessa
 
 GError GMailboxIndex::Read(const char* path, uint32_t owner) {
   GLockGuard hold(*this);
-  GFile file;
-  if (!file.Open(path, 0)) {
+  const int fd = platform::OpenFile(path, 0);
+  if (fd == platform::kInvalidFile) {
     const uint32_t error = platform::LastError();
     Clear();
     ReleasePending();
     dirty_ = 0;  // nothing read, nothing to rewrite
+    ForgetDisk();
     return GError::FromSystem(error);
   }
-  GError result = ReadUnlocked(file, owner, file.Size(), path);
-  file.Close();
+  int64_t size = -1;
+  if (!platform::FileSize(fd, size)) size = -1;
+  FileLineSource lines(fd, size);
+  bool tracked = false;
+  GError result = ReadUnlocked(lines, owner, size, path, &tracked);
+  // The records hold only for the file as it was read, to its last byte.
+  if (tracked && ReadStamp(fd, diskStamp_) && diskStamp_.size == size) {
+    diskPath_ = path;
+  } else {
+    ForgetDisk();
+  }
+  platform::CloseFile(fd);
   if (formatVersion_ < kFormatVersion && visible_.Count() + hidden_.Count() > 0) {
     // The old file is kept beside the new one before a save may convert it;
     // without that copy nothing is converted.
@@ -1087,20 +1718,26 @@ GError GMailboxIndex::CheckVersion(const char* path) {
 
 GError GMailboxIndex::ReadFrom(GStream& in, uint32_t owner, int64_t sizeHint, const char* name) {
   GLockGuard hold(*this);
-  return ReadUnlocked(in, owner, sizeHint, name);
+  StreamLineSource lines(in, sizeHint);
+  const GError result = ReadUnlocked(lines, owner, sizeHint, name, nullptr);
+  ForgetDisk();
+  return result;
 }
 
-GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint, const char* name) {
+GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t sizeHint, const char* name,
+                                   bool* tracked) {
   Clear();
   ReleasePending();
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
+  ForgetDisk();
+  if (tracked != nullptr) *tracked = false;
 
-  GString line;
+  IndexLineSource::Line line;
   bool end = false;
   int32_t lineNumber = 1;
-  if (!in.ReadLine(line, end)) return GError::FromSystem(platform::LastError());
-  if (end && line.IsEmpty()) return GError();  // an empty file is an empty index
+  if (!in.Next(line, end)) return GError::FromSystem(platform::LastError());
+  if (end) return GError();  // an empty file is an empty index
 
   GString firstReason;
   int32_t firstBadLine = 0;
@@ -1112,25 +1749,35 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
     }
   };
 
-  if (line.StartsWith("V")) {
+  // Whether the file so far is what Write would write.
+  bool written = false;
+  if (line.length > 0 && line.text[0] == 'V') {
     GString reason;
-    const int32_t version = ParseVersionLine(line, reason);
+    const int32_t version = ParseVersionLine(GString(line.text, line.length), reason);
     if (version == 0) return DamagedFile(name, 1, reason, 1);
     if (version > kFormatVersion) return NewerFile(name, version);
     formatVersion_ = version;
-    if (!in.ReadLine(line, end)) return GError::FromSystem(platform::LastError());
+    written = line.raw == 2 && line.crlf && version == kFormatVersion && line.text[1] == '2';
+    if (!in.Next(line, end)) return GError::FromSystem(platform::LastError());
     ++lineNumber;
-    if (end && line.IsEmpty()) return GError();
+    if (end) return GError();
   } else {
     formatVersion_ = 1;
   }
 
   // The count only sizes the block; the entries are read whatever it says.
   int32_t count = 0;
-  if (!ParseNumber({line.Buffer(), line.Length(), false, false}, count) || count < 0) {
+  if (!ParseNumber({line.text, line.length, false, false}, count) || count < 0) {
     noteBad(lineNumber, "the entry count is not a number of 0 or more");
     count = 0;
+    written = false;
   }
+  int32_t canonicalCount = 0;
+  written = written && line.crlf && line.raw == line.length &&
+            ParseCanonicalNumber(line.text, line.length, canonicalCount);
+  if (written) diskCount_ = count;
+  const bool track = tracked != nullptr && written;
+
   int64_t cap = sizeHint >= 0 ? sizeHint / kShortestLine + 1 : kUnknownSizeCap;
   if (count > cap) count = static_cast<int32_t>(cap);
   if (count > 0) {
@@ -1141,8 +1788,10 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
 
   int32_t used = 0;
   GInternetMessage* reused = nullptr;  // one whose line did not parse
+  GString copy;
+  LineBuffer check;
   for (;;) {
-    if (!in.ReadLine(line, end)) {
+    if (!in.Next(line, end)) {
       const uint32_t error = platform::LastError();
       if (reused != nullptr && !InBlock(reused)) delete reused;
       // A device error says nothing about the file's content: keep it.
@@ -1150,8 +1799,8 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
       return GError::FromSystem(error);
     }
     ++lineNumber;
-    if (end && line.IsEmpty()) break;
-    if (line.IsEmpty()) continue;
+    if (end) break;
+    if (line.length == 0) continue;
 
     GInternetMessage* m = reused;
     if (m != nullptr) {
@@ -1168,13 +1817,36 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
       }
     }
 
-    GString reason;
-    if (!ParseEntry(line, formatVersion_, *m, reason)) {
-      noteBad(lineNumber, reason);
-      reused = m;
-      continue;
+    // Lines in the writer's own forms take the quick road; any other goes
+    // through ParseEntry, and is then known to be the writer's only when
+    // formatting the entry gives it back.
+    bool canonical = false;
+    EntryView v;
+    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, canonical, v)) {
+      GString reason;
+      copy.Assign(line.text, line.length);
+      if (!ParseEntry(copy, formatVersion_, *m, reason)) {
+        noteBad(lineNumber, reason);
+        reused = m;
+        continue;
+      }
+      canonical = false;
     }
-    const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m) : Append(visible_, m);
+    const bool whole = track && line.crlf && line.raw == line.length;
+    if (whole && !canonical) {
+      View(*m, true, false, v);
+      check.Clear();
+      const int32_t n = check.AppendLine(v);
+      canonical = n == line.length && std::memcmp(check.Data(), line.text, static_cast<size_t>(n)) == 0;
+    }
+    DiskLine disk;
+    if (whole && canonical) {
+      disk.offset = line.offset;
+      disk.length = line.length;
+      disk.hash = HashView(v);
+      std::memcpy(disk.numbers, v.numbers, sizeof disk.numbers);
+    }
+    const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m, &disk) : Append(visible_, m, &disk);
     if (!ok) {
       DestroyMessage(m);
       dirty_ = 0;
@@ -1196,47 +1868,288 @@ GError GMailboxIndex::ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint
     return DamagedFile(name, firstBadLine, firstReason, badLines);
   }
   dirty_ = 0;
+  if (tracked != nullptr) *tracked = track;
   return GError();
 }
 
 bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   GSharedLockGuard hold(*this);
-  GStringBuffer buffer;
-  AppendHeader(buffer, visible_.Count() + hidden_.Count());
-  auto put = [&](const Entry& e, bool hidden) {
-    FormatEntry(*e.message, full, hidden, buffer);
-    buffer.Append("\r\n", 2);
-    if (buffer.Length() < kWriteChunk) return true;
-    const bool ok = WriteAllBytes(out, buffer.Buffer(), buffer.Length());
-    buffer.Clear();
-    return ok;
-  };
-  for (const Entry& e : visible_) {
-    if (!put(e, false)) return false;
+  LineBuffer buffer;
+  char head[32];
+  const int32_t headLength = FormatHeader(head, visible_.Count() + hidden_.Count());
+  buffer.Append(head, static_cast<size_t>(headLength));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Entry& e : pass == 0 ? visible_ : hidden_) {
+      EntryView v;
+      View(*e.message, full, pass == 1, v);
+      if (buffer.AppendLine(v) < 0) return false;
+      if (buffer.Length() < kWriteChunk) continue;
+      if (!WriteAllBytes(out, buffer.Data(), static_cast<int32_t>(buffer.Length()))) return false;
+      buffer.Clear();
+    }
   }
-  for (const Entry& e : hidden_) {
-    if (!put(e, true)) return false;
-  }
-  return WriteAllBytes(out, buffer.Buffer(), buffer.Length());
+  return !buffer.Failed() && WriteAllBytes(out, buffer.Data(), static_cast<int32_t>(buffer.Length()));
 }
 
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
-  GError error = ReplaceFile(path, [&](GFile& file) { return WriteTo(file, full); });
+  ForgetDisk();
+  const int32_t count = visible_.Count() + hidden_.Count();
+  int64_t offset = 0;
+  FileStamp stamp;
+  // Each entry's DiskLine is noted on the way; they count only once the
+  // file is in place.
+  GError error = ReplaceFile(
+      path,
+      [&](int fd) {
+        LineBuffer buffer;
+        char head[32];
+        const int32_t headLength = FormatHeader(head, count);
+        buffer.Append(head, static_cast<size_t>(headLength));
+        offset = headLength;
+        for (int pass = 0; pass < 2; ++pass) {
+          for (Entry& e : pass == 0 ? visible_ : hidden_) {
+            EntryView v;
+            View(*e.message, full, pass == 1, v);
+            const int32_t length = buffer.AppendLine(v);
+            if (length < 0) {
+              errno = ENOMEM;
+              return false;
+            }
+            e.disk.offset = offset;
+            e.disk.length = length;
+            e.disk.hash = HashView(v);
+            std::memcpy(e.disk.numbers, v.numbers, sizeof e.disk.numbers);
+            offset += length + 2;
+            if (buffer.Length() < kWriteChunk) continue;
+            if (!WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
+            buffer.Clear();
+          }
+        }
+        if (buffer.Failed()) {
+          errno = ENOMEM;
+          return false;
+        }
+        return WriteAllFd(fd, buffer.Data(), buffer.Length());
+      },
+      stamp);
   if (error) return error;
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
+  if (stamp.size == offset) {
+    diskPath_ = path;
+    diskStamp_ = stamp;
+    diskCount_ = count;
+  }
   return GError();
 }
 
 GError GMailboxIndex::Save(const char* path, bool full, bool* updatedInPlace) {
   GLockGuard hold(*this);
-  const bool inPlace = UpdateInPlace(path, full);
+  const Update update = UpdateTracked(path, full);
+  bool inPlace = update == Update::kDone;
+  if (update == Update::kUnknown) {
+    inPlace = UpdateInPlace(path, full);
+    // The file is right, but the records do not describe it.
+    ForgetDisk();
+  }
   if (updatedInPlace != nullptr) *updatedInPlace = inPlace;
   if (!inPlace) return Write(path, full);
   dirty_ = 0;
   formatVersion_ = kFormatVersion;
   return GError();
+}
+
+void GMailboxIndex::ForgetDisk() {
+  diskPath_ = "";
+  diskStamp_ = FileStamp();
+  diskCount_ = 0;
+}
+
+namespace {
+
+// The decimal forms of a and b have the same length and differ in one digit,
+// at the position returned (-1 otherwise).
+int32_t OneDigitApart(int32_t a, int32_t b, char (&before)[16], char (&after)[16], int32_t& length) {
+  length = static_cast<int32_t>(PutNumber(before, a) - before) - 1;
+  if (static_cast<int32_t>(PutNumber(after, b) - after) - 1 != length) return -1;
+  int32_t at = -1;
+  for (int32_t i = 0; i < length; ++i) {
+    if (before[i] == after[i]) continue;
+    if (at >= 0 || !IsDigit(before[i]) || !IsDigit(after[i])) return -1;
+    at = i;
+  }
+  return at;
+}
+
+// Reads exactly length bytes at offset.
+bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
+  int64_t position = 0;
+  return platform::SeekFile(fd, offset, platform::SeekOrigin::Begin, position) && ReadAll(fd, buffer, length);
+}
+
+}  // namespace
+
+// The save from the DiskLine records: every entry that has its line in the
+// file, in order and covering the file, is compared by its hash and numbers
+// instead of being formatted; entries after the last such line are new and
+// appended; number fields that differ in one digit are written in place.
+// Before anything is written, the header, the last entry line and every
+// line to be changed are read back and must hold what the records say.
+// The writes come in UpdateInPlace's order, with the same crash safety.
+GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) {
+  if (diskPath_.IsEmpty() || diskPath_ != path) return Update::kUnknown;
+  const int fd = platform::OpenFile(path, 1);
+  if (fd == platform::kInvalidFile) return Update::kUnknown;
+  struct Closer {
+    int fd;
+    ~Closer() { platform::CloseFile(fd); }
+  } closer{fd};
+  FileStamp now;
+  if (!ReadStamp(fd, now) || !SameStamp(now, diskStamp_)) return Update::kUnknown;
+
+  const int32_t count = visible_.Count() + hidden_.Count();
+  char oldHead[32];
+  char newHead[32];
+  const int32_t headLength = FormatHeader(oldHead, diskCount_);
+  if (FormatHeader(newHead, count) != headLength) return Update::kRewrite;
+
+  struct Change {
+    Entry* entry;
+    int32_t numbers[kNumberFields];
+  };
+  std::vector<Change> changes;
+  std::vector<std::pair<Entry*, DiskLine>> added;
+  LineBuffer tail;
+  Entry* last = nullptr;  // the last entry whose line is in the file
+  bool lastHidden = false;
+  int64_t expected = headLength;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Entry& e : pass == 0 ? visible_ : hidden_) {
+      EntryView v;
+      View(*e.message, full, pass == 1, v);
+      if (e.disk.offset >= 0) {
+        if (!added.empty() || e.disk.offset != expected || HashView(v) != e.disk.hash) return Update::kRewrite;
+        if (std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) != 0) {
+          for (int32_t k = 0; k < kNumberFields; ++k) {
+            char before[16];
+            char after[16];
+            int32_t length = 0;
+            if (v.numbers[k] != e.disk.numbers[k] &&
+                OneDigitApart(e.disk.numbers[k], v.numbers[k], before, after, length) < 0) {
+              return Update::kRewrite;
+            }
+          }
+          Change change{&e, {}};
+          std::memcpy(change.numbers, v.numbers, sizeof v.numbers);
+          changes.push_back(change);
+        }
+        expected += e.disk.length + 2;
+        last = &e;
+        lastHidden = pass == 1;
+        continue;
+      }
+      DiskLine disk;
+      disk.offset = now.size + static_cast<int64_t>(tail.Length());
+      disk.length = tail.AppendLine(v);
+      if (disk.length < 0) return Update::kRewrite;
+      disk.hash = HashView(v);
+      std::memcpy(disk.numbers, v.numbers, sizeof v.numbers);
+      added.emplace_back(&e, disk);
+    }
+  }
+  if (expected != now.size) return Update::kRewrite;
+
+  // What the file must hold: the old header, and the last line as recorded.
+  std::vector<char> bytes(static_cast<size_t>(headLength));
+  if (!ReadAt(fd, 0, bytes.data(), headLength) || std::memcmp(bytes.data(), oldHead, bytes.size()) != 0) {
+    return Update::kRewrite;
+  }
+  if (last != nullptr) {
+    EntryView v;
+    View(*last->message, full, lastHidden, v);
+    std::memcpy(v.numbers, last->disk.numbers, sizeof v.numbers);
+    LineBuffer line;
+    const int32_t length = line.AppendLine(v);
+    bytes.resize(static_cast<size_t>(last->disk.length) + 2);
+    if (length != last->disk.length || !ReadAt(fd, last->disk.offset, bytes.data(), length + 2) ||
+        std::memcmp(bytes.data(), line.Data(), bytes.size()) != 0) {
+      return Update::kRewrite;
+    }
+  }
+
+  // The changed lines, read in runs of nearby lines; each changed digit is
+  // put into the run, whose changed stretch is then written back whole.
+  struct Run {
+    int64_t offset;
+    int64_t size;
+    std::unique_ptr<char[]> bytes;
+    int64_t first = -1;  // changed stretch in bytes
+    int64_t last = -1;
+  };
+  std::vector<Run> runs;
+  constexpr int64_t kRunSpan = 64 * 1024;
+  for (size_t i = 0; i < changes.size();) {
+    size_t j = i + 1;
+    const int64_t start = changes[i].entry->disk.offset;
+    while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) ++j;
+    const DiskLine& end = changes[j - 1].entry->disk;
+    Run run{start, end.offset + end.length - start, nullptr};
+    run.bytes.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
+    if (run.bytes == nullptr || !ReadAt(fd, start, run.bytes.get(), run.size)) return Update::kRewrite;
+    for (; i < j; ++i) {
+      const DiskLine& disk = changes[i].entry->disk;
+      const char* line = run.bytes.get() + (disk.offset - start);
+      for (int32_t k = 0; k < kNumberFields; ++k) {
+        if (changes[i].numbers[k] == disk.numbers[k]) continue;
+        // The field's place: after as many TABs as fields before it.
+        const char* field = line;
+        for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
+          field = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(line + disk.length - field)));
+          if (field == nullptr) return Update::kRewrite;
+          ++field;
+        }
+        char before[16];
+        char after[16];
+        int32_t length = 0;
+        const int32_t at = OneDigitApart(disk.numbers[k], changes[i].numbers[k], before, after, length);
+        if (at < 0 || line + disk.length - field < length + 1 || std::memcmp(field, before, static_cast<size_t>(length)) != 0 ||
+            field[length] != '\t') {
+          return Update::kRewrite;
+        }
+        const int64_t pos = field + at - run.bytes.get();
+        run.bytes[static_cast<size_t>(pos)] = after[at];
+        run.first = run.first < 0 ? pos : std::min(run.first, pos);
+        run.last = std::max(run.last, pos);
+      }
+    }
+    runs.push_back(std::move(run));
+  }
+
+  // The new lines first, in one write at the end; then the digits.
+  if (tail.Length() > 0 && !WriteAt(fd, now.size, tail.Data(), static_cast<int64_t>(tail.Length()))) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(now.size));
+    return Update::kRewrite;
+  }
+  for (const Run& run : runs) {
+    if (run.first >= 0 &&
+        !WriteAt(fd, run.offset + run.first, run.bytes.get() + run.first, run.last - run.first + 1)) {
+      return Update::kRewrite;
+    }
+  }
+  int32_t from = 0;
+  while (from < headLength && oldHead[from] == newHead[from]) ++from;
+  if (from < headLength) {
+    int32_t to = headLength - 1;
+    while (oldHead[to] == newHead[to]) --to;
+    if (!WriteAt(fd, from, newHead + from, to - from + 1)) return Update::kRewrite;
+  }
+
+  for (Change& change : changes) std::memcpy(change.entry->disk.numbers, change.numbers, sizeof change.numbers);
+  for (auto& [entry, disk] : added) entry->disk = disk;
+  diskCount_ = count;
+  if (!ReadStamp(fd, diskStamp_)) ForgetDisk();
+  return Update::kDone;
 }
 
 GError GMailboxIndex::AppendEntry(const char* path, const GInternetMessage& message, bool full) {

@@ -43,6 +43,7 @@
 #include "message/GText.h"
 
 class GStream;
+class IndexLineSource;
 
 class GMailboxIndex : public GLock {
  public:
@@ -185,19 +186,56 @@ class GMailboxIndex : public GLock {
   static GText DecodeTextField(const char* field);
 
  private:
+  // The stored fields of an entry line: mark, read, cache level, on-server
+  // flag, size; multipart flag, disposition, transfer encoding, priority,
+  // content class (0 in a line without the header summary).
+  static constexpr int32_t kNumberFields = 10;
+
+  // Where an entry's line lies in the index file, and what it holds: its
+  // number fields as written and a hash of everything else. A save that
+  // finds an entry's fields giving the same hash and numbers knows the line
+  // on disk is what Write would write for it, without formatting it.
+  struct DiskLine {
+    int64_t offset = -1;  // -1: no line of this entry known in the file
+    int32_t length = 0;   // without the CR LF
+    uint64_t hash = 0;
+    int32_t numbers[kNumberFields] = {};
+  };
+
   struct Entry {
     GInternetMessage* message = nullptr;
     int32_t sequence = 0;
+    DiskLine disk;
   };
 
-  bool Append(GVector<Entry>& list, GInternetMessage* message);
+  // The file the DiskLine records describe, as it stood after this index
+  // last read or wrote it.
+  struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;
+  };
+
+  enum class Update { kDone, kRewrite, kUnknown };
+
+  bool Append(GVector<Entry>& list, GInternetMessage* message, const DiskLine* disk = nullptr);
   void Release(GInternetMessage* message);
   void ReleaseAll(GVector<Entry>& list);
   bool InBlock(const GInternetMessage* message) const;
   void DestroyMessage(GInternetMessage* message);
   int32_t FindIn(const GVector<Entry>& list, const char* id) const;
-  GError ReadUnlocked(GStream& in, uint32_t owner, int64_t sizeHint, const char* name);
+  // tracked (optional): set when every entry line was recorded in its DiskLine
+  // and the file is one Write could have written, header included.
+  GError ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t sizeHint, const char* name, bool* tracked);
   bool UpdateInPlace(const char* path, bool full);
+  // Brings the file to what Write would write from the DiskLine records:
+  // appends new entries, writes changed digits in place. kUnknown when the
+  // records cannot vouch for the file (then UpdateInPlace compares it);
+  // kRewrite when the file must be written whole.
+  Update UpdateTracked(const char* path, bool full);
+  void ForgetDisk();
 
   GVector<Entry> visible_;
   GVector<Entry> hidden_;
@@ -209,4 +247,8 @@ class GMailboxIndex : public GLock {
   std::unique_ptr<GInternetMessage[]> block_;
   int32_t blockCount_ = 0;
   int32_t formatVersion_ = kFormatVersion;
+  // The file the entries' DiskLine records describe ("" when none).
+  GString diskPath_;
+  FileStamp diskStamp_;
+  int32_t diskCount_ = 0;  // the count line's value in that file
 };

@@ -2,6 +2,8 @@
 // full and compact form, appending one entry, and the listing pattern of a
 // first check (look each identifier up, then add it).
 //
+//   IndexBench --loop read|write|save N   N plain passes, for callgrind
+//
 // Two kinds of entries: plain ones (ASCII subjects and names), and the
 // realistic corpus: the headers of the messages bench/gen_corpus.py writes
 // (encoded-word subjects and names in many charsets, long subjects, threads
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,52 +141,91 @@ void ReadCorpusIndex(benchmark::State& state) {
 }
 BENCHMARK(ReadCorpusIndex)->Unit(benchmark::kMillisecond);
 
-// The save after a second check of the corpus mailbox: 10 new deliveries
-// (copies of the first corpus messages under new identifiers) added and
-// marked new, the previous check's 10 new entries no longer marked.
-// Arg 0: the whole file written (Write); arg 1: Save, which appends the new
-// entries and writes the cleared marks in place.
+// The index of the second check of the corpus mailbox: the file left by the
+// first check (every entry read, the last kNew marked new), read back.
+constexpr int kNew = 10;
+
+const std::string& CheckBasePath() {
+  static const std::string base = [] {
+    const auto* entries = CorpusEntries();
+    if (entries == nullptr) return std::string();
+    GMailboxIndex index;
+    for (int i = 0; i < kMessages; ++i) {
+      auto m = std::make_unique<GInternetMessage>(*(*entries)[static_cast<size_t>(i)]);
+      m->state.mark = i >= kMessages - kNew ? 1 : 0;
+      index.Add(std::move(m));
+    }
+    std::string path = Folder() + "check-base.idx";
+    if (index.Write(path.c_str(), true)) path.clear();
+    return path;
+  }();
+  return base;
+}
+
+// What the second check does to the index it read: the previous check's new
+// marks cleared, kNew deliveries (copies of the first corpus messages under
+// new identifiers) added and marked new.
+void ApplyCheck(GMailboxIndex& index) {
+  const auto& entries = *CorpusEntries();
+  for (int32_t i = 0; i < index.Count(); ++i) {
+    if (index.At(i)->state.mark == GMailboxIndex::kMarkNew) index.At(i)->state.mark = 0;
+  }
+  for (int i = 0; i < kNew; ++i) {
+    auto m = std::make_unique<GInternetMessage>(*entries[static_cast<size_t>(i)]);
+    m->uid += "-new";
+    m->state.mark = 1;
+    m->state.read = 0;
+    index.Add(std::move(m));
+  }
+}
+
+// The save after a second check: the file of the first check read, the
+// check applied, then saved. Arg 0: the whole file written (Write); arg 1:
+// Save, which appends the new entries and writes the cleared marks in place.
 void SaveCorpusAfterCheck(benchmark::State& state) {
   const bool save = state.range(0) != 0;
-  constexpr int kNew = 10;
-  const auto* entries = CorpusEntries();
-  if (entries == nullptr) {
+  const std::string& base = CheckBasePath();
+  if (base.empty()) {
     state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
     return;
   }
-  GMailboxIndex index;
-  for (int i = 0; i < kMessages; ++i) {
-    auto m = std::make_unique<GInternetMessage>(*(*entries)[static_cast<size_t>(i)]);
-    m->state.mark = i >= kMessages - kNew ? 1 : 0;
-    index.Add(std::move(m));
-  }
-  const std::string base = Folder() + "check-base.idx";
   const std::string path = Folder() + "check.idx";
-  if (index.Write(base.c_str(), true)) state.SkipWithError("write failed");
   for (auto _ : state) {
     state.PauseTiming();
-    if (!platform::CopyFile(base.c_str(), path.c_str(), true)) state.SkipWithError("copy failed");
-    while (index.Count() > kMessages) index.Remove(index.Count() - 1);
-    index.ReleasePending();
-    for (int i = kMessages - kNew; i < kMessages; ++i) index.At(i)->state.mark = 1;
+    auto index = std::make_unique<GMailboxIndex>();
+    if (!platform::CopyFile(base.c_str(), path.c_str(), true) || index->Read(path.c_str(), 0)) {
+      state.SkipWithError("copy or read failed");
+    }
+    ApplyCheck(*index);
     state.ResumeTiming();
-    // What the check does to the index: old marks cleared, new entries added.
-    for (int32_t i = 0; i < index.Count(); ++i) {
-      if (index.At(i)->state.mark == GMailboxIndex::kMarkNew) index.At(i)->state.mark = 0;
-    }
-    for (int i = 0; i < kNew; ++i) {
-      auto m = std::make_unique<GInternetMessage>(*(*entries)[static_cast<size_t>(i)]);
-      m->uid += "-new";
-      m->state.mark = 1;
-      m->state.read = 0;
-      index.Add(std::move(m));
-    }
     bool inPlace = false;
-    const GError error = save ? index.Save(path.c_str(), true, &inPlace) : index.Write(path.c_str(), true);
+    const GError error = save ? index->Save(path.c_str(), true, &inPlace) : index->Write(path.c_str(), true);
     if (error || inPlace != save) state.SkipWithError("save failed");
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(SaveCorpusAfterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Reading the corpus index into a fresh index, as a check does (the index
+// destroyed outside the timing).
+void ReadCorpusFresh(benchmark::State& state) {
+  const std::string& base = CheckBasePath();
+  if (base.empty()) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  for (auto _ : state) {
+    auto index = std::make_unique<GMailboxIndex>();
+    if (index->Read(base.c_str(), 0) || index->Count() != kMessages) state.SkipWithError("read failed");
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(ReadCorpusFresh)->Unit(benchmark::kMillisecond);
 
 void WriteIndex(benchmark::State& state) {
   const bool full = state.range(0) != 0;
@@ -243,7 +286,52 @@ void ListIntoEmptyIndex(benchmark::State& state) {
 }
 BENCHMARK(ListIntoEmptyIndex)->Unit(benchmark::kMillisecond);
 
+// Plain passes for callgrind: --loop read|write|save N. Count one step alone
+// with --toggle-collect='*LoopRead*' (or LoopWrite, LoopSave).
+__attribute__((noinline)) bool LoopRead(const char* path) {
+  GMailboxIndex index;
+  return !index.Read(path, 0) && index.Count() == kMessages;
+}
+
+__attribute__((noinline)) bool LoopWrite(GMailboxIndex& index, const char* path) { return !index.Write(path, true); }
+
+__attribute__((noinline)) bool LoopSave(GMailboxIndex& index, const char* path) {
+  bool inPlace = false;
+  return !index.Save(path, true, &inPlace) && inPlace;
+}
+
+int Loop(const char* what, int passes) {
+  const std::string& base = CheckBasePath();
+  if (base.empty()) {
+    std::fprintf(stderr, "no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)\n");
+    return 1;
+  }
+  const std::string path = Folder() + "loop.idx";
+  int failed = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    if (std::strcmp(what, "read") == 0) {
+      failed += LoopRead(base.c_str()) ? 0 : 1;
+      continue;
+    }
+    GMailboxIndex index;
+    if (!platform::CopyFile(base.c_str(), path.c_str(), true) || index.Read(path.c_str(), 0)) return 1;
+    if (std::strcmp(what, "write") == 0) {
+      failed += LoopWrite(index, path.c_str()) ? 0 : 1;
+    } else {
+      ApplyCheck(index);
+      failed += LoopSave(index, path.c_str()) ? 0 : 1;
+    }
+  }
+  std::printf("%d passes of %s, %d failed\n", passes, what, failed);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--loop") == 0) return Loop(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,259 @@
+// The index file's quick roads: lines read without ParseEntry's general
+// parser, lines written straight into a buffer, and saves that compare each
+// entry with the line it has on disk instead of formatting it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IndexTestHelpers.h"
+#include "agents/GMailboxIndex.h"
+#include "foundation/GStringBuffer.h"
+
+using indextest::Entry;
+using indextest::ReadAll;
+using indextest::SinkStream;
+using indextest::TempFolder;
+using indextest::WriteAll;
+
+namespace {
+
+std::string Written(const GMailboxIndex& index, bool full) {
+  SinkStream sink;
+  EXPECT_TRUE(index.WriteTo(sink, full));
+  return sink.bytes;
+}
+
+std::string Text(const GText& t) { return std::string(t.Charset().Buffer()) + "|" + t.Text().Buffer(); }
+
+// Every field an entry line stores, for comparing two messages.
+std::string Fields(const GInternetMessage& m) {
+  std::string s;
+  for (const GString* t : {&m.uid, &m.state.cacheFile, &m.state.label, &m.replyTo, &m.newsgroups, &m.date,
+                           &m.messageId, &m.references, &m.charset, &m.subtype, &m.followupTo}) {
+    s += std::string(t->Buffer()) + "\x01";
+  }
+  for (const GText* t : {&m.subject, &m.from, &m.to, &m.cc, &m.bcc, &m.dispositionNotificationTo, &m.returnReceiptTo}) {
+    s += Text(*t) + "\x01";
+  }
+  for (int32_t n : {m.state.mark, m.state.read, m.state.cacheLevel, m.state.onServer, m.size,
+                    static_cast<int32_t>(m.isMultipart), m.Disposition, m.TransferEncoding, m.priority,
+                    m.ContentClass}) {
+    s += std::to_string(n) + "\x01";
+  }
+  return s;
+}
+
+// A full line with the given fields 9.. (Subject .. Followup-To) after a
+// standard state.
+std::string FullLine(const std::string& summary) { return "id\t0\t1\t10\t1\t4.eml\tRed\t1234\t" + summary; }
+
+const std::string kPlainSummary =
+    "Hello\tAnn <a@x>\tb@x\t\t\tr@x\t\tMon, 1 Jan 2024 10:00:00 +0100\t<m@x>\t<r@x>\t0\tutf-8\t1\t\t3\t3\tr@x\t\t"
+    "plain\t1\t\t";
+
+}  // namespace
+
+// Lines of every form: the quick reader gives what ParseEntry gives, and a
+// save of what was read writes the bytes Write writes.
+TEST(GMailboxIndexTracking, QuickRoadsGiveTheGeneralParserAndWriter) {
+  struct Case {
+    const char* name;
+    std::string line;  // without its line end
+  } cases[] = {
+      {"compact", "UID1\t1\t0\t0\t1\t\t\t512\t"},
+      {"compact, level below 5", "UID1\t0\t1\t3\t0\t7.eml\t\t0\t"},
+      {"hidden", "gone\t2\t1\t0\t1\t\t\t-5\t"},
+      {"escapes in texts", "a\\tb\\\\c\t0\t0\t0\t1\tx\\ny\tl\\r\t9\t"},
+      {"full, plain", FullLine(kPlainSummary)},
+      {"full, every field empty", FullLine("\t\t\t\t\t\t\t\t\t\t0\t\t0\t\t0\t0\t\t\t\t0\t\t")},
+      {"Q words", FullLine("=?utf-8?Q?Caff=C3=A8=5Fbello=3F_s=C3=AC?=\t=?iso-8859-1?Q?J=F6rg_<j@x>?=\tb@x\t"
+                           "=?koi8-r?Q?=F0=D2=C9?=\t\t\t\t\t\t\t1\tkoi8-r\t2\t=?utf-8?Q?=E2=82=AC?=\t4\t5\t\t"
+                           "=?big5?Q?=A4=A4?=\tmixed\t2\t\t")},
+      {"Q word with a backslash", FullLine("=?utf-8?Q?a\\\\b=C3=A8?=" + kPlainSummary.substr(5))},
+      {"Q word, lower-case hex", FullLine("=?utf-8?Q?Caff=c3=a8?=" + kPlainSummary.substr(5))},
+      {"Q word, plain space", FullLine("=?utf-8?Q?a b=C3=A8?=" + kPlainSummary.substr(5))},
+      {"Q word, needless hex", FullLine("=?utf-8?Q?=41b=C3=A8?=" + kPlainSummary.substr(5))},
+      {"Q word, lone =", FullLine("=?utf-8?Q?a=zz=C3=A8?=" + kPlainSummary.substr(5))},
+      {"Q word in us-ascii", FullLine("=?us-ascii?Q?plain?=" + kPlainSummary.substr(5))},
+      {"B word", FullLine("=?utf-8?B?Q2FmZsOo?=" + kPlainSummary.substr(5))},
+      {"encoded word inside text", FullLine("Re: =?utf-8?Q?Caff=C3=A8?= x" + kPlainSummary.substr(5))},
+      {"Reply-To twice, different", FullLine(
+           "Hello\tAnn <a@x>\tb@x\t\t\tfirst@x\t\t\t\t\t0\tutf-8\t1\t\t3\t3\tsecond@x\t\tplain\t1\t\t")},
+      {"empty charset", FullLine("Hello\t\t\t\t\t\t\t\t\t\t0\t\t1\t\t3\t3\t\t\tplain\t1\t\t")},
+      {"multipart 7", FullLine("Hello\t\t\t\t\t\t\t\t\t\t7\tutf-8\t1\t\t3\t3\t\t\tplain\t1\t\t")},
+      {"numbers with leading zeros", "UID1\t01\t0\t0\t1\t\t\t-0\t"},
+      {"odd bytes", "\x01\x7f\xff\xc3\xa8\t0\t0\t0\t1\t\x1b\t\xa0\t0\t"},
+      {"long line", FullLine(std::string(70000, 's') + kPlainSummary.substr(5))},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const Case& c : cases) {
+    GInternetMessage expected;
+    GString reason;
+    ASSERT_TRUE(GMailboxIndex::ParseEntry(c.line.c_str(), 2, expected, reason)) << c.name << ": " << reason.Buffer();
+    if (expected.charset.IsEmpty()) expected.charset = "us-ascii";
+
+    // Not the last line, which a save reads back anyway.
+    const std::string last = "last\t0\t0\t0\t1\t\t\t0\t";
+    const std::string file = "V2\r\n2\r\n" + c.line + "\r\n" + last + "\r\n";
+    WriteAll(path, file);
+    GMailboxIndex index;
+    ASSERT_FALSE(index.Read(path.c_str(), 0)) << c.name;
+    ASSERT_EQ(index.Count() + index.HiddenCount(), 2) << c.name;
+    const GInternetMessage& read = index.HiddenCount() > 0 ? *index.HiddenAt(0) : *index.At(0);
+    EXPECT_EQ(Fields(read), Fields(expected)) << c.name;
+
+    // The line the writer gives for that entry, through the public formatter
+    // and through a whole file.
+    const std::string written = Written(index, true);
+    GStringBuffer line;
+    GMailboxIndex::FormatEntry(read, true, index.Count() == 0, line);
+    const std::string lines = std::string(line.Buffer(), static_cast<size_t>(line.Length())) + "\r\n" + last + "\r\n";
+    EXPECT_EQ(written, index.HiddenCount() > 0 ? "V2\r\n2\r\n" + last + "\r\n" + lines.substr(0, lines.size() - last.size() - 2)
+                                              : "V2\r\n2\r\n" + lines)
+        << c.name;
+    // A save leaves the file as Write would, updating it only when it
+    // already is that file.
+    index.SetDirty(true);
+    bool inPlace = false;
+    ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace)) << c.name;
+    EXPECT_EQ(ReadAll(path), written) << c.name;
+    EXPECT_EQ(inPlace, written == file) << c.name;
+  }
+}
+
+// Any change to a stored field of an entry read from the file, or written
+// to it, reaches the file at the next save.
+TEST(GMailboxIndexTracking, EveryStoredFieldChangeIsSaved) {
+  using Change = std::function<void(GInternetMessage&)>;
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"identifier", [](GInternetMessage& m) { m.uid = "UID9"; }},
+      {"mark", [](GInternetMessage& m) { m.state.mark = 0; }},
+      {"read", [](GInternetMessage& m) { m.state.read = 1; }},
+      {"cache level", [](GInternetMessage& m) { m.state.cacheLevel = 20; }},
+      {"cache level to status", [](GInternetMessage& m) { m.state.cacheLevel = 0; }},
+      {"on server", [](GInternetMessage& m) { m.state.onServer = 0; }},
+      {"cache file", [](GInternetMessage& m) { m.state.cacheFile = "5.eml"; }},
+      {"cache file, same length", [](GInternetMessage& m) { m.state.cacheFile = "3.emk"; }},
+      {"label", [](GInternetMessage& m) { m.state.label = "Blue"; }},
+      {"size", [](GInternetMessage& m) { m.size = 77; }},
+      {"size, one digit", [](GInternetMessage& m) { m.size = 1235; }},
+      {"subject text", [](GInternetMessage& m) { m.subject.Set("utf-8", "Caff\xC3\xA9"); }},
+      {"subject charset", [](GInternetMessage& m) { m.subject.Set("latin1", "Caff\xC3\xA8"); }},
+      {"subject charset, case", [](GInternetMessage& m) { m.subject.Set("UTF-8", "Caff\xC3\xA8"); }},
+      {"from", [](GInternetMessage& m) { m.from.Set("us-ascii", "Bob <b@x>"); }},
+      {"to", [](GInternetMessage& m) { m.to.Set("us-ascii", "c@x"); }},
+      {"cc", [](GInternetMessage& m) { m.cc.Set("us-ascii", "d@x"); }},
+      {"bcc", [](GInternetMessage& m) { m.bcc.Set("us-ascii", "e@x"); }},
+      {"reply-to", [](GInternetMessage& m) { m.replyTo = "q@x"; }},
+      {"newsgroups", [](GInternetMessage& m) { m.newsgroups = "a.b"; }},
+      {"date", [](GInternetMessage& m) { m.date = "Tue, 2 Jan 2024 10:00:00 +0100"; }},
+      {"message-id", [](GInternetMessage& m) { m.messageId = "<n@x>"; }},
+      {"references", [](GInternetMessage& m) { m.references = "<r@x> <s@x>"; }},
+      {"multipart", [](GInternetMessage& m) { m.isMultipart = true; }},
+      {"charset", [](GInternetMessage& m) { m.charset = "iso-8859-1"; }},
+      {"disposition", [](GInternetMessage& m) { m.Disposition = 2; }},
+      {"disposition-notification-to", [](GInternetMessage& m) { m.dispositionNotificationTo.Set("us-ascii", "n@x"); }},
+      {"transfer encoding", [](GInternetMessage& m) { m.TransferEncoding = 4; }},
+      {"priority", [](GInternetMessage& m) { m.priority = 1; }},
+      {"return-receipt-to", [](GInternetMessage& m) { m.returnReceiptTo.Set("us-ascii", "rr@x"); }},
+      {"content type", [](GInternetMessage& m) { m.subtype = "html"; }},
+      {"content class", [](GInternetMessage& m) { m.ContentClass = 2; }},
+      {"followup-to", [](GInternetMessage& m) { m.followupTo = "poster"; }},
+  };
+  auto fill = [](GMailboxIndex& index) {
+    for (int i = 0; i < 4; ++i) {
+      auto m = Entry(("UID" + std::to_string(i)).c_str(), 1, 0, 10, 1, "3.eml", "Red", 1234);
+      m->subject.Set("utf-8", "Caff\xC3\xA8");
+      m->from.Set("us-ascii", "Ann <a@x>");
+      m->date = "Mon, 1 Jan 2024 10:00:00 +0100";
+      m->messageId = "<m@x>";
+      m->charset = "utf-8";
+      m->subtype = "plain";
+      index.Add(std::move(m));
+    }
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const Case& c : cases) {
+    for (const bool reread : {false, true}) {
+      GMailboxIndex written;
+      fill(written);
+      ASSERT_FALSE(written.Write(path.c_str(), true)) << c.name;
+      GMailboxIndex read;
+      ASSERT_FALSE(read.Read(path.c_str(), 0)) << c.name;
+      GMailboxIndex& index = reread ? read : written;
+      c.change(*index.At(2));
+      index.SetDirty(true);
+      ASSERT_FALSE(index.Save(path.c_str(), true)) << c.name;
+      EXPECT_EQ(ReadAll(path), Written(index, true)) << c.name << (reread ? " (read)" : " (written)");
+      // And once more, from the records the save left.
+      c.change(*index.At(1));
+      index.At(3)->state.read = 1;
+      ASSERT_FALSE(index.Save(path.c_str(), true)) << c.name;
+      EXPECT_EQ(ReadAll(path), Written(index, true)) << c.name << (reread ? " (read)" : " (written)") << ", again";
+    }
+  }
+}
+
+// A save cut short while appending leaves a file whose whole lines all come
+// back (with an error for the torn one), and the next save writes it whole.
+TEST(GMailboxIndexTracking, TornAppendLosesNoSavedEntry) {
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  GMailboxIndex index;
+  for (int i = 0; i < 5; ++i) index.Add(Entry(("UID" + std::to_string(i)).c_str(), 1, 0, 10, 1, "", "", 100 + i));
+  ASSERT_FALSE(index.Write(path.c_str(), true));
+  const std::string before = ReadAll(path);
+  ASSERT_FALSE(index.Read(path.c_str(), 0));
+  index.At(0)->state.mark = 0;
+  index.Add(Entry("NEW1", 1, 0, 10, 1, "", "", 7));
+  index.Add(Entry("NEW2", 1, 0, 10, 1, "", "", 8));
+  bool inPlace = false;
+  ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace));
+  ASSERT_TRUE(inPlace);
+  const std::string after = ReadAll(path);
+  ASSERT_EQ(after, Written(index, true));
+
+  // The appended bytes come first: any prefix of them over the old file.
+  for (size_t cut = before.size() + 1; cut < after.size(); ++cut) {
+    WriteAll(path, after.substr(0, cut).replace(0, before.size(), before));
+    GMailboxIndex torn;
+    const GError error = torn.Read(path.c_str(), 0);
+    const auto lines = static_cast<int32_t>(std::count(after.begin(), after.begin() + static_cast<ptrdiff_t>(cut), '\n'));
+    EXPECT_GE(torn.Count(), lines - 2) << "cut at " << cut;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(torn.Find(("UID" + std::to_string(i)).c_str()), i) << "cut at " << cut;
+    if (after[cut - 1] == '\n' || after[cut - 1] == '\r' || after[cut - 1] == '\t') continue;
+    // A torn last line is refused, and the file is then written whole.
+    EXPECT_TRUE(error) << "cut at " << cut;
+    EXPECT_TRUE(torn.IsDirty()) << "cut at " << cut;
+    bool again = true;
+    ASSERT_FALSE(torn.Save(path.c_str(), true, &again));
+    EXPECT_FALSE(again) << "cut at " << cut;
+    EXPECT_EQ(ReadAll(path), Written(torn, true)) << "cut at " << cut;
+  }
+}
+
+// A file changed behind the index's back, even to the same size, is not
+// patched from records that no longer describe it.
+TEST(GMailboxIndexTracking, FileChangedBehindTheIndexIsRewritten) {
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  GMailboxIndex index;
+  for (int i = 0; i < 3; ++i) index.Add(Entry(("UID" + std::to_string(i)).c_str(), 1, 0, 10, 1));
+  ASSERT_FALSE(index.Write(path.c_str(), true));
+  std::string other = ReadAll(path);
+  other.replace(other.find("UID1"), 4, "XYZ1");
+  WriteAll(path, other);  // same size, maybe the same time stamp
+  index.At(0)->state.mark = 0;
+  bool inPlace = true;
+  ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace));
+  EXPECT_FALSE(inPlace);
+  EXPECT_EQ(ReadAll(path), Written(index, true));
+}
