@@ -302,15 +302,25 @@ void GText::Append(const GText& other, bool prepend) {
 }
 
 void GText::DecodeEncodedWords(const char* raw) {
+  DecodeEncodedWords(raw, raw == nullptr ? 0 : std::strlen(raw));
+}
+
+void GText::DecodeEncodedWords(const char* raw, size_t count) {
+  if (raw == nullptr) count = 0;
+  const char* const scan = raw == nullptr ? "" : raw;
+  if (const void* nul = std::memchr(scan, 0, count)) count = static_cast<size_t>(static_cast<const char*>(nul) - scan);
   // Most header lines are plain ASCII with no encoded word: nothing to merge.
-  const char* scan = raw == nullptr ? "" : raw;
   bool plain = true;
-  for (const unsigned char* q = reinterpret_cast<const unsigned char*>(scan); *q != 0 && plain; ++q) {
-    plain = *q < 0x80 && !(q[0] == '=' && q[1] == '?');
+  for (size_t i = 0; i < count; ++i) {
+    const auto b = static_cast<unsigned char>(scan[i]);
+    if (b >= 0x80 || (b == '=' && i + 1 < count && scan[i + 1] == '?')) {
+      plain = false;
+      break;
+    }
   }
   if (plain) {
     charset_ = "";
-    text_ = scan;
+    text_.Assign(scan, static_cast<int32_t>(count));
     return;
   }
   std::string charset = kUsAscii;
@@ -342,8 +352,8 @@ void GText::DecodeEncodedWords(const char* raw) {
     MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget, system,
                 scratch);
   };
-  const char* p = raw == nullptr ? "" : raw;
-  const char* const end = p + std::strlen(p);
+  const char* p = scan;
+  const char* const end = p + count;
   bool afterWord = false;
   for (;;) {
     const char* start = FindPair(p, end, '=', '?');
