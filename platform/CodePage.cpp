@@ -280,6 +280,16 @@ bool Utf8ToWide(const unsigned char* s, size_t n, std::u16string* wide, bool rej
   bool valid = true;
   size_t i = 0;
   while (i < n) {
+    if (wide == nullptr) {
+      // Only checking: runs of ASCII are passed over eight bytes at a time.
+      while (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+      }
+      if (i >= n) break;
+    }
     unsigned char b = s[i];
     if (b < 0x80) {
       if (wide) wide->push_back(b);
