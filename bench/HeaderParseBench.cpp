@@ -7,6 +7,8 @@
 //   HeaderParseBench /tmp/orbel-corpus            (Google Benchmark)
 //   HeaderParseBench /tmp/orbel-corpus --loop N   (N plain passes, for callgrind)
 //   HeaderParseBench /tmp/orbel-corpus --dump     (every decoded value, to stdout)
+//   HeaderParseBench /tmp/orbel-corpus --dump --codepage 1252
+//                                                 (as on a system of that ANSI code page)
 //
 // The dump prints each text as its charset name and its bytes in hex, so that
 // two builds can be compared byte for byte.
@@ -23,6 +25,7 @@
 #include "foundation/GStringBuffer.h"
 #include "foundation/GStringStream.h"
 #include "message/GInternetMessage.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -138,6 +141,11 @@ int Loop(int passes) {
 
 int main(int argc, char** argv) {
   g_corpusDir = benchcorpus::FolderFromArguments(argc, argv);
+  // "--codepage N" (last) sets the system's ANSI code page the merges fall back to.
+  if (argc > 3 && std::strcmp(argv[argc - 2], "--codepage") == 0) {
+    platform::SetAnsiCodePage(static_cast<uint32_t>(std::atoi(argv[argc - 1])));
+    argc -= 2;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) return Dump();
   if (argc > 2 && std::strcmp(argv[1], "--loop") == 0) return Loop(std::atoi(argv[2]));
   benchmark::Initialize(&argc, argv);

@@ -109,13 +109,13 @@ int64_t GFile::Size() const {
 
 bool GFile::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
   bool ok = GStream::ReadLine(line, endOfStream, bytesConsumed);
-  if (ok && !endOfStream) SettlePendingCR(bytesConsumed);
+  if (ok && !endOfStream && pendingCR_ != 0) SettlePendingCR(bytesConsumed);
   return ok;
 }
 
 bool GFile::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
   bool ok = ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
-  if (ok && !endOfStream) SettlePendingCR(bytesConsumed);
+  if (ok && !endOfStream && pendingCR_ != 0) SettlePendingCR(bytesConsumed);
   return ok;
 }
 

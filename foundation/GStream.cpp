@@ -6,6 +6,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "foundation/GLogSink.h"
 #include "foundation/GStringBuffer.h"
 
@@ -13,15 +17,69 @@ namespace {
 
 constexpr uint32_t kDefaultChunkSize = 1024;
 
-// The first CR or LF in [p, p + n), or null. The LF is found first so that the
-// CR search stops at it and each byte of a line is looked at about once.
-// (Two library memchr passes measured as fast as one hand-written SSE2 pass.)
-char* FindLineEnd(char* p, size_t n) {
+// The first CR or LF in [p, p + n), or null: two library memchr passes (the
+// LF first, so that the CR search stops at it).
+char* FindLineEndTwoPasses(char* p, size_t n) {
   char* lf = static_cast<char*>(std::memchr(p, '\n', n));
   size_t limit = lf != nullptr ? static_cast<size_t>(lf - p) : n;
   char* cr = static_cast<char*>(std::memchr(p, '\r', limit));
   return cr != nullptr ? cr : lf;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// One pass that looks for both bytes 32 at a time: a line is read once, not
+// twice. The last bytes of the range are taken by a load that ends at its end.
+__attribute__((target("avx2"))) inline uint32_t LineEndMask(const char* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')))));
+}
+
+__attribute__((target("avx2"))) char* FindLineEndAvx2(char* p, size_t n) {
+  if (n < 32) return FindLineEndTwoPasses(p, n);
+  uint32_t mask = LineEndMask(p);
+  if (mask != 0) return p + __builtin_ctz(mask);
+  char* const end = p + n;
+  // On from the next 32-byte boundary, so that no load straddles two cache
+  // lines; the bytes before it were just looked at.
+  char* q = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + 32) & ~static_cast<uintptr_t>(31));
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  for (; end - q >= 64; q += 64) {
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(q + 32));
+    const __m256i ha = _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, lf));
+    const __m256i hb = _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf));
+    const __m256i any = _mm256_or_si256(ha, hb);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint32_t maskA = static_cast<uint32_t>(_mm256_movemask_epi8(ha));
+    if (maskA != 0) return q + __builtin_ctz(maskA);
+    return q + 32 + __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_epi8(hb)));
+  }
+  if (end - q >= 32) {
+    mask = LineEndMask(q);
+    if (mask != 0) return q + __builtin_ctz(mask);
+    q += 32;
+  }
+  const size_t rest = static_cast<size_t>(end - q);
+  if (rest == 0) return nullptr;
+  // The last window ends at the end of the range; the bytes it shares with
+  // what was already seen are shifted out.
+  mask = LineEndMask(end - 32) >> (32 - rest);
+  return mask != 0 ? q + __builtin_ctz(mask) : nullptr;
+}
+
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+const bool kHasAvx2 = CpuHasAvx2();
+
+inline char* FindLineEnd(char* p, size_t n) { return kHasAvx2 ? FindLineEndAvx2(p, n) : FindLineEndTwoPasses(p, n); }
+#else
+inline char* FindLineEnd(char* p, size_t n) { return FindLineEndTwoPasses(p, n); }
+#endif
 
 void LogLine(const char* prefix, const char* text) {
   GLogWrite(GString(prefix) + text);
@@ -119,33 +177,8 @@ void GStream::DiscardReadAhead() {
 
 int32_t GStream::ReadAheadCount() const { return peekBlock_ != nullptr ? peekCount_ : 0; }
 
-bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, true);
-}
-
-bool GStream::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  // Through ReadLine, so that a stream that changes its lines keeps doing so.
-  GString text;
-  bool ok = ReadLine(text, endOfStream, bytesConsumed);
-  line.Set(text);
-  return ok;
-}
-
-bool GStream::ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
-  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, true);
-}
-
-bool GStream::ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine) {
-  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, loneCrEndsLine);
-}
-
-bool GStream::ReadLineBytesEndingAt(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed,
-                                    bool loneCrEndsLine) {
-  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, loneCrEndsLine);
-}
-
-bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
-                           bool loneCrEndsLine) {
+inline bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
+                                  bool loneCrEndsLine) {
   // One of text and bytes is given; bytes keeps a NUL and what follows it.
   endOfStream = false;
   bytesConsumed = 0;
@@ -153,8 +186,8 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
   lastLineEnd_ = LineEnd::kNone;
   // The common case, with nothing else to set up: no CR pending and the
   // whole line inside the held block. Anything else (a line too long, one
-  // that goes on past the block) takes the general path below, which then
-  // starts from the same state.
+  // that goes on past the block) takes the general path, which then starts
+  // from the same state.
   if (pendingCR_ == 0 && peekCount_ > 0) {
     char* start = peekStart_;
     const uint32_t held = static_cast<uint32_t>(peekCount_);
@@ -184,14 +217,52 @@ bool GStream::ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStrea
         lastLineEnd_ = lineEnd;
         if (crLast) pendingCR_ = 1;
         bytesConsumed = take;
-        ConsumeReadAhead(take);
-        if (logTraffic_ != 0 && GLogEnabled())
-          LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
+        // Consumed inside the block: the block goes only when it is used up.
+        if (take < held) {
+          peekStart_ += take;
+          peekCount_ -= static_cast<int32_t>(take);
+        } else {
+          ConsumeReadAhead(take);
+        }
+        if (logTraffic_ != 0) LogReceived(text, bytes);
         return true;
       }
     }
   }
+  return ReadLineGeneral(text, bytes, endOfStream, bytesConsumed, loneCrEndsLine);
+}
 
+void GStream::LogReceived(const GString* text, const GStringBuffer* bytes) {
+  if (GLogEnabled()) LogLine("SOCKET: [RX]: ", text != nullptr ? text->Buffer() : bytes->Buffer());
+}
+
+bool GStream::ReadLine(GString& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, true);
+}
+
+bool GStream::ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  // Through ReadLine, so that a stream that changes its lines keeps doing so.
+  GString text;
+  bool ok = ReadLine(text, endOfStream, bytesConsumed);
+  line.Set(text);
+  return ok;
+}
+
+bool GStream::ReadLineKeepingBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) {
+  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, true);
+}
+
+bool GStream::ReadLineEndingAt(GString& line, bool& endOfStream, uint32_t& bytesConsumed, bool loneCrEndsLine) {
+  return ReadLineInto(&line, nullptr, endOfStream, bytesConsumed, loneCrEndsLine);
+}
+
+bool GStream::ReadLineBytesEndingAt(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed,
+                                    bool loneCrEndsLine) {
+  return ReadLineInto(nullptr, &line, endOfStream, bytesConsumed, loneCrEndsLine);
+}
+
+bool GStream::ReadLineGeneral(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
+                              bool loneCrEndsLine) {
   uint32_t consumed = 0;
   bool success = true;
   bool finished = false;

@@ -149,6 +149,10 @@ class GStream {
   // The line reader: into text (cut at a NUL) or into bytes (whole).
   bool ReadLineInto(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
                     bool loneCrEndsLine);
+  // ReadLineInto past its common case (a line inside the held block).
+  bool ReadLineGeneral(GString* text, GStringBuffer* bytes, bool& endOfStream, uint32_t& bytesConsumed,
+                       bool loneCrEndsLine);
+  void LogReceived(const GString* text, const GStringBuffer* bytes);
   void DiscardReadAheadBlock();
   bool WriteAll(const void* buffer, uint32_t size);
 };

@@ -186,9 +186,10 @@ const Table& TheTable() {
   return table;
 }
 
+// The table never changes once built, so it is read without its lock.
 const CharsetItemStruct* At(int32_t index) {
   const auto& items = TheTable().items;
-  if (index < 0 || index >= items.Count()) return nullptr;
+  if (index < 0 || index >= static_cast<int32_t>(items.end() - items.begin())) return nullptr;
   return items.begin() + index;
 }
 
@@ -196,7 +197,7 @@ const CharsetItemStruct* At(int32_t index) {
 
 const GVector<CharsetItemStruct>& CharsetTable() { return TheTable().items; }
 
-int32_t CharsetCount() { return TheTable().items.Count(); }
+int32_t CharsetCount() { return static_cast<int32_t>(TheTable().items.end() - TheTable().items.begin()); }
 
 GString CharsetName(int32_t index) {
   const CharsetItemStruct* item = At(index);

@@ -91,23 +91,27 @@ void Base64Encode(const void* bytes, size_t count, GStringBuffer& out) {
   }
 }
 
-void Base64Decode(const char* text, size_t count, GStringBuffer& out) {
-  char bytes[3 * 64];
-  int n = 0;
+size_t Base64DecodeTo(const char* text, size_t count, char* out) {
+  char* w = out;
   for (size_t i = 0; i < count; i += 4) {
     int v[4] = {-1, -1, -1, -1};
     for (size_t k = 0; k < 4 && i + k < count; ++k) v[k] = Base64Value(text[i + k]);
     uint32_t bits = 0;
     for (int k = 0; k < 4; ++k) bits = (bits << 6) | static_cast<uint32_t>(v[k] < 0 ? 0 : v[k]);
-    bytes[n++] = static_cast<char>(bits >> 16);
-    if (v[2] >= 0) bytes[n++] = static_cast<char>((bits >> 8) & 0xFF);
-    if (v[3] >= 0) bytes[n++] = static_cast<char>(bits & 0xFF);
-    if (n > static_cast<int>(sizeof bytes) - 3) {
-      out.Append(bytes, n);
-      n = 0;
-    }
+    *w++ = static_cast<char>(bits >> 16);
+    if (v[2] >= 0) *w++ = static_cast<char>((bits >> 8) & 0xFF);
+    if (v[3] >= 0) *w++ = static_cast<char>(bits & 0xFF);
   }
-  out.Append(bytes, n);
+  return static_cast<size_t>(w - out);
+}
+
+void Base64Decode(const char* text, size_t count, GStringBuffer& out) {
+  char bytes[3 * 64];
+  // Whole blocks of 64 groups at a time.
+  for (size_t i = 0; i < count; i += 4 * 64) {
+    size_t n = count - i < 4 * 64 ? count - i : 4 * 64;
+    out.Append(bytes, static_cast<int32_t>(Base64DecodeTo(text + i, n, bytes)));
+  }
 }
 
 void UudecodeLine(const char* line, size_t count, GStringBuffer& out) {

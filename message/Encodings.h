@@ -43,6 +43,10 @@ void Base64Encode(const void* bytes, size_t count, GStringBuffer& out);
 // digit, its third when the fourth is. "=" and any other character outside the
 // alphabet count as pad. Appends the bytes to out.
 void Base64Decode(const char* text, size_t count, GStringBuffer& out);
+// The same into out, which has room for Base64DecodedRoom(count) bytes;
+// returns how many were written.
+size_t Base64DecodeTo(const char* text, size_t count, char* out);
+constexpr size_t Base64DecodedRoom(size_t count) { return (count + 3) / 4 * 3; }
 
 // Decodes one uuencoded line: the first character gives the byte count, the
 // rest is read in groups of four. No more bytes than the count are written,

@@ -291,9 +291,7 @@ void GInternetMessage::CopyFrom(const GInternetMessage& o) {
       x.rawAddress[i] = o.extras_->rawAddress[i];
       x.rawAddressValue[i] = o.extras_->rawAddressValue[i];
     }
-    for (int32_t i = 0; i < o.extras_->headerLines.Count(); ++i) {
-      x.headerLines.Add(new GText(*o.extras_->headerLines[i]));
-    }
+    x.headerLines = o.extras_->headerLines;
   }
   dateSource_ = o.dateSource_;
   dateValue_ = o.dateValue_;
@@ -508,23 +506,34 @@ bool GInternetMessage::ParseHeader(GStream& in, bool& endOfStream) {
   return ok;
 }
 
-bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines, bool part) {
-  const int32_t first = lines.Count();
+bool GInternetMessage::ParseHeaderBlock(GStream& in, std::vector<GText>& lines, bool part) {
+  const size_t first = lines.size();
   parsingHeader_ = true;
   contentTypeSeen_ = false;
-  GStringBuffer raw;
-  // The raw form of each line, for the address headers.
-  GStringVector rawLines;
-  bool haveRaw = false;
+  // The raw form of each line (continuation lines joined), one after the
+  // other, each ended by a NUL: the address headers are split from it.
+  std::string raw;
+  std::vector<size_t> rawStarts;
+  const size_t kNone = std::string::npos;
+  size_t current = kNone;  // where the line being joined starts in raw
   auto flush = [&]() {
-    if (!haveRaw) return;
-    auto* text = new GText();
-    text->SetMerge(true);
-    text->DecodeEncodedWords(raw.Buffer());
-    lines.Add(text);
-    rawLines.Add(raw.Buffer());
-    raw.Clear();
-    haveRaw = false;
+    if (current == kNone) return;
+    lines.emplace_back();
+    GText& text = lines.back();
+    text.SetMerge(true);
+    text.DecodeEncodedWords(raw.data() + current, raw.size() - current);
+    rawStarts.push_back(current);
+    raw.push_back('\0');
+    current = kNone;
+  };
+  // A line's text as a C string: up to its first NUL.
+  auto textOf = [](const GStringBuffer& line, size_t from) {
+    const size_t total = static_cast<size_t>(line.Length());
+    if (from >= total) return std::pair<const char*, size_t>("", 0);
+    const char* b = line.Buffer();
+    const void* nul = std::memchr(b + from, 0, total - from);
+    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - (b + from)) : total - from;
+    return std::pair<const char*, size_t>(b + from, n);
   };
   bool ok = true;
   GStringBuffer line;
@@ -542,17 +551,19 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
       PushBack(line);
       break;
     }
-    GString name;
-    if (IsUuencodeStart(line.Buffer(), &name)) {
-      ContentClass = kClassAttachment;
-      Disposition = kAttachment;
-      TransferEncoding = kEncodingUuencode;
-      fileName.Set(kUsAscii, name);
-      break;
-    }
     const char lead = line.Buffer()[0];
+    if ((lead == 'b' || lead == 'B' || lead == 's' || lead == 'S')) {
+      GString name;
+      if (IsUuencodeStart(line.Buffer(), &name)) {
+        ContentClass = kClassAttachment;
+        Disposition = kAttachment;
+        TransferEncoding = kEncodingUuencode;
+        fileName.Set(kUsAscii, name);
+        break;
+      }
+    }
     if (lead == ' ' || lead == '\t') {
-      if (!haveRaw) {
+      if (current == kNone) {
         // No header block: this line is the first line of a plain-text body.
         ContentClass = kClassText;
         subtype = "plain";
@@ -564,19 +575,24 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
       // Unfolded with one space for the fold, so words stay apart; blanks
       // between two encoded words are dropped when the line is decoded.
       if (lead == '\t') {
-        raw.Append(' ').Append(line.Buffer() + 1);
+        auto t = textOf(line, 1);
+        raw.push_back(' ');
+        raw.append(t.first, t.second);
       } else {
-        raw.Append(line.Buffer());
+        auto t = textOf(line, 0);
+        raw.append(t.first, t.second);
       }
       continue;
     }
     flush();
-    raw.Append(line.Buffer());
-    haveRaw = true;
+    if (raw.empty()) raw.reserve(4096);
+    current = raw.size();
+    auto t = textOf(line, 0);
+    raw.append(t.first, t.second);
   }
   flush();
   parsingHeader_ = false;
-  InterpretHeaders(lines, first, rawLines);
+  InterpretHeaders(lines, first, raw, rawStarts);
   if (isMultipart && TransferEncoding != kEncodingUuencode && boundary.IsEmpty()) {
     isMultipart = false;
     isAlternative = false;
@@ -584,52 +600,62 @@ bool GInternetMessage::ParseHeaderBlock(GStream& in, GPointerVector<GText>& line
   return ok;
 }
 
-void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int32_t first, const GStringVector& raw) {
+void GInternetMessage::InterpretHeaders(const std::vector<GText>& lines, size_t first, const std::string& raw,
+                                        const std::vector<size_t>& rawStarts) {
   // Keeps the raw text an address header was decoded from.
-  auto keepRaw = [&](int which, int32_t line, const GText& value) {
+  auto keepRaw = [&](int which, size_t line, const GText& field) {
     const char* rawEnd = nullptr;
-    const char* rawBegin = ValueStart(raw.At(line - first), &rawEnd);
-    X().rawAddress[which] = GString(rawBegin, static_cast<int32_t>(rawEnd - rawBegin));
-    X().rawAddressValue[which] = value;
+    const char* rawBegin = ValueStart(raw.data() + rawStarts[line - first], &rawEnd);
+    X().rawAddress[which].AssignBytes(rawBegin, static_cast<int32_t>(rawEnd - rawBegin));
+    X().rawAddressValue[which] = field;
   };
-  for (int32_t i = first; i < lines.Count(); ++i) {
-    const GText& line = *lines[i];
+  for (size_t i = first; i < lines.size(); ++i) {
+    const GText& line = lines[i];
     const char* text = line.Text().Buffer();
     const char* colon = std::strchr(text, ':');
     if (colon == nullptr) continue;
     Span name = Trimmed(text, colon);
+    if (name.size() == 0) continue;
     const char* valueEnd = nullptr;
     const char* valueBegin = ValueStart(text, &valueEnd);
-    GString valueString(valueBegin, static_cast<int32_t>(valueEnd - valueBegin));
-    GText value(line.Charset(), valueString);
+    const Span value{valueBegin, valueEnd};
+    const int32_t valueLength = static_cast<int32_t>(value.size());
+    // A text field takes the value in the line's charset.
+    auto setText = [&](GText& field) {
+      field.Set(line.Charset(), valueBegin, valueLength);
+      field.SetMerge(false);
+    };
+    auto setString = [&](GString& field) { field.AssignBytes(valueBegin, valueLength); };
+    // The few headers that need the value as a string of its own.
+    auto valueText = [&]() { return GText(line.Charset(), GString(valueBegin, valueLength)); };
     bool addReference = false;
 
-    switch (name.size() > 0 ? (*name.begin | 0x20) : 0) {
+    switch (*name.begin | 0x20) {
       case 's':
-        if (name.Is("Subject")) subject = value;
+        if (name.Is("Subject")) setText(subject);
         break;
       case 'f':
         if (name.Is("From")) {
-          from = value;
-          keepRaw(kListFrom, i, value);
+          setText(from);
+          keepRaw(kListFrom, i, from);
         } else if (name.Is("Followup-To")) {
-          followupTo = valueString;
+          setString(followupTo);
         }
         break;
       case 't':
         if (name.Is("To")) {
-          to = value;
-          keepRaw(kListTo, i, value);
+          setText(to);
+          keepRaw(kListTo, i, to);
         }
         break;
       case 'c':
         if (name.Is("CC")) {
-          cc = value;
-          keepRaw(kListCc, i, value);
+          setText(cc);
+          keepRaw(kListCc, i, cc);
         } else if (name.Is("Content-Type")) {
-          InterpretContentType(value);
+          InterpretContentType(valueText());
         } else if (name.Is("Content-Transfer-Encoding")) {
-          Span v = Trimmed(valueString.Buffer());
+          Span v = Trimmed(valueBegin, valueEnd);
           if (v.Is("base64")) {
             TransferEncoding = kEncodingBase64;
           } else if (v.Is("7bit")) {
@@ -642,45 +668,46 @@ void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int3
             TransferEncoding = kEncodingBinary;
           }
         } else if (name.Is("Content-Disposition")) {
-          const char* v = valueString.Buffer();
-          const char* semicolon = std::strchr(v, ';');
-          Span kind = Trimmed(v, semicolon != nullptr ? semicolon : v + std::strlen(v));
+          GText v = valueText();
+          const char* p = v.Text().Buffer();
+          const char* semicolon = std::strchr(p, ';');
+          Span kind = Trimmed(p, semicolon != nullptr ? semicolon : p + std::strlen(p));
           if (kind.Is("inline")) {
             Disposition = kInline;
           } else if (kind.Is("attachment")) {
             Disposition = kAttachment;
           }
-          if (semicolon != nullptr) InterpretParameters(value, semicolon + 1, false);
+          if (semicolon != nullptr) InterpretParameters(v, semicolon + 1, false);
         }
         break;
       case 'x':
         if (name.Is("X-Orbel-BCC")) {
-          bcc = value;
-          keepRaw(kListThird, i, value);
+          setText(bcc);
+          keepRaw(kListThird, i, bcc);
         } else if (name.Is("X-Priority")) {
-          const char* p = Trimmed(valueString.Buffer()).begin;
+          const char* p = Trimmed(valueBegin, valueEnd).begin;
           int n = ReadNumber(p, 9);
           if (n >= 0) priority = n;
         } else if (name.Is("X-Orbel-Provider")) {
-          provider = valueString;
+          setString(provider);
         } else if (name.Is("X-Orbel-SentFolder")) {
-          sentFolder = valueString;
+          setString(sentFolder);
         }
         break;
       case 'r':
         if (name.Is("Reply-To")) {
-          replyTo = valueString;
+          setString(replyTo);
         } else if (name.Is("References")) {
           addReference = true;
         } else if (name.Is("Return-Receipt-To")) {
-          returnReceiptTo = value;
+          setText(returnReceiptTo);
         }
         break;
       case 'i':
         if (name.Is("In-Reply-To")) {
           addReference = true;
         } else if (name.Is("Importance")) {
-          Span v = Trimmed(valueString.Buffer());
+          Span v = Trimmed(valueBegin, valueEnd);
           if (v.Is("normal")) {
             priority = 3;
           } else if (v.Is("high")) {
@@ -691,25 +718,32 @@ void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int3
         }
         break;
       case 'n':
-        if (name.Is("Newsgroups")) newsgroups = valueString;
+        if (name.Is("Newsgroups")) setString(newsgroups);
         break;
       case 'd':
         if (name.Is("Date")) {
-          date = valueString;
+          setString(date);
         } else if (name.Is("Disposition-Notification-To")) {
-          dispositionNotificationTo = value;
+          setText(dispositionNotificationTo);
         }
         break;
       case 'm':
         if (name.Is("Message-ID")) {
-          GStringVector ids;
-          SplitMessageIds(valueString, ids);
-          messageId = ids.Count() > 0 ? GString(ids.At(0)) : valueString;
+          // The first identifier (never one skipped as a repeat), or the
+          // value itself when it holds none.
+          const char* lt = static_cast<const char*>(std::memchr(valueBegin, '<', value.size()));
+          if (lt == nullptr) {
+            setString(messageId);
+          } else {
+            const char* gt = static_cast<const char*>(std::memchr(lt, '>', static_cast<size_t>(valueEnd - lt)));
+            const char* stop = gt != nullptr ? gt + 1 : valueEnd;
+            messageId.AssignBytes(lt, static_cast<int32_t>(stop - lt));
+          }
         }
         break;
       case 'p':
         if (name.Is("Priority")) {
-          Span v = Trimmed(valueString.Buffer());
+          Span v = Trimmed(valueBegin, valueEnd);
           if (v.Is("normal")) {
             priority = 3;
           } else if (v.Is("urgent")) {
@@ -724,9 +758,10 @@ void GInternetMessage::InterpretHeaders(const GPointerVector<GText>& lines, int3
     }
     if (!addReference) continue;
     if (references.IsEmpty()) {
-      references = valueString;
-    } else if (!references.EndsWith(valueString)) {
-      references = references + " " + valueString;
+      setString(references);
+    } else {
+      GString valueString(valueBegin, valueLength);
+      if (!references.EndsWith(valueString)) references = references + " " + valueString;
     }
   }
 }
@@ -943,7 +978,7 @@ bool GInternetMessage::NextPart(GStream& in, bool& end) {
   const bool epilogue = afterClose_;
   const bool inDigest = digest_;
   afterClose_ = false;
-  GPointerVector<GText> partLines;
+  std::vector<GText> partLines;
   bool ok = ParseHeaderBlock(in, partLines, true);
   if (!contentTypeSeen_ && !epilogue) {
     // Without a Content-Type a part is text/plain, or message/rfc822 in a digest.
@@ -962,21 +997,25 @@ GInternetMessage::Extras& GInternetMessage::X() const {
   return *extras_;
 }
 
-int32_t GInternetMessage::HeaderCount() const { return extras_ != nullptr ? extras_->headerLines.Count() : 0; }
+int32_t GInternetMessage::HeaderCount() const {
+  return extras_ != nullptr ? static_cast<int32_t>(extras_->headerLines.size()) : 0;
+}
 
 GString GInternetMessage::HeaderName(int32_t index) const {
-  if (index < 0 || index >= X().headerLines.Count()) return GString();
-  const char* text = X().headerLines[index]->Text().Buffer();
+  if (index < 0 || index >= HeaderCount()) return GString();
+  const char* text = X().headerLines[static_cast<size_t>(index)].Text().Buffer();
   const char* colon = std::strchr(text, ':');
   return Trimmed(text, colon ? colon : text + std::strlen(text)).ToString();
 }
 
 GText GInternetMessage::HeaderValue(int32_t index) const {
-  if (index < 0 || index >= X().headerLines.Count()) return GText();
-  const GText& line = *X().headerLines[index];
+  if (index < 0 || index >= HeaderCount()) return GText();
+  const GText& line = X().headerLines[static_cast<size_t>(index)];
   const char* end = nullptr;
   const char* begin = ValueStart(line.Text().Buffer(), &end);
-  return GText(line.Charset(), GString(begin, static_cast<int32_t>(end - begin)));
+  GText value;
+  value.Set(line.Charset(), begin, static_cast<int32_t>(end - begin));
+  return value;
 }
 
 bool GInternetMessage::HeaderValue(const char* name, GText& value) const {
@@ -984,8 +1023,8 @@ bool GInternetMessage::HeaderValue(const char* name, GText& value) const {
   value.SetMerge(true);
   bool found = false;
   Span wanted = Trimmed(name == nullptr ? "" : name);
-  for (int32_t i = 0; i < X().headerLines.Count(); ++i) {
-    const char* text = X().headerLines[i]->Text().Buffer();
+  for (int32_t i = 0; i < HeaderCount(); ++i) {
+    const char* text = X().headerLines[static_cast<size_t>(i)].Text().Buffer();
     const char* colon = std::strchr(text, ':');
     if (colon == nullptr) continue;
     Span have = Trimmed(text, colon);
@@ -1002,7 +1041,12 @@ bool GInternetMessage::HeaderValue(const char* name, GText& value) const {
   return found;
 }
 
-void GInternetMessage::SplitAddressList(const char* text, GStringVector& items) {
+namespace {
+
+// Calls fn(begin, length) for each mailbox of an address list (see
+// SplitAddressList).
+template <typename Fn>
+void ForEachAddress(const char* text, Fn fn) {
   const char* p = text == nullptr ? "" : text;
   while (*p != 0) {
     const char* start = p;
@@ -1042,77 +1086,95 @@ void GInternetMessage::SplitAddressList(const char* text, GStringVector& items) 
     Span item = Trimmed(start, p);
     while (item.size() > 0 && (*item.begin == '\r' || *item.begin == '\n')) ++item.begin;
     if (*p == ',') ++p;
-    if (item.size() > 0) items.Add(item.ToString());
+    if (item.size() > 0) fn(item.begin, item.size());
   }
 }
 
+// Same charset name (exactly) and the same bytes.
+bool SameValue(const GText& a, const GText& b) { return a.Text() == b.Text() && a.Charset() == b.Charset(); }
+
+}  // namespace
+
+void GInternetMessage::SplitAddressList(const char* text, GStringVector& items) {
+  ForEachAddress(text, [&](const char* begin, size_t length) {
+    items.Add(GString(begin, static_cast<int32_t>(length)));
+  });
+}
+
 void GInternetMessage::UpdateList(int which) const {
-  GText source;
+  GText made;  // for a list taken from a plain string field
+  const GText* source = &made;
   if (which == kListTo) {
-    source = to.IsEmpty() ? GText(kUsAscii, newsgroups) : to;
+    if (to.IsEmpty()) {
+      made.Set(kUsAscii, newsgroups);
+    } else {
+      source = &to;
+    }
   } else if (which == kListCc) {
-    source = cc;
+    source = &cc;
   } else if (which == kListThird) {
-    source = newsgroups.IsEmpty() ? bcc : GText(kUsAscii, followupTo);
+    if (newsgroups.IsEmpty()) {
+      source = &bcc;
+    } else {
+      made.Set(kUsAscii, followupTo);
+    }
   } else {
-    source = from;
+    source = &from;
   }
   Extras& x = X();
-  if (source == x.listSources[which] && source.Charset() == x.listSources[which].Charset()) return;
-  GPointerVector<GText>& list = x.lists[which];
-  list.RemoveAll();
-  x.listSources[which] = source;
+  if (SameValue(*source, x.listSources[which])) return;
+  std::vector<GText>& list = x.lists[which];
+  list.clear();
+  x.listSources[which] = *source;
   // The header as it came is split before its encoded words are decoded, so
   // that a comma they hold separates nothing. A value set by hand is split
   // as it stands.
-  const bool raw = !x.rawAddress[which].IsEmpty() && source == x.rawAddressValue[which] &&
-                   source.Charset() == x.rawAddressValue[which].Charset();
-  GStringVector items;
-  SplitAddressList(raw ? x.rawAddress[which].Buffer() : source.Text().Buffer(), items);
-  // The vector grows by ten at a time: room for every item avoids copying
-  // it over and over for a long list.
-  if (items.Count() >= GPointerVector<GText>::kGrowBy) list.SetCapacity(items.Count());
-  for (int32_t i = 0; i < items.Count(); ++i) {
-    auto* item = new GText(source.Charset(), items.At(i));
+  const bool raw = !x.rawAddress[which].IsEmpty() && SameValue(*source, x.rawAddressValue[which]);
+  const GString& charset = source->Charset();
+  ForEachAddress(raw ? x.rawAddress[which].Buffer() : source->Text().Buffer(), [&](const char* begin, size_t length) {
+    list.emplace_back();
+    GText& item = list.back();
     if (raw) {
-      item->SetMerge(true);
-      item->DecodeEncodedWords(items.At(i));
-      item->SetMerge(false);
+      item.SetMerge(true);
+      item.DecodeEncodedWords(begin, length);
+      item.SetMerge(false);
+    } else {
+      item.Set(charset, begin, static_cast<int32_t>(length));
     }
-    list.Add(item);
-  }
+  });
 }
 
 const GText& GInternetMessage::ListItem(int which, int32_t index) const {
   static const GText kEmpty;
   UpdateList(which);
-  return index >= 0 && index < X().lists[which].Count() ? *X().lists[which][index] : kEmpty;
+  const std::vector<GText>& list = X().lists[which];
+  return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)] : kEmpty;
 }
 
 int32_t GInternetMessage::ToCount() const {
   UpdateList(kListTo);
-  return X().lists[kListTo].Count();
+  return static_cast<int32_t>(X().lists[kListTo].size());
 }
 
 const GText& GInternetMessage::ToItem(int32_t index) const { return ListItem(kListTo, index); }
 
 int32_t GInternetMessage::CcCount() const {
   UpdateList(kListCc);
-  return X().lists[kListCc].Count();
+  return static_cast<int32_t>(X().lists[kListCc].size());
 }
 
 const GText& GInternetMessage::CcItem(int32_t index) const { return ListItem(kListCc, index); }
 
 int32_t GInternetMessage::ThirdCount() const {
   UpdateList(kListThird);
-  return X().lists[kListThird].Count();
+  return static_cast<int32_t>(X().lists[kListThird].size());
 }
 
 const GText& GInternetMessage::ThirdItem(int32_t index) const { return ListItem(kListThird, index); }
 
 int32_t GInternetMessage::FromCount() const {
   UpdateList(kListFrom);
-  return X().lists[kListFrom].Count();
+  return static_cast<int32_t>(X().lists[kListFrom].size());
 }
 
 const GText& GInternetMessage::FromItem(int32_t index) const { return ListItem(kListFrom, index); }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/GPointerVector.h"
@@ -180,8 +181,11 @@ class GInternetMessage {
   void ResumeBoundary(int32_t keep);
   // Reads one header block into lines (owned) and interprets it. A part's
   // header (part set) ends early at a boundary line.
-  bool ParseHeaderBlock(GStream& in, GPointerVector<GText>& lines, bool part);
-  void InterpretHeaders(const GPointerVector<GText>& lines, int32_t first, const GStringVector& raw);
+  bool ParseHeaderBlock(GStream& in, std::vector<GText>& lines, bool part);
+  // raw holds the undecoded text of each line, from rawStarts[i - first] to
+  // its NUL.
+  void InterpretHeaders(const std::vector<GText>& lines, size_t first, const std::string& raw,
+                        const std::vector<size_t>& rawStarts);
   void InterpretContentType(const GText& value);
   void InterpretParameters(const GText& value, const char* parameters, bool contentType);
   void UpdateList(int which) const;
@@ -191,8 +195,9 @@ class GInternetMessage {
   // What only parsing and the address lists need: most messages (index
   // entries) never use it, so it is made on first use.
   struct Extras {
-    // Address lists and the header text each was split from.
-    GPointerVector<GText> lists[kListCount];
+    // Address lists and the header text each was split from. Lists and
+    // lines belong to one message, used by one thread: no locked containers.
+    std::vector<GText> lists[kListCount];
     GText listSources[kListCount];
     // The raw header text of each address header and the value it gave:
     // lists are split from it while the field still holds that value.
@@ -201,7 +206,7 @@ class GInternetMessage {
     GStringVector boundaryStack;
     // Whether each multipart of boundaryStack is a digest.
     std::vector<bool> digestStack;
-    GPointerVector<GText> headerLines;
+    std::vector<GText> headerLines;
   };
   Extras& X() const;
 

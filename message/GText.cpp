@@ -1,7 +1,5 @@
 #include "message/GText.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
@@ -18,8 +16,17 @@ const char kUsAscii[] = "us-ascii";
 // after this many switches in one line the rest is appended without merging.
 constexpr int kMergeBudget = 32;
 
-bool SameName(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
-bool IsUsAscii(const char* charset) { return SameName(charset, kUsAscii); }
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Charset names compared ignoring the case of ASCII letters.
+bool SameName(const char* a, const char* b) {
+  if (a == b) return true;
+  for (;; ++a, ++b) {
+    if (*a != *b && LowerAscii(*a) != LowerAscii(*b)) return false;
+    if (*a == 0) return true;
+  }
+}
+bool IsUsAscii(const char* charset) { return (*charset | 0x20) == 'u' && SameName(charset, kUsAscii); }
 
 bool FitsUsAscii(const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -44,27 +51,35 @@ bool IsPlainAscii(const char* bytes, size_t count) {
 // decoded; the table never changes, so each thread keeps its last answers.
 class CharsetLookups {
  public:
-  int32_t IndexOf(const char* name) {
+  struct Found {
+    int32_t index;
+    uint32_t codePage;  // 0 when the name is not in the table
+  };
+  Found Find(const char* name) {
     size_t length = std::strlen(name);
-    if (length >= kNameRoom) return CharsetIndexOf(name);
+    if (length >= kNameRoom) {
+      int32_t index = CharsetIndexOf(name);
+      return {index, CharsetCodePage(index)};
+    }
     for (const Entry& entry : entries_) {
-      if (entry.length == length && std::memcmp(entry.name, name, length) == 0) return entry.index;
+      if (entry.length == length && std::memcmp(entry.name, name, length) == 0) return entry.found;
     }
     Entry& entry = entries_[next_];
     next_ = (next_ + 1) % kEntries;
     std::memcpy(entry.name, name, length);
     entry.length = length;
-    entry.index = CharsetIndexOf(name);
-    return entry.index;
+    int32_t index = CharsetIndexOf(name);
+    entry.found = {index, CharsetCodePage(index)};
+    return entry.found;
   }
 
  private:
   static constexpr size_t kNameRoom = 24;
-  static constexpr int kEntries = 8;
+  static constexpr int kEntries = 16;
   struct Entry {
     char name[kNameRoom] = {};
     size_t length = kNameRoom;  // matches no name
-    int32_t index = -1;
+    Found found{-1, 0};
   };
   Entry entries_[kEntries];
   int next_ = 0;
@@ -72,8 +87,8 @@ class CharsetLookups {
 
 thread_local CharsetLookups t_lookups;
 
-int32_t IndexOf(const char* name) { return t_lookups.IndexOf(name); }
-uint32_t CodePageOf(const char* name) { return CharsetCodePage(IndexOf(name)); }
+int32_t IndexOf(const char* name) { return t_lookups.Find(name).index; }
+uint32_t CodePageOf(const char* name) { return t_lookups.Find(name).codePage; }
 
 // Whether text in charset survives conversion to target. In its own charset
 // (or when it is unlabelled "us-ascii" bytes) the bytes must read back the
@@ -82,25 +97,14 @@ uint32_t CodePageOf(const char* name) { return CharsetCodePage(IndexOf(name)); }
 // turns a character into "?".
 bool Fits(const char* charset, const char* bytes, size_t count, const char* target) {
   if (IsUsAscii(target)) return FitsUsAscii(bytes, count);
-  int32_t index = IndexOf(target);
-  if (index < 0) return false;
-  uint32_t targetPage = CharsetCodePage(index);
+  const CharsetLookups::Found found = t_lookups.Find(target);
+  if (found.index < 0) return false;
+  uint32_t targetPage = found.codePage;
   if (SameName(charset, target) || IsUsAscii(charset)) return platform::FitsCodePage(targetPage, bytes, count);
   uint32_t sourcePage = CodePageOf(charset);
   uint32_t resolvedSource = sourcePage ? sourcePage : platform::AnsiCodePage();
   if (IsAsciiTransparent(resolvedSource) && IsAsciiTransparent(targetPage) && IsPlainAscii(bytes, count)) return true;
-  std::u16string wide;
-  if (!platform::MultiByteToWide(sourcePage, bytes, count, wide)) return false;
-  for (char16_t unit : wide) {
-    if ((unit >= 0x80 && unit <= 0xA0) || unit == 0xFFFD) return false;
-  }
-  std::string narrowed;
-  bool usedDefault = false;
-  if (!platform::WideToMultiByte(targetPage, wide.data(), wide.size(), narrowed, &usedDefault) || usedDefault) {
-    return false;
-  }
-  std::u16string back;
-  return platform::MultiByteToWide(targetPage, narrowed.data(), narrowed.size(), back) && back == wide;
+  return platform::FitsThroughWide(sourcePage, targetPage, bytes, count);
 }
 
 // Appends the bytes converted from one charset to another.
@@ -132,12 +136,15 @@ std::string Convert(const char* from, const char* to, const char* bytes, size_t 
   return out;
 }
 
-// The system charset, looked up only when a merge needs it.
+// The system charset, looked up only when a merge needs it; each thread
+// keeps the name of the ANSI code page it saw last.
 class SystemName {
  public:
   const GString& Get() {
-    if (!known_) {
+    const uint32_t page = platform::AnsiCodePage();
+    if (!known_ || page != page_) {
       name_ = SystemCharset();
+      page_ = page;
       known_ = true;
     }
     return name_;
@@ -145,8 +152,11 @@ class SystemName {
 
  private:
   GString name_;
+  uint32_t page_ = 0;
   bool known_ = false;
 };
+
+thread_local SystemName t_systemName;
 
 // Converts the whole of text to another charset, through scratch.
 void ConvertInPlace(const char* from, const char* to, std::string& text, std::string& scratch) {
@@ -244,6 +254,23 @@ void DecodeQWord(const char* data, size_t count, std::string& out) {
   }
 }
 
+// Names compared ignoring case over n bytes of b (a has n bytes too).
+bool SameNameCounted(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+struct DecodeBuffers {
+  std::string charset;
+  std::string text;
+  std::string run;
+  std::string runCharset;
+  std::string scratch;
+};
+thread_local DecodeBuffers t_decodeBuffers;
+
 }  // namespace
 
 GText::GText() = default;
@@ -293,7 +320,7 @@ bool GText::FitsIn(const char* target) const {
 void GText::Append(const GText& other, bool prepend) {
   std::string charset = Charset().Buffer();
   std::string text = text_.Buffer();
-  SystemName system;
+  SystemName& system = t_systemName;
   std::string scratch;
   MergeAppend(charset, text, other.Charset(), other.text_.Buffer(), static_cast<size_t>(other.text_.Length()), prepend,
               merge_, nullptr, system, scratch);
@@ -302,29 +329,44 @@ void GText::Append(const GText& other, bool prepend) {
 }
 
 void GText::DecodeEncodedWords(const char* raw) {
+  DecodeEncodedWords(raw, raw == nullptr ? 0 : std::strlen(raw));
+}
+
+void GText::DecodeEncodedWords(const char* raw, size_t count) {
+  if (raw == nullptr) count = 0;
+  const char* const scan = raw == nullptr ? "" : raw;
+  if (const void* nul = std::memchr(scan, 0, count)) count = static_cast<size_t>(static_cast<const char*>(nul) - scan);
   // Most header lines are plain ASCII with no encoded word: nothing to merge.
-  const char* scan = raw == nullptr ? "" : raw;
   bool plain = true;
-  for (const unsigned char* q = reinterpret_cast<const unsigned char*>(scan); *q != 0 && plain; ++q) {
-    plain = *q < 0x80 && !(q[0] == '=' && q[1] == '?');
+  for (size_t i = 0; i < count; ++i) {
+    const auto b = static_cast<unsigned char>(scan[i]);
+    if (b >= 0x80 || (b == '=' && i + 1 < count && scan[i + 1] == '?')) {
+      plain = false;
+      break;
+    }
   }
   if (plain) {
     charset_ = "";
-    text_ = scan;
+    text_.Assign(scan, static_cast<int32_t>(count));
     return;
   }
-  std::string charset = kUsAscii;
-  std::string text;
-  std::string word;
+  // The working strings are kept per thread between calls (taken and given
+  // back, so that a nested call would only cost fresh ones).
+  DecodeBuffers buffers = std::move(t_decodeBuffers);
+  std::string& charset = buffers.charset;
+  std::string& text = buffers.text;
+  std::string& run = buffers.run;
+  std::string& runCharset = buffers.runCharset;
+  std::string& scratch = buffers.scratch;
+  charset.assign(kUsAscii);
+  text.clear();
+  run.clear();
+  runCharset.clear();
   // Adjacent encoded words of one charset are one run of bytes: a character
   // split between two of them is converted whole.
-  std::string run;
-  std::string runCharset;
   bool haveRun = false;
   int budget = kMergeBudget;
-  SystemName system;
-  std::string scratch;
-  GStringBuffer bytes;
+  SystemName& system = t_systemName;
   auto flushRun = [&]() {
     if (!haveRun) return;
     haveRun = false;
@@ -342,8 +384,8 @@ void GText::DecodeEncodedWords(const char* raw) {
     MergeAppend(charset, text, kUsAscii, begin, static_cast<size_t>(end - begin), false, true, &budget, system,
                 scratch);
   };
-  const char* p = raw == nullptr ? "" : raw;
-  const char* const end = p + std::strlen(p);
+  const char* p = scan;
+  const char* const end = p + count;
   bool afterWord = false;
   for (;;) {
     const char* start = FindPair(p, end, '=', '?');
@@ -355,7 +397,7 @@ void GText::DecodeEncodedWords(const char* raw) {
     const char* question = static_cast<const char*>(std::memchr(charsetBegin, '?', static_cast<size_t>(end - charsetBegin)));
     const char* close = nullptr;
     char kind = 0;
-    if (question != nullptr) {
+    if (question != nullptr && end - question > 2) {
       kind = question[1];
       if (kind == 'q') kind = 'Q';
       if (kind == 'b') kind = 'B';
@@ -371,35 +413,44 @@ void GText::DecodeEncodedWords(const char* raw) {
     const bool adjacent = afterWord && IsWhitespaceOnly(p, start);
     if (!adjacent) appendPlain(p, start);
 
-    const char* data = question + 3;
-    word.clear();
-    if (kind == 'B') {
-      bytes.Clear();
-      Base64Decode(data, static_cast<size_t>(close - data), bytes);
-      word.assign(bytes.Buffer(), static_cast<size_t>(bytes.Length()));
-    } else {
-      DecodeQWord(data, static_cast<size_t>(close - data), word);
-    }
-    for (char& c : word) {
-      if (c == 0) c = ' ';
-    }
     // RFC 2231 lets a language follow the charset after "*".
     const char* star = static_cast<const char*>(std::memchr(charsetBegin, '*', static_cast<size_t>(question - charsetBegin)));
-    std::string wordCharset(charsetBegin, star != nullptr ? star : question);
-    if (wordCharset.empty()) wordCharset = kUsAscii;
-
-    if (!(haveRun && adjacent && SameName(wordCharset.c_str(), runCharset.c_str()))) {
+    const char* nameEnd = star != nullptr ? star : question;
+    const size_t nameLength = static_cast<size_t>(nameEnd - charsetBegin);
+    // Whether this word goes on the run of the words before it.
+    const bool sameRun = haveRun && adjacent &&
+                         (nameLength == 0 ? IsUsAscii(runCharset.c_str())
+                                          : runCharset.size() == nameLength &&
+                                                SameNameCounted(runCharset.data(), charsetBegin, nameLength));
+    if (!sameRun) {
       flushRun();
-      runCharset = wordCharset;
+      if (nameLength == 0) {
+        runCharset.assign(kUsAscii);
+      } else {
+        runCharset.assign(charsetBegin, nameLength);
+      }
       haveRun = true;
     }
-    run += word;
+    // The word's bytes go straight onto the run; a decoded NUL is a space.
+    const char* data = question + 3;
+    const size_t dataLength = static_cast<size_t>(close - data);
+    const size_t before = run.size();
+    if (kind == 'B') {
+      run.resize(before + Base64DecodedRoom(dataLength));
+      run.resize(before + Base64DecodeTo(data, dataLength, run.data() + before));
+    } else {
+      DecodeQWord(data, dataLength, run);
+    }
+    for (size_t i = before; i < run.size(); ++i) {
+      if (run[i] == 0) run[i] = ' ';
+    }
     afterWord = true;
     p = close + 2;
   }
   flushRun();
   StoreCharset(charset.c_str());
-  text_ = text.c_str();
+  text_.AssignBytes(text.data(), static_cast<int32_t>(text.size()));
+  t_decodeBuffers = std::move(buffers);
 }
 
 GString GText::EncodedHeaderText() const {

@@ -7,6 +7,8 @@
 // text into this one's charset.
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/GString.h"
 
 class GText {
@@ -56,6 +58,8 @@ class GText {
   // encoded words. Whitespace between two adjacent encoded words is dropped.
   // A malformed or unterminated encoded word is kept as it stands.
   void DecodeEncodedWords(const char* raw);
+  // The same over count bytes of raw (stopping early at a NUL).
+  void DecodeEncodedWords(const char* raw, size_t count);
 
   // The RFC 2047 form: the text itself when it fits "us-ascii", otherwise one
   // Q encoded word in this charset, however long.

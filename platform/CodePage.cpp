@@ -138,12 +138,39 @@ bool IsAsciiCompatiblePage(uint32_t codePage) {
 bool SlowFitsCodePage(uint32_t codePage, const char* bytes, size_t count);
 bool IconvWiden(iconv_t cd, const char* bytes, size_t count, std::u16string& wide);
 
+// The last text widened through iconv, per thread: a merge asks whether a
+// text fits and then converts the same text, and iconv is slow to set going.
+// A converter starts from its initial state each time, so the same bytes
+// always widen the same way.
+struct WidenMemo {
+  uint32_t codePage = 0;
+  std::string bytes;
+  std::u16string wide;
+  bool valid = false;
+};
+thread_local WidenMemo t_widenMemo;
+constexpr size_t kMemoLimit = 4096;
+
 // Widens through iconv alone (what the tables below are learnt from).
 bool WidenIconv(uint32_t codePage, const char* bytes, size_t count, std::u16string& wide) {
   wide.clear();
+  WidenMemo& memo = t_widenMemo;
+  if (memo.valid && memo.codePage == codePage && memo.bytes.size() == count &&
+      (count == 0 || std::memcmp(memo.bytes.data(), bytes, count) == 0)) {
+    wide = memo.wide;
+    return true;
+  }
   iconv_t cd = t_converters.Get(codePage, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  return IconvWiden(cd, bytes, count, wide);
+  bool ok = IconvWiden(cd, bytes, count, wide);
+  if (ok && count <= kMemoLimit) {
+    memo.valid = false;
+    memo.codePage = codePage;
+    memo.bytes.assign(bytes, count);
+    memo.wide = wide;
+    memo.valid = true;
+  }
+  return ok;
 }
 
 // What a code page does with single bytes, learnt once per thread through
@@ -217,12 +244,52 @@ thread_local std::string t_narrow;
 
 uint32_t Resolve(uint32_t codePage) { return codePage == 0 ? AnsiCodePage() : codePage; }
 
+// Writes the UTF-8 form of a code point below U+110000 at w (room for 4).
+inline char* PutUtf8(uint32_t cp, char* w) {
+  if (cp < 0x80) {
+    *w++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x110000) {
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return w;
+}
+
+// Appends count characters of the BMP, each given by unit(i), as UTF-8.
+template <typename Unit>
+void AppendBmpAsUtf8(size_t count, std::string& out, Unit unit) {
+  const size_t old = out.size();
+  out.resize(old + count * 3);
+  char* w = out.data() + old;
+  for (size_t i = 0; i < count; ++i) w = PutUtf8(unit(i), w);
+  out.resize(static_cast<size_t>(w - out.data()));
+}
+
 // Decodes UTF-8 the strict way; an invalid sequence gives one U+FFFD and
 // decoding resumes after its longest valid prefix. Returns whether all was valid.
 bool Utf8ToWide(const unsigned char* s, size_t n, std::u16string* wide, bool rejectC1) {
   bool valid = true;
   size_t i = 0;
   while (i < n) {
+    if (wide == nullptr) {
+      // Only checking: runs of ASCII are passed over eight bytes at a time.
+      while (n - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        i += 8;
+      }
+      if (i >= n) break;
+    }
     unsigned char b = s[i];
     if (b < 0x80) {
       if (wide) wide->push_back(b);
@@ -282,6 +349,10 @@ bool Utf8ToWide(const unsigned char* s, size_t n, std::u16string* wide, bool rej
 }
 
 void WideToUtf8(const char16_t* w, size_t n, std::string& out, bool* usedDefault) {
+  // At most three bytes per unit (a pair of units gives four).
+  const size_t old = out.size();
+  out.resize(old + n * 3);
+  char* o = out.data() + old;
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = w[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
@@ -291,8 +362,9 @@ void WideToUtf8(const char16_t* w, size_t n, std::string& out, bool* usedDefault
       cp = kReplacement;
       if (usedDefault) *usedDefault = true;
     }
-    AppendUtf8(cp, out);
+    o = PutUtf8(cp, o);
   }
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool IconvWiden(iconv_t cd, const char* bytes, size_t count, std::u16string& wide) {
@@ -451,21 +523,8 @@ char16_t Windows1252ToUnicode(unsigned char byte) {
 }
 
 void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x110000) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, static_cast<size_t>(PutUtf8(cp, bytes) - bytes));
 }
 
 bool MultiByteToWide(uint32_t codePage, const char* bytes, size_t count, std::u16string& wide) {
@@ -500,9 +559,7 @@ bool MultiByteToWide(uint32_t codePage, const char* bytes, size_t count, std::u1
       return true;
     }
   }
-  iconv_t cd = t_converters.Get(codePage, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  return IconvWiden(cd, bytes, count, wide);
+  return WidenIconv(codePage, bytes, count, wide);
 }
 
 bool WideToMultiByte(uint32_t codePage, const char16_t* wide, size_t count, std::string& bytes,
@@ -569,18 +626,18 @@ bool AppendConverted(uint32_t from, uint32_t to, const char* bytes, size_t count
       return true;
     }
     if (from == kCodePageLatin1) {
-      for (size_t i = 0; i < count; ++i) AppendUtf8(s[i], out);
+      AppendBmpAsUtf8(count, out, [s](size_t i) { return static_cast<uint32_t>(s[i]); });
       return true;
     }
     if (from == kCodePageWindows1252) {
-      for (size_t i = 0; i < count; ++i) AppendUtf8(Windows1252ToUnicode(s[i]), out);
+      AppendBmpAsUtf8(count, out, [s](size_t i) { return static_cast<uint32_t>(Windows1252ToUnicode(s[i])); });
       return true;
     }
     if (IsSingleBytePage(from)) {
       const PageTable* table = t_pageTables.Get(from);
       if (!table->installed) return false;
       if (table->singleByte) {
-        for (size_t i = 0; i < count; ++i) AppendUtf8(table->wide[s[i]], out);
+        AppendBmpAsUtf8(count, out, [s, table](size_t i) { return static_cast<uint32_t>(table->wide[s[i]]); });
         return true;
       }
     }
@@ -649,6 +706,38 @@ bool FitsCodePage(uint32_t codePage, const char* bytes, size_t count) {
     if (table->asciiFits && IsPrintableAscii(s, count)) return true;
   }
   return SlowFitsCodePage(codePage, bytes, count);
+}
+
+bool FitsThroughWide(uint32_t from, uint32_t to, const char* bytes, size_t count) {
+  std::u16string wide = std::move(t_wide);
+  std::string narrow = std::move(t_narrow);
+  bool fits = MultiByteToWide(from, bytes, count, wide);
+  for (size_t i = 0; fits && i < wide.size(); ++i) {
+    char16_t unit = wide[i];
+    if ((unit >= 0x80 && unit <= 0xA0) || unit == kReplacement) fits = false;
+  }
+  if (fits && Resolve(to) == kCodePageUtf8) {
+    // UTF-8 holds every character, and reads back the same: only a lone
+    // surrogate would need a substitute.
+    for (size_t i = 0; fits && i < wide.size(); ++i) {
+      char16_t unit = wide[i];
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        fits = false;
+      }
+    }
+  } else if (fits) {
+    bool usedDefault = false;
+    fits = WideToMultiByte(to, wide.data(), wide.size(), narrow, &usedDefault) && !usedDefault;
+    if (fits) {
+      std::u16string back;
+      fits = MultiByteToWide(to, narrow.data(), narrow.size(), back) && back == wide;
+    }
+  }
+  t_wide = std::move(wide);
+  t_narrow = std::move(narrow);
+  return fits;
 }
 
 }  // namespace platform

@@ -55,6 +55,12 @@ bool AppendConverted(uint32_t from, uint32_t to, const char* bytes, size_t count
 // C1 controls and the no-break space, which mark text in the wrong charset).
 bool FitsCodePage(uint32_t codePage, const char* bytes, size_t count);
 
+// Whether text in code page `from` survives conversion to code page `to`:
+// widened, it stands for no character in U+0080..U+00A0 and holds no U+FFFD
+// (an invalid sequence), narrowing it needs no "?" and widening that again
+// gives the same characters. False when either code page is not installed.
+bool FitsThroughWide(uint32_t from, uint32_t to, const char* bytes, size_t count);
+
 // Appends the UTF-8 form of a code point (1 to 4 bytes; 0 bytes above U+10FFFF).
 void AppendUtf8(uint32_t codePoint, std::string& out);
 

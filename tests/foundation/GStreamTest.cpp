@@ -71,6 +71,49 @@ TEST(GStreamReadLine, TextLineEndsAtANulAndTheRestOfTheLineIsConsumed) {
   }
 }
 
+// Line ends are looked for many bytes at a time: a terminator is found at
+// every distance from the line's start, at every alignment of the block, and
+// in the last bytes of the block, where the search window overlaps bytes it
+// has already seen. Lines run from 0 to 200 bytes (several search rounds),
+// with LF, CR LF or a lone CR, and the last line is unterminated.
+TEST(GStreamReadLine, LineEndsAreFoundAtEveryDistanceAndAlignment) {
+  std::string input;
+  std::vector<std::string> lines;
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 1500; ++i) {
+    std::string line;
+    const size_t length = i < 201 ? static_cast<size_t>(i) : next() % 201;
+    for (size_t k = 0; k < length; ++k) line.push_back(static_cast<char>('a' + next() % 26));
+    lines.push_back(line);
+    input += line;
+    static const char* const kEnds[] = {"\n", "\r\n", "\r"};
+    size_t end = next() % 3;
+    // A lone CR and then an empty line ended by LF would read as one CR LF.
+    if (end == 0 && line.empty() && !input.empty() && input.back() == '\r') end = 2;
+    input += kEnds[end];
+  }
+  lines.push_back("last line without its end");
+  input += lines.back();
+  for (uint32_t chunk : {64u, 1000u, 65536u}) {
+    for (size_t skew = 0; skew < 3; ++skew) {
+      // A skew of empty lines first moves every later line's alignment.
+      std::string skewed = std::string(skew, '\n') + input;
+      ScriptedStream stream(skewed, 0, chunk);
+      LinesRead got = ReadAllLines(stream, lines.size() + skew + 2);
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", skew " << skew);
+      ASSERT_TRUE(got.ok);
+      std::vector<std::string> expected(skew, std::string());
+      expected.insert(expected.end(), lines.begin(), lines.end());
+      EXPECT_EQ(got.lines, expected);
+      EXPECT_EQ(got.consumed, skewed.size());
+    }
+  }
+}
+
 TEST(GStreamReadLine, CrAtTheEndOfOneReadAndLfAtTheStartOfTheNext) {
   ScriptedStream stream;
   stream.SetChunks({"one\r", "\ntwo\r", "\n", "three\n"});

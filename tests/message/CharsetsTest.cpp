@@ -252,3 +252,54 @@ TEST(Charsets, RegisteredNamesAndAliasesFindTheirRow) {
   }
   EXPECT_EQ(CharsetIndexOf(std::string(200, 'a').c_str()), -1);
 }
+
+// Whether text fits another code page is answered without the full round
+// trip when the target is UTF-8, and the widening iconv did last is reused:
+// both must give what the plain round trip through UTF-16 gives, for valid
+// and broken text, in every pair of pages, asked in any order.
+TEST(CodePage, FitsThroughWideMatchesTheRoundTrip) {
+  auto roundTrip = [](uint32_t from, uint32_t to, const std::string& bytes) {
+    std::u16string wide;
+    if (!platform::MultiByteToWide(from, bytes.data(), bytes.size(), wide)) return false;
+    for (char16_t unit : wide) {
+      if ((unit >= 0x80 && unit <= 0xA0) || unit == 0xFFFD) return false;
+    }
+    std::string narrow;
+    bool usedDefault = false;
+    if (!platform::WideToMultiByte(to, wide.data(), wide.size(), narrow, &usedDefault) || usedDefault) return false;
+    std::u16string back;
+    return platform::MultiByteToWide(to, narrow.data(), narrow.size(), back) && back == wide;
+  };
+  const std::string texts[] = {
+      "plain",
+      "J\xF6rg M\xFCller",                         // Latin-1
+      "\x80 \x9F \xA0",                            // C1 and no-break space in Latin-1
+      "caf\xC3\xA9 \xE2\x82\xAC",                  // UTF-8
+      "caf\xC3",                                   // UTF-8 cut inside a character
+      "\xED\xA0\x80",                              // UTF-8 of a lone surrogate
+      "\xF0\x9F\x98\x80",                          // UTF-8 beyond the BMP
+      "\xB7\xA2\xC6\xB1",                          // GB2312
+      "\xA4\xA4\xA4\xE5",                          // Big5
+      "\x93\xfa\x96\x7b",                          // Shift-JIS
+      "\x1b$B$3$s\x1b(B",                          // ISO-2022-JP
+      "+ZeVnLIqe-",                                // UTF-7
+      "\xFF\xFE\xFD",
+      "",
+  };
+  const uint32_t pages[] = {65001, 28591, 1252, 1251, 20866, 936, 950, 932, 50220, 65000, 20127, 28592};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t from : pages) {
+      for (uint32_t to : pages) {
+        if (!platform::IsCodePageInstalled(from) || !platform::IsCodePageInstalled(to)) continue;
+        for (const std::string& text : texts) {
+          // Asked twice and after another text, so a remembered widening is
+          // used only for the same bytes in the same page.
+          for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(platform::FitsThroughWide(from, to, text.data(), text.size()), roundTrip(from, to, text))
+                << "from " << from << " to " << to << " text " << testing::PrintToString(text);
+          }
+        }
+      }
+    }
+  }
+}

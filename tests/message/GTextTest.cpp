@@ -171,6 +171,40 @@ TEST(GText, DecodesEncodedWords) {
   EXPECT_EQ(word.Charset(), "us-ascii");
 }
 
+// A counted run of a longer text decodes as the same bytes on their own
+// would: nothing past the run is read, even where it would complete an
+// encoded word, and a NUL inside the run ends it.
+TEST(GText, DecodesACountedRunAsTheBytesOnTheirOwn) {
+  AnsiCodePageScope scope(1252);
+  struct Case {
+    const char* text;
+    size_t count;
+  } cases[] = {
+      {"=?utf-8?Q?abc?=, more", 15},
+      {"=?utf-8?Q?abc?=, more", 14},  // the "=" of "?=" left out
+      {"=?utf-8?Q?abc?=", 9},         // cut after the "?" before the encoding
+      {"=?utf-8?Qabc", 8},            // cut after the encoding letter
+      {"=?utf-8?B?w6A=?= =?utf-8?B?w6g=?= tail", 16},
+      {"=?utf-8?B?w6A=?= =?utf-8?B?w6g=?= tail", 33},
+      {"=?iso-8859-1?Q?J=F6rg?= <j@x> =?koi8-r?B?8NLJ18XU?=", 29},
+      {"Joël =?utf-8?Q?x?=", 5},
+      {"plain text, more", 10},
+      {"=?utf-8?Q?a\0b?=", 16},
+  };
+  for (const Case& c : cases) {
+    std::string own(c.text, c.count);
+    own = own.c_str();  // a NUL ends the run
+    GText whole;
+    whole.SetMerge(true);
+    whole.DecodeEncodedWords(own.c_str());
+    GText run;
+    run.SetMerge(true);
+    run.DecodeEncodedWords(c.text, c.count);
+    EXPECT_EQ(run.Charset(), whole.Charset()) << c.text << " / " << c.count;
+    EXPECT_EQ(std::string(run.Text().Buffer()), std::string(whole.Text().Buffer())) << c.text << " / " << c.count;
+  }
+}
+
 TEST(GText, EncodedHeaderText) {
   EXPECT_EQ(GText("utf-8", "plain subject").EncodedHeaderText(), "plain subject");
   GText text("iso-8859-1", "Caf\xE9_? ok=1");
