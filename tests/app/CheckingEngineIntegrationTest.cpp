@@ -159,14 +159,23 @@ TEST_F(CheckingEngineTest, EachMailboxIsCheckedOncePerInterval) {
   Put("a@example.org", "one");
   CheckingEngine engine(app_, profile_, GString(folder_.path().c_str()), nullptr, nullptr);
   std::map<std::string, int> ends;
+  bool stopping = false;
   engine.SetSessionEndedHandler([&](const GString& name, bool ok, int32_t) {
-    EXPECT_TRUE(ok) << name.Buffer();
+    // A check still running when the test stops the engine ends interrupted.
+    if (!ok && !stopping) {
+      std::string lines;
+      std::lock_guard<std::mutex> hold(gLogMutex);
+      for (const LogLine& l : gLog)
+        if (l.text.rfind(std::string(name.Buffer()) + ":", 0) == 0) lines += l.text + "\n";
+      ADD_FAILURE() << name.Buffer() << " failed; its status lines:\n" << lines;
+    }
     ++ends[name.Buffer()];
   });
   GString error;
   const uint64_t started = platform::MonotonicMs();
   ASSERT_TRUE(engine.Start(error)) << error.Buffer();
   ASSERT_TRUE(RunUntil([&] { return ends["Two"] >= 4 && ends["Three"] >= 3 && ends["Five"] >= 3; }));
+  stopping = true;
   engine.Stop();
 
   for (const auto& [name, interval] : intervals) {
