@@ -165,7 +165,11 @@ void MessageListPane::OnCurrentChanged() {
     return;
   }
   preview_->ShowPending(*row);
-  previewTimer_->start();
+  if (previewTimer_->interval() == 0) {
+    RequestCurrentPreview();
+  } else {
+    previewTimer_->start();
+  }
 }
 
 void MessageListPane::RequestCurrentPreview() {

@@ -45,7 +45,8 @@ class MessageListPane : public QWidget {
   // default.
   void SetConfirmation(std::function<bool(const QString& question)> confirm) { confirm_ = std::move(confirm); }
   // How long the current message must stay current before its preview is
-  // asked for (so that holding an arrow key does not fetch every message).
+  // asked for (so that holding an arrow key does not fetch every message);
+  // 0 asks at once.
   void SetPreviewDelay(int milliseconds);
 
   // The actions of the menu and the keys, on the selection.
