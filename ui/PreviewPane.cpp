@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/GBabele.h"
 #include "foundation/GFile.h"
+#include "foundation/GStringBuffer.h"
 #include "message/GInternetMessage.h"
 #include "message/MessageText.h"
 #include "ui/MailboxSource.h"
@@ -36,21 +39,82 @@ namespace {
 
 // Bounds that keep a hostile or broken message cheap to show.
 constexpr int64_t kMaxBytesRead = 16 << 20;
-constexpr qsizetype kMaxTextChars = 1 << 20;
+// Setting the text is done on the GUI thread: half a million characters
+// take some 40 ms there.
+constexpr qsizetype kMaxTextChars = 512 << 10;
 constexpr qsizetype kMaxHeaderChars = 4000;
 constexpr int32_t kMaxAddresses = 200;
 
-// A file read no further than a byte budget, stopping early (as a read error)
-// once the job is no longer wanted.
-class BoundedStream : public GStream {
+// Header fields kept whatever they are; past them only the fields the
+// preview reads stay (the parser's cost grows faster than its line count).
+constexpr int kKeptHeaderFields = 500;
+
+bool NeededField(std::string_view line) {
+  static const char* const kNames[] = {"from",         "to",           "cc",
+                                       "subject",      "date",         "newsgroups",
+                                       "mime-version", "content-type", "content-transfer-encoding",
+                                       "content-disposition"};
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string name(line.substr(0, colon));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const char* known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// A stored message as the parser reads it: its own header block as
+// ReadHead trimmed it, then the rest of the file, no further than a byte
+// budget, stopping early (as a read error) once the job is no longer wanted.
+class PreviewStream : public GStream {
  public:
-  BoundedStream(GFile& file, int64_t budget, std::function<bool()> cancelled)
-      : GStream(GFile::kChunkSize), file_(file), left_(budget), cancelled_(std::move(cancelled)) {}
+  PreviewStream(GFile& file, std::function<bool()> cancelled)
+      : GStream(GFile::kChunkSize), file_(file), cancelled_(std::move(cancelled)) {}
+
+  // False when the file cannot be read or the job was cancelled.
+  bool ReadHead() {
+    GStringBuffer line;
+    bool end = false;
+    uint32_t consumed = 0;
+    int fields = 0;
+    bool keeping = true;
+    for (int lines = 0;; ++lines) {
+      if (lines % 1024 == 0 && cancelled_()) return false;
+      if (!file_.ReadLineBytes(line, end, consumed)) return false;
+      left_ -= consumed;
+      if (end) return true;
+      const std::string_view text(line.Buffer(), static_cast<size_t>(line.Length()));
+      const bool folded = !text.empty() && (text[0] == ' ' || text[0] == '\t');
+      if (text.empty() || (lines == 0 && folded)) {
+        // The end of the block, or no header block at all: the rest as it is.
+        head_.append(text);
+        head_ += "\r\n";
+        return true;
+      }
+      if (!folded) {
+        ++fields;
+        keeping = fields <= kKeptHeaderFields || NeededField(text);
+      }
+      if (keeping) {
+        head_.append(text);
+        head_ += "\r\n";
+      }
+      if (left_ <= 0) return true;
+    }
+  }
 
  protected:
   bool DoRead(void* buffer, uint32_t size, uint32_t& received) override {
     received = 0;
     if (cancelled_()) return false;
+    if (headAt_ < head_.size()) {
+      received = static_cast<uint32_t>(std::min<size_t>(size, head_.size() - headAt_));
+      std::memcpy(buffer, head_.data() + headAt_, received);
+      headAt_ += received;
+      return true;
+    }
     if (left_ <= 0) return true;
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(size, left_));
     if (!file_.Read(buffer, n, received)) return false;
@@ -64,8 +128,10 @@ class BoundedStream : public GStream {
 
  private:
   GFile& file_;
-  int64_t left_;
   std::function<bool()> cancelled_;
+  std::string head_;
+  size_t headAt_ = 0;
+  int64_t left_ = kMaxBytesRead;
 };
 
 // One line of a header block: control characters (folded lines, tabs,
@@ -124,7 +190,8 @@ std::shared_ptr<PreviewContent> ReadPreview(const std::string& path, const std::
   auto content = std::make_shared<PreviewContent>();
   GFile file;
   if (!file.Open(path.c_str(), 0)) return content;
-  BoundedStream in(file, kMaxBytesRead, cancelled);
+  PreviewStream in(file, cancelled);
+  if (!in.ReadHead()) return content;
   GInternetMessage message;
   bool end = false;
   if (!message.ParseHeader(in, end)) return content;
