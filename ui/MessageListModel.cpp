@@ -143,9 +143,13 @@ QString MessageListModel::DateText(const platform::SystemTime& t) {
   if (!date.isValid()) return QString();
   const QTime time(t.hour % 24, t.minute % 60);
   const QLocale locale;
+  // Hours and minutes are enough in a list, even where the locale's short
+  // form has seconds.
+  QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+  timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
   // Today's messages need only their time, as in most mail clients.
-  if (date == QDate::currentDate()) return locale.toString(time, QLocale::ShortFormat);
-  return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, QLocale::ShortFormat);
+  if (date == QDate::currentDate()) return locale.toString(time, timeFormat);
+  return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, timeFormat);
 }
 
 QString MessageListModel::SizeText(int32_t size) {

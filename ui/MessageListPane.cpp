@@ -42,9 +42,23 @@ MessageListPane::MessageListPane(MailboxSource& source, QWidget* parent) : QWidg
     header->resizeSection(column, iconColumn);
   }
   const QFontMetrics metrics = view_->fontMetrics();
-  header->resizeSection(MessageListModel::kDate, metrics.horizontalAdvance(QStringLiteral("00/00/0000 00:00")) + 24);
+  // Wide enough for the locale's longest short date (bold: unread rows).
+  platform::SystemTime sample;
+  sample.year = 2000;
+  sample.month = 12;
+  sample.day = 28;
+  sample.hour = 23;
+  sample.minute = 59;
+  QFont bold = view_->font();
+  bold.setBold(true);
+  const QFontMetrics boldMetrics(bold);
+  header->resizeSection(MessageListModel::kDate,
+                        boldMetrics.horizontalAdvance(MessageListModel::DateText(sample)) + 16);
   header->resizeSection(MessageListModel::kFrom, metrics.horizontalAdvance(QLatin1Char('x')) * 28);
-  header->resizeSection(MessageListModel::kSize, metrics.horizontalAdvance(QStringLiteral("000 KB")) + 24);
+  const QString sizeTitle = model_->headerData(MessageListModel::kSize, Qt::Horizontal).toString();
+  header->resizeSection(MessageListModel::kSize,
+                        std::max(boldMetrics.horizontalAdvance(QStringLiteral("000 KB")),
+                                 header->fontMetrics().horizontalAdvance(sizeTitle)) + 28);
   header->setSectionResizeMode(MessageListModel::kSubject, QHeaderView::Stretch);
   header->setSortIndicator(model_->SortColumn(), model_->SortOrder());
   view_->setSortingEnabled(true);
