@@ -233,7 +233,9 @@ bool MessageListPane::DeleteSelected(bool atServer) {
       atServer ? FormatCount("#18745#Messaggi da eliminare dal server: {1}.\nNon potranno essere recuperati. Continuare?",
                              count)
                : FormatCount("#18740#Messaggi da eliminare: {1}.\nContinuare?", count);
-  if (!confirm_ || !confirm_(question)) return false;
+  // One message deleted here stays at the server; anything more is asked.
+  const bool ask = atServer || count > 1;
+  if (ask && (!confirm_ || !confirm_(question))) return false;
   source_.Delete(ids, atServer);
   return true;
 }

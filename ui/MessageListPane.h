@@ -53,7 +53,8 @@ class MessageListPane : public QWidget {
   void OpenCurrent();
   void MarkSelected(bool read);
   void LabelSelected(const GString& label);
-  // Asks first, naming the count; false when nothing was deleted.
+  // Deleting at the server, or more than one message, asks first naming the
+  // count; false when nothing was deleted.
   bool DeleteSelected(bool atServer);
 
  signals:

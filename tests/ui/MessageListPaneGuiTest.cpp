@@ -169,12 +169,24 @@ class MessageListPaneGuiTest : public QObject {
     QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
     QCOMPARE(f.questions.size(), 3);
     QCOMPARE(f.source.deletes.size(), size_t(2));
+    // One message goes locally without a question, at the server only after one.
+    f.pane.SelectIds({GString("a")}, GString("a"));
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(f.questions.size(), 3);
+    QCOMPARE(f.source.deletes.size(), size_t(3));
+    QCOMPARE(Ids(f.source.deletes[2].ids), QStringList({"a"}));
+    QVERIFY(!f.source.deletes[2].atServer);
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(f.questions.size(), 4);
+    QVERIFY(f.questions[3].contains("1"));
+    QCOMPARE(f.source.deletes.size(), size_t(3));  // still answered "no"
     // Nothing selected: nothing asked, nothing deleted.
     f.pane.SelectIds({}, GString());
     f.answer = true;
     QTest::keyClick(view, Qt::Key_Delete);
-    QCOMPARE(f.questions.size(), 3);
-    QCOMPARE(f.source.deletes.size(), size_t(2));
+    QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(f.questions.size(), 4);
+    QCOMPARE(f.source.deletes.size(), size_t(3));
   }
 
   void previewIsAskedForAndShown() {
