@@ -2,6 +2,9 @@
 // snapshots, the keys of a mail client, mark/label/delete reaching the source
 // with the selected ids, previews asked for and messages opened.
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -187,6 +190,54 @@ class MessageListPaneGuiTest : public QObject {
     QTest::keyClick(view, Qt::Key_Delete, Qt::ShiftModifier);
     QCOMPARE(f.questions.size(), 4);
     QCOMPARE(f.source.deletes.size(), size_t(3));
+  }
+
+  void contextMenuActsOnTheSelection() {
+    Fixture f(RowsWithIds({"a", "b", "c", "d"}));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.pane));
+    QAbstractItemView* view = f.pane.ListView();
+    f.pane.SelectIds({GString("b"), GString("c")}, GString("c"));
+    // Picks an entry of the open menu (path: menu texts), then closes it.
+    auto choose = [&](const QStringList& path) {
+      QStringList seen;
+      QTimer::singleShot(0, this, [&seen, path] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QAction* chosen = nullptr;
+        for (const QString& text : path) {
+          chosen = nullptr;
+          for (QAction* action : menu != nullptr ? menu->actions() : QList<QAction*>()) {
+            seen << action->text();
+            if (action->text() == text) chosen = action;
+          }
+          if (chosen == nullptr) break;
+          if (chosen->menu() != nullptr) menu = chosen->menu();
+        }
+        if (auto* top = qobject_cast<QMenu*>(QApplication::activePopupWidget())) top->close();
+        if (chosen != nullptr) chosen->trigger();
+      });
+      const QRect cell = view->visualRect(f.pane.Model()->index(f.pane.Model()->RowOf("c"), 4));
+      emit view->customContextMenuRequested(cell.center());
+      return seen;
+    };
+    choose({QString::fromUtf8("Segna già letto")});
+    QCOMPARE(f.source.marks.size(), size_t(1));
+    QCOMPARE(Ids(f.source.marks[0].ids), QStringList({"b", "c"}));
+    QVERIFY(f.source.marks[0].read);
+    choose({"Assegna etichetta", "Importante 4 (colore arancio)"});
+    QCOMPARE(f.source.labels.size(), size_t(1));
+    QCOMPARE(Ids(f.source.labels[0].ids), QStringList({"b", "c"}));
+    QCOMPARE(f.source.labels[0].label, GString("Important 4"));
+    choose({"Elimina messaggi dal server"});
+    QCOMPARE(f.questions.size(), 1);
+    QCOMPARE(f.source.deletes.size(), size_t(1));
+    QVERIFY(f.source.deletes[0].atServer);
+    // A right click outside the selection selects the row clicked.
+    const QRect other = view->visualRect(f.pane.Model()->index(f.pane.Model()->RowOf("a"), 4));
+    QTimer::singleShot(0, this, [] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+    });
+    emit view->customContextMenuRequested(other.center());
+    QCOMPARE(Ids(f.pane.SelectedIds()), QStringList({"a"}));
   }
 
   void previewIsAskedForAndShown() {
