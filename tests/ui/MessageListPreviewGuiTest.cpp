@@ -144,7 +144,8 @@ class MessageListPreviewGuiTest : public QObject {
         "Content-Type: multipart/mixed; boundary=\"never\"\r\n\r\n--never\r\n"
         "Content-Type: text/plain; charset=no-such-charset\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "SGVsbG8gd29y!!!bGQ=\r\n=\r\n";
-    broken += std::string("\0\xff\xfe binary \0", 14);
+    static const char kBinary[] = "\0\xff\xfe binary \0";
+    broken += std::string(kBinary, sizeof kBinary - 1);
     broken += std::string(2 << 20, 'x');  // one line of 2 MB, no end
     QTest::newRow("broken content") << QByteArray::fromStdString(broken) << "Hello wor" << "Oggetto: ";
 
