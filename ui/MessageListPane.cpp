@@ -106,12 +106,18 @@ GString MessageListPane::CurrentId() const {
 }
 
 std::vector<GString> MessageListPane::SelectedIds() const {
-  QModelIndexList rows = view_->selectionModel()->selectedRows();
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  // Straight from the ranges: selectedRows() tests every row against every
+  // range, slow for thousands of scattered rows.
+  const int count = model_->rowCount();
+  std::vector<char> selected(static_cast<size_t>(count), 0);
+  for (const QItemSelectionRange& range : view_->selectionModel()->selection()) {
+    for (int row = std::max(0, range.top()); row <= range.bottom() && row < count; ++row) {
+      selected[static_cast<size_t>(row)] = 1;
+    }
+  }
   std::vector<GString> ids;
-  ids.reserve(static_cast<size_t>(rows.size()));
-  for (const QModelIndex& index : rows) {
-    if (const MessageRow* row = model_->RowAt(index.row())) ids.push_back(row->id);
+  for (int row = 0; row < count; ++row) {
+    if (selected[static_cast<size_t>(row)] != 0) ids.push_back(model_->RowAt(row)->id);
   }
   return ids;
 }

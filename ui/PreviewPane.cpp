@@ -73,6 +73,11 @@ class PreviewStream : public GStream {
   PreviewStream(GFile& file, std::function<bool()> cancelled)
       : GStream(GFile::kChunkSize), file_(file), cancelled_(std::move(cancelled)) {}
 
+  // Plain bytes: a NUL inside a line does not end it.
+  bool ReadLineBytes(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed) override {
+    return ReadLineKeepingBytes(line, endOfStream, bytesConsumed);
+  }
+
   // False when the file cannot be read or the job was cancelled.
   bool ReadHead() {
     GStringBuffer line;

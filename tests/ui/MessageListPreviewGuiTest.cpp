@@ -149,6 +149,10 @@ class MessageListPreviewGuiTest : public QObject {
     broken += std::string(2 << 20, 'x');  // one line of 2 MB, no end
     QTest::newRow("broken content") << QByteArray::fromStdString(broken) << "Hello wor" << "Oggetto: ";
 
+    static const char kNulText[] = "From: a@example.org\r\nSubject: nul\r\n\r\nbefore\0after\r\n";
+    QTest::newRow("NUL in the text") << QByteArray(kNulText, sizeof kNulText - 1) << "before after"
+                                     << "Oggetto: nul";
+
     std::string bigText = "From: a@example.org\r\nSubject: long text\r\n\r\n";
     for (int i = 0; i < 200000; ++i) bigText += "line " + std::to_string(i) + " of a very long message body\r\n";
     QTest::newRow("long text") << QByteArray::fromStdString(bigText) << "line 0 of a very long message body" << "Oggetto: long text";
