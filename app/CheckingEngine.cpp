@@ -99,7 +99,8 @@ class WindowRelay : public GObserver {
       latest.statusChanged = true;
       postNow = !latest.posted;
       latest.posted = true;
-    } else if (event == AgentServer::kNotifyCounters) {
+    } else if (event == AgentServer::kNotifyCounters || event == AgentServer::kNotifyChanged ||
+               event == AgentServer::kNotifyRemoved) {
       agent = static_cast<const AgentServer::AgentNotice*>(data)->agent;
       if (agent == nullptr || agent->Mailbox() == nullptr) return false;
       // Read on the thread that changed them.

@@ -19,7 +19,9 @@ constexpr const char* kTextOk = "#18200#OK";
 // Ends a connection a window's request opened: a POP3 maildrop stays locked
 // while a connection is held, and a server drops an idle one anyway.
 void LetGo(AgentServer& agent, GTask* task) {
-  if (agent.IsConnected()) agent.DisconnectFrom(task, false);
+  if (!agent.IsConnected()) return;
+  agent.DisconnectFrom(task, false);
+  agent.ShowStatus(MailChecker::kTextDisconnected, AgentServer::kStatusFinal);
 }
 
 }  // namespace
