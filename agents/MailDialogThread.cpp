@@ -97,10 +97,17 @@ MailDialogThread::~MailDialogThread() {
   checker_.Shutdown();
 }
 
-bool MailDialogThread::Start() {
+bool MailDialogThread::Start(bool keepOpen) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    kept_ = keepOpen;
+  }
   // A command that cannot be posted was shown to the host (ShowMessage); the
   // rest of the session still runs and ends.
-  bool posted = checker_.PostTask([this](GTask* task) { Attach(task); });
+  bool posted = checker_.PostTask([this](GTask* task) {
+    Attach(task);
+    AfterWork();
+  });
   if (posted) {
     if (action_ == 0) {
       // Whether there is anything to list is known once the index is loaded.
@@ -121,7 +128,7 @@ bool MailDialogThread::Start() {
     }
   }
   // The end runs even after a stop: the agent must be detached.
-  if (checker_.PostTask([this](GTask*) { End(); }, true)) return true;
+  if (checker_.PostTask([this](GTask* task) { MaybeEnd(task); }, true)) return true;
   // Nothing will run the end: the session ends here (nothing was attached).
   checker_.StopCommands();
   checker_.Shutdown();
@@ -133,6 +140,137 @@ bool MailDialogThread::Start() {
   outcome_.result = 1;
   MarkEnded();
   return false;
+}
+
+bool MailDialogThread::Keep() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (ending_ || ended_) return false;
+  kept_ = true;
+  return true;
+}
+
+bool MailDialogThread::IsKept() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kept_;
+}
+
+bool MailDialogThread::Close() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ended_) return false;
+    kept_ = false;
+    ending_ = true;
+  }
+  return checker_.PostTask([this](GTask*) { End(); }, true);
+}
+
+bool MailDialogThread::PostWindowCommand(uint32_t code, std::vector<GString> ids, uintptr_t wParam, intptr_t lParam) {
+  // Posted as a task: the window's thread never waits for the worker to start.
+  return checker_.PostTask([this, code, ids = std::move(ids), wParam, lParam](GTask* task) {
+    if (!attached_) return;
+    const uint32_t result = checker_.Execute(code, wParam, lParam, ids, task);
+    OnCommandEnded(code, result);
+  });
+}
+
+bool MailDialogThread::PostWindowTask(WindowTask task) {
+  return checker_.PostTask([this, task = std::move(task)](GTask* t) {
+    if (!attached_) return;
+    task(agent_, t);
+    AfterWork();
+  });
+}
+
+bool MailDialogThread::PostCheck(int32_t action, int32_t count) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopped_ = false;
+  }
+  if (!checker_.PostTask([this](GTask*) { checkFailure_ = 0; })) return false;
+  for (const Command& c : StartupCommands(action, count, 0, 0)) {
+    if (!PostWindowCommand(c.code, {}, static_cast<uintptr_t>(c.wParam), c.lParam)) break;
+  }
+  // The window stays open, the connection does not: a POP3 maildrop is
+  // locked while one is held.
+  PostWindowCommand(MailChecker::kDisconnect);
+  // Told even after a stop, so the check is seen to end.
+  return checker_.PostTask(
+      [this, action](GTask*) {
+        const Outcome o = CheckOutcome(action);
+        std::function<void(const Outcome&)> handler;
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          handler = checkHandler_;
+        }
+        if (handler) handler(o);
+      },
+      true);
+}
+
+void MailDialogThread::SetCheckHandler(std::function<void(const Outcome&)> handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  checkHandler_ = std::move(handler);
+}
+
+void MailDialogThread::SetAfterWork(std::function<void(AgentServer&)> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  afterWork_ = std::move(hook);
+}
+
+void MailDialogThread::AfterWork() {
+  if (!attached_) return;
+  std::function<void(AgentServer&)> hook;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hook = afterWork_;
+  }
+  if (hook) hook(agent_);
+}
+
+MailDialogThread::Outcome MailDialogThread::CheckOutcome(int32_t action) {
+  Outcome o;
+  o.attached = attached_;
+  o.attachWarning = attachWarning_;
+  o.result = checkFailure_;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    o.stopped = stopped_;
+  }
+  if (attached_) o.newCount = agent_.CountNewSinceCheck();
+  // The agent's error flag outlives a failed check in an open window: only
+  // this check's commands count.
+  o.error = o.result != 0 || !o.attached;
+  if (o.error) {
+    o.errorText = agent_.LastError();
+    if (o.errorText.IsEmpty()) o.errorText = message_;
+  }
+  if (o.stopped && o.result == 0) o.result = 1;
+  o.announce = (action == kActionCheck || action == kActionPreview) && o.attached && !o.error && o.result == 0 &&
+               o.newCount > 0;
+  return o;
+}
+
+void MailDialogThread::MaybeEnd(GTask* task) {
+  bool keep = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    keep = kept_;
+    if (!keep) ending_ = true;
+  }
+  if (!keep) {
+    End();
+    return;
+  }
+  // The start-up check ended in a session that stays open as a window.
+  if (attached_ && agent_.IsConnected()) checker_.Execute(MailChecker::kDisconnect, 0, 0, {}, task);
+  if (action_ != kActionCheck && action_ != kActionRebuild && action_ != kActionPreview) return;
+  const Outcome o = CheckOutcome(action_);
+  std::function<void(const Outcome&)> handler;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    handler = checkHandler_;
+  }
+  if (handler) handler(o);
 }
 
 void MailDialogThread::Attach(GTask*) {
@@ -155,6 +293,8 @@ void MailDialogThread::Attach(GTask*) {
 
 void MailDialogThread::OnCommandEnded(uint32_t, uint32_t result) {
   if (result != 0 && firstFailure_ == 0) firstFailure_ = result;
+  if (result != 0 && checkFailure_ == 0) checkFailure_ = result;
+  AfterWork();
 }
 
 void MailDialogThread::ShowMessage(const char* text) {
@@ -164,6 +304,8 @@ void MailDialogThread::ShowMessage(const char* text) {
 }
 
 void MailDialogThread::End() {
+  // Close() and the start-up commands' end may both ask for it.
+  if (IsEnded()) return;
   Outcome o;
   o.attached = attached_;
   o.attachWarning = attachWarning_;

@@ -7,6 +7,10 @@
 // Everything touching the agent, the attach and detach included, runs on the
 // checker's worker thread, so the thread that opens a session never waits for
 // a server or a disk.
+//
+// A session started (or kept) as a window stays attached after its start-up
+// commands: the window posts its own commands and tasks to the same worker
+// and ends the session with Close().
 #pragma once
 
 #include <condition_variable>
@@ -87,8 +91,31 @@ class MailDialogThread : private MailChecker::Host {
   void SetEndHandler(std::function<void(MailDialogThread&)> handler) { endHandler_ = std::move(handler); }
 
   // Attaches and posts the start-up commands; false when the worker could
-  // not be started (the session has then ended, Result() says why).
-  bool Start();
+  // not be started (the session has then ended, Result() says why). With
+  // keepOpen the session stays attached (a window) until Close().
+  bool Start(bool keepOpen = false);
+  // Keeps a running session open as a window; false when it is already
+  // ending (the caller then opens a new one once it ended).
+  bool Keep();
+  // Ends a session kept open: the agent is detached once the commands
+  // queued before have run (a stop skips them).
+  bool Close();
+  bool IsKept() const;
+
+  // What a window posts to its session. A task gets the agent on the worker.
+  using WindowTask = std::function<void(AgentServer&, GTask*)>;
+  bool PostWindowCommand(uint32_t code, std::vector<GString> ids = {}, uintptr_t wParam = 0, intptr_t lParam = 0);
+  bool PostWindowTask(WindowTask task);
+  // A check inside an open window: the commands of action (count kNoCount
+  // or n), then the check's end is told to the check handler.
+  bool PostCheck(int32_t action, int32_t count = kNoCount);
+  // Called on the worker when a check ends while the session stays open (the
+  // start-up check of a kept session, or PostCheck's): its outcome, with
+  // attached true and newCount, error, announce as for a whole session.
+  void SetCheckHandler(std::function<void(const Outcome&)> handler);
+  // Runs on the worker after the attach and after each command or window
+  // task while the index is loaded (a window makes its row snapshot here).
+  void SetAfterWork(std::function<void(AgentServer&)> hook);
   // The stop button: the running command ends at once, the queued ones do
   // nothing, and the session still detaches.
   void Stop();
@@ -110,6 +137,10 @@ class MailDialogThread : private MailChecker::Host {
 
   void Attach(GTask* task);
   void End();
+  // The start-up commands' end: ends the session unless it is kept.
+  void MaybeEnd(GTask* task);
+  Outcome CheckOutcome(int32_t action);
+  void AfterWork();
   void MarkEnded();
 
   AgentServer& agent_;
@@ -131,4 +162,9 @@ class MailDialogThread : private MailChecker::Host {
   std::condition_variable endedSignal_;
   bool ended_ = false;
   bool stopped_ = false;
+  bool kept_ = false;
+  bool ending_ = false;
+  uint32_t checkFailure_ = 0;
+  std::function<void(const Outcome&)> checkHandler_;
+  std::function<void(AgentServer&)> afterWork_;
 };

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -206,6 +207,14 @@ GString CommandArgumentAction(const char* argument) {
   return GString("Command: open file ") + Printable(text) + " (no window in this run)";
 }
 
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
 std::vector<std::string> ArgumentsForHandOver(const GStringVector& arguments, const char* currentFolder) {
   std::vector<std::string> result;
   GString folder(currentFolder);
@@ -268,7 +277,10 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
   char qtName[] = "orbel";
   char* qtArgv[] = {qtName, nullptr};
   const std::string locale = std::setlocale(LC_ALL, nullptr);
-  QCoreApplication loop(qtArgc, qtArgv);
+  const bool windowed = !settings.noWindow && settings.makeWindowedLoop && settings.makeWindows;
+  std::unique_ptr<QCoreApplication> loop;
+  if (windowed) loop = settings.makeWindowedLoop(qtArgc, qtArgv);
+  if (loop == nullptr) loop = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   // Qt takes the environment's locale; the core's formats and code page stay
   // those every job of the command line runs with.
   std::setlocale(LC_ALL, locale.c_str());
@@ -290,13 +302,31 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
   addressBook.Load(folder + "Orbel.dir");
 
   NewMailNotifier notifier(app, profile);
-  notifier.SetOpenHandler([](const GString& mailboxName) {
-    GWinApp::Log(GString("Command: open mailbox ") + Printable(mailboxName.Buffer()) + " (no window in this run)");
+  // The windows, made once the engine runs; gone before it stops.
+  std::unique_ptr<FrontEnd> window;
+  notifier.SetOpenHandler([&window](const GString& mailboxName) {
+    if (window == nullptr) {
+      GWinApp::Log(GString("Command: open mailbox ") + Printable(mailboxName.Buffer()) + " (no window in this run)");
+      return;
+    }
+    GWinApp::Log(GString("Command: open mailbox ") + Printable(mailboxName.Buffer()));
+    window->OpenMailbox(mailboxName);
   });
+  notifier.SetMainWindowActive([&window] { return window != nullptr && window->IsActive(); });
   CheckingEngine engine(app, profile, folder, &notifier, &addressBook);
 
   instance::InstanceServer::Handlers handlers;
-  handlers.arguments = &HandleArguments;
+  handlers.arguments = [&window](const std::vector<std::string>& arguments) {
+    // A second start shows the window, whatever else it asks.
+    if (window != nullptr) {
+      window->BringToFront();
+      if (arguments.empty()) {
+        GWinApp::Log("Command: show the main window");
+        return;
+      }
+    }
+    HandleArguments(arguments);
+  };
   handlers.check = [&engine](const std::vector<std::string>& names, instance::InstanceServer::Reply reply) {
     std::vector<GString> mailboxes;
     GString line("Command: check");
@@ -320,6 +350,8 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
     return 1;
   }
 
+  if (windowed) window = settings.makeWindows(app, profile, engine, notifier);
+
   std::vector<std::string> own;
   for (int32_t i = 0; i < settings.arguments.Count(); ++i) own.emplace_back(settings.arguments.At(i));
   if (!own.empty()) HandleArguments(own);
@@ -328,7 +360,7 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
   int status = 0;
   if (!stop.Pending()) {
     QSocketNotifier stopNotifier(stop.ReadEnd(), QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &loop, []() { QCoreApplication::quit(); });
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, loop.get(), []() { QCoreApplication::quit(); });
     std::fprintf(settings.out, "Orbel is running on the configuration folder %s (pid %d); stop it with Ctrl+C.\n",
                  folder.Buffer(), static_cast<int>(::getpid()));
     std::fflush(settings.out);
@@ -337,6 +369,8 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
   }
   GWinApp::Log("Stopping");
   server.Close();
+  // The windows close their mailboxes' sessions; the engine then waits for them.
+  window.reset();
   engine.Stop();
   ConfigSaver saver(profile, folder);
   if (!saver.SaveConfiguration(false)) status = 1;

@@ -1,13 +1,15 @@
 // The application run of `orbel` without a subcommand: one instance per
 // configuration folder, the configuration and the address book loaded, the
 // checking engine and the new-mail notices running on the main thread's event
-// loop until SIGTERM or SIGINT, then everything stopped and the configuration
-// saved. A second start on the same folder hands its arguments over to the
+// loop (with the main window and the tray icon unless noWindow) until the
+// user quits or SIGTERM or SIGINT comes, then everything stopped and the
+// configuration saved. A second start on the same folder hands its arguments over to the
 // running instance and ends.
 #pragma once
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,23 @@
 #include "foundation/GStringVector.h"
 #include "foundation/GWinApp.h"
 
+class CheckingEngine;
+class ConfigProfile;
+class NewMailNotifier;
+class QCoreApplication;
+
+// The windows of a run, made by the windowed front end once the engine runs
+// and destroyed before it stops.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  virtual void BringToFront() = 0;
+  // A click on a new-mail notice.
+  virtual void OpenMailbox(const GString& name) = 0;
+  // Whether the main window is the active one.
+  virtual bool IsActive() const = 0;
+};
+
 enum class SecretRead { kRead, kNone, kRefused };
 
 struct ApplicationSettings {
@@ -23,7 +42,13 @@ struct ApplicationSettings {
   GString configFolder;   // ends with "/"; empty: the default one
   bool configGiven = false;
   bool logRequested = false;
-  bool noWindow = true;  // no window exists yet in any run
+  bool noWindow = false;  // the background checker only
+  // The windowed front end: its event loop (a QApplication) and its windows.
+  // Without them (or with noWindow) the run has no window.
+  std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> makeWindowedLoop;
+  std::function<std::unique_ptr<FrontEnd>(GWinApp& app, ConfigProfile& profile, CheckingEngine& engine,
+                                          NewMailNotifier& notifier)>
+      makeWindows;
   // What is left of the command line: URLs and files to open.
   GStringVector arguments;
   // Reads a secret without echo; the text never comes from the command line.
@@ -34,6 +59,9 @@ struct ApplicationSettings {
 // Runs the application; returns the process's exit status (0 after a clean
 // stop, 1 when the run could not start or ended on a failure).
 int RunApplication(GWinApp& app, ApplicationSettings& settings);
+
+// Whether this process can open windows (an X or Wayland display is named).
+bool DisplayAvailable();
 
 // Start-up texts, shown before any language file is loaded.
 constexpr const char* kTextAlreadyStarting = "The program is already starting.";

@@ -68,6 +68,69 @@ class StatusCollector : public GObserver {
   std::map<AgentServer*, std::string> lines_;
 };
 
+// Carries each agent's notifications to the main thread: the latest status
+// line and counts are kept under a short lock and one queued call per agent
+// delivers them, however many notifications came in between.
+class WindowRelay : public GObserver {
+ public:
+  struct Latest {
+    GString status;
+    int32_t progress = 0;
+    int32_t total = 0;
+    int32_t unread = 0;
+    bool statusChanged = false;
+    bool countsChanged = false;
+    bool posted = false;
+  };
+  explicit WindowRelay(std::function<void(AgentServer*)> post) : post_(std::move(post)) {}
+  ~WindowRelay() override { DetachFromAll(); }
+
+  bool OnNotify(uintptr_t, uint32_t event, void* data) override {
+    if (data == nullptr) return false;
+    AgentServer* agent = nullptr;
+    bool postNow = false;
+    if (event == AgentServer::kNotifyStatus) {
+      const auto* notice = static_cast<const AgentServer::StatusNotice*>(data);
+      agent = notice->agent;
+      std::lock_guard<std::mutex> hold(mutex_);
+      Latest& latest = latest_[agent];
+      latest.status = notice->text;
+      latest.progress = notice->progress;
+      latest.statusChanged = true;
+      postNow = !latest.posted;
+      latest.posted = true;
+    } else if (event == AgentServer::kNotifyCounters || event == AgentServer::kNotifyChanged ||
+               event == AgentServer::kNotifyRemoved) {
+      agent = static_cast<const AgentServer::AgentNotice*>(data)->agent;
+      if (agent == nullptr || agent->Mailbox() == nullptr) return false;
+      // Read on the thread that changed them.
+      const int32_t total = agent->Mailbox()->numTotalMessages;
+      const int32_t unread = agent->Mailbox()->numNewMessages;
+      std::lock_guard<std::mutex> hold(mutex_);
+      Latest& latest = latest_[agent];
+      latest.total = total;
+      latest.unread = unread;
+      latest.countsChanged = true;
+      postNow = !latest.posted;
+      latest.posted = true;
+    }
+    if (postNow && post_) post_(agent);
+    return false;
+  }
+  Latest Take(AgentServer* agent) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Latest& latest = latest_[agent];
+    Latest copy = latest;
+    latest.statusChanged = latest.countsChanged = latest.posted = false;
+    return copy;
+  }
+
+ private:
+  std::function<void(AgentServer*)> post_;
+  std::mutex mutex_;
+  std::map<AgentServer*, Latest> latest_;
+};
+
 int32_t NoticeKind(const ConfigMailbox& mailbox) {
   if (mailbox.IsNntp()) return ConfigProfile::kNoticeNewsgroups;
   if (mailbox.IsRss()) return ConfigProfile::kNoticeRss;
@@ -91,8 +154,20 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     std::function<void(int, const GString&)> done;
   };
 
+  struct PendingWindow {
+    std::function<void(AgentServer&)> afterWork;
+    std::vector<MailDialogThread::WindowTask> tasks;
+  };
+
   Impl(GWinApp& a, ConfigProfile& p, const GString& folder, NewMailListener* l, const GContactList* book)
-      : app(a), profile(p), configFolder(folder), listener(l), scheduler(*this) {
+      : app(a),
+        profile(p),
+        configFolder(folder),
+        listener(l),
+        scheduler(*this),
+        relay([this](AgentServer* agent) {
+          QMetaObject::invokeMethod(&context, [this, agent] { Relayed(agent); }, Qt::QueuedConnection);
+        }) {
     environment.profile = &profile;
     environment.addressBook = book;
     environment.changed = &changed;
@@ -120,6 +195,9 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     AgentServer* key = &agent;
     collector.Reset(key);
     session->SetBeforeDetach([this, key](AgentServer& a) { listings[key] = NewMessages(a); });
+    // Told when the check ends in a session kept open as a window.
+    session->SetCheckHandler([this, key](const MailDialogThread::Outcome& o) { CheckEndedOnWorker(key, o); });
+    SetChecking(key, true);
     // The end is told on the main thread, where the session is joined.
     session->SetEndHandler([this, key](MailDialogThread&) {
       QMetaObject::invokeMethod(&context, [this, key] { SessionEnded(key); }, Qt::QueuedConnection);
@@ -146,13 +224,49 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     return text;
   }
 
+  // A check that ended inside an open window: its listing is made here on
+  // the worker, where the index may be read.
+  void CheckEndedOnWorker(AgentServer* key, const MailDialogThread::Outcome& o) {
+    auto listing = std::make_shared<std::string>(o.attached ? NewMessages(*key) : std::string());
+    QMetaObject::invokeMethod(
+        &context, [this, key, o, listing] { CheckEnded(key, o, *listing); }, Qt::QueuedConnection);
+  }
+
+  void CheckEnded(AgentServer* key, const MailDialogThread::Outcome& o, const std::string& listing) {
+    if (stopping) return;
+    Report(key, o, listing);
+  }
+
   void SessionEnded(AgentServer* key) {
     auto it = sessions.find(key);
     if (it == sessions.end()) return;
     std::unique_ptr<MailDialogThread> session = std::move(it->second);
     sessions.erase(it);
     session->Wait();
-    const MailDialogThread::Outcome& o = session->Result();
+    if (windows.erase(key) != 0) {
+      // A window closed: its checks were told as they ended.
+      listings.erase(key);
+      MailboxState& state = StateOf(key);
+      state.open = false;
+      state.checking = false;
+      Changed(key);
+    } else {
+      const std::string listing = listings[key];
+      listings.erase(key);
+      Report(key, session->Result(), listing);
+    }
+    auto pending = pendingWindows.find(key);
+    if (pending != pendingWindows.end() && !stopping) {
+      PendingWindow request = std::move(pending->second);
+      pendingWindows.erase(pending);
+      if (StartWindowSession(*key, std::move(request.afterWork))) {
+        for (auto& task : request.tasks) sessions[key]->PostWindowTask(std::move(task));
+      }
+    }
+  }
+
+  // A check's end: the notice, the state shown, the waiting batches.
+  void Report(AgentServer* key, const MailDialogThread::Outcome& o, const std::string& listing) {
     const ConfigMailbox& mailbox = *key->Mailbox();
     if (o.announce && listener != nullptr) listener->OnNewMail(mailbox, NoticeKind(mailbox), o.newCount);
     SessionResult result;
@@ -160,12 +274,19 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     result.newCount = result.ok ? o.newCount : 0;
     result.text = GString(collector.Take(key).c_str());
     if (result.ok) {
-      result.text += listings[key].c_str();
+      result.text += listing.c_str();
     } else {
       result.text += GString("orbel check: mailbox \"") + OneLine(mailbox.name).c_str() + "\": " +
                      OneLine(o.errorText.IsEmpty() ? "the check failed" : o.errorText.Buffer()).c_str() + "\n";
     }
-    listings.erase(key);
+    {
+      MailboxState& state = StateOf(key);
+      state.checking = false;
+      // A stop is no failure of the mailbox.
+      state.failed = !result.ok && !o.stopped;
+      state.errorText = state.failed ? (o.errorText.IsEmpty() ? GString("the check failed") : o.errorText) : GString();
+      Changed(key);
+    }
     if (ended) ended(mailbox.name, result.ok, result.newCount);
     for (size_t b = 0; b < batches.size();) {
       Batch& batch = *batches[b];
@@ -224,8 +345,21 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     for (AgentServer* agent : chosen) {
       if (batch->waiting.count(agent) != 0) continue;
       batch->agents.push_back(agent);
-      // A check already running counts: its end ends this one too.
-      if (!IsOpen(*agent)) {
+      // A check already running counts: its end ends this one too. An open
+      // window checks in its own session.
+      if (windows.count(agent) != 0) {
+        int32_t count = CheckScheduler::kNoCount;
+        const int32_t action = CheckScheduler::ChooseAction(*agent->Mailbox(), MailDialogThread::kActionCheck, count) ==
+                                       MailDialogThread::kActionRebuild
+                                   ? MailDialogThread::kActionRebuild
+                                   : MailDialogThread::kActionCheck;
+        collector.Reset(agent);
+        if (!sessions[agent]->PostCheck(action, count)) {
+          batch->failed = true;
+          continue;
+        }
+        SetChecking(agent, true);
+      } else if (!IsOpen(*agent)) {
         int32_t count = CheckScheduler::kNoCount;
         const int32_t action = CheckScheduler::ChooseAction(*agent->Mailbox(), MailDialogThread::kActionCheck, count) ==
                                        MailDialogThread::kActionRebuild
@@ -248,15 +382,85 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
 
   void StopAll() {
     stopping = true;
+    pendingWindows.clear();
     scheduler.StopTimer();
     timer.stop();
     for (auto& [agent, session] : sessions) session->Stop();
+    // Windows stay open after a stop until they are closed.
+    for (AgentServer* window : windows) sessions[window]->Close();
     // Each worker ends its session itself: it detaches (indexes saved).
     std::vector<AgentServer*> keys;
     for (auto& [agent, session] : sessions) keys.push_back(agent);
     for (AgentServer* key : keys) SessionEnded(key);
     for (auto& batch : batches) Finish(*batch);
     batches.clear();
+  }
+
+  bool StartWindowSession(AgentServer& agent, std::function<void(AgentServer&)> afterWork) {
+    if (stopping) return false;
+    AgentServer* key = &agent;
+    auto session = std::make_unique<MailDialogThread>(agent, environment, MailDialogThread::kActionShow);
+    session->SetAfterWork(std::move(afterWork));
+    session->SetCheckHandler([this, key](const MailDialogThread::Outcome& o) { CheckEndedOnWorker(key, o); });
+    session->SetEndHandler([this, key](MailDialogThread&) {
+      QMetaObject::invokeMethod(&context, [this, key] { SessionEnded(key); }, Qt::QueuedConnection);
+    });
+    MailDialogThread* started = session.get();
+    sessions[key] = std::move(session);
+    windows.insert(key);
+    StateOf(key).open = true;
+    Changed(key);
+    if (started->Start(true)) return true;
+    sessions.erase(key);
+    windows.erase(key);
+    StateOf(key).open = false;
+    Changed(key);
+    return false;
+  }
+
+  AgentServer* FindAgent(const GString& name) const {
+    for (AgentServer* agent : agents) {
+      if (agent->Mailbox()->name.EqualsNoCase(name)) return agent;
+    }
+    return nullptr;
+  }
+
+  MailboxState& StateOf(AgentServer* agent) {
+    MailboxState& state = states[agent->Mailbox()->name.Buffer()];
+    state.name = agent->Mailbox()->name;
+    state.checkable = true;
+    return state;
+  }
+
+  void SetChecking(AgentServer* agent, bool on) {
+    MailboxState& state = StateOf(agent);
+    if (state.checking == on) return;
+    state.checking = on;
+    if (on) {
+      state.failed = false;
+      state.errorText = "";
+    }
+    Changed(agent);
+  }
+
+  void Changed(AgentServer* agent) {
+    if (windowListener != nullptr) windowListener->OnMailboxChanged(agent->Mailbox()->name);
+  }
+
+  // On the main thread: what the relay kept for agent.
+  void Relayed(AgentServer* agent) {
+    const WindowRelay::Latest latest = relay.Take(agent);
+    MailboxState& state = StateOf(agent);
+    if (latest.countsChanged) {
+      state.total = latest.total;
+      state.unread = latest.unread;
+      Changed(agent);
+    }
+    if (latest.statusChanged) {
+      state.status = latest.status;
+      state.progress = latest.progress;
+      if (windowListener != nullptr) windowListener->OnMailboxStatus(state.name, latest.status, latest.progress);
+    }
   }
 
   GWinApp& app;
@@ -276,6 +480,11 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   std::map<AgentServer*, std::unique_ptr<MailDialogThread>> sessions;
   std::map<AgentServer*, std::string> listings;
   std::vector<std::shared_ptr<Batch>> batches;
+  std::set<AgentServer*> windows;
+  std::map<AgentServer*, PendingWindow> pendingWindows;
+  std::map<std::string, MailboxState> states;
+  WindowListener* windowListener = nullptr;
+  WindowRelay relay;
   std::function<void(const GString&, bool, int32_t)> ended;
   bool started = false;
   bool automatic = false;
@@ -304,8 +513,17 @@ bool CheckingEngine::Start(GString& error) {
       continue;
     }
     agent->GObserved::Attach(&d.collector, nullptr, 0);
+    agent->GObserved::Attach(&d.relay, nullptr, 0);
     d.agents.push_back(agent.get());
     d.owned.push_back(std::move(agent));
+  }
+  for (int32_t i = 0; i < d.profile.mailboxes.Count(); ++i) {
+    const ConfigMailbox& mailbox = *d.profile.mailboxes[i];
+    MailboxState& state = d.states[mailbox.name.Buffer()];
+    state.name = mailbox.name;
+    state.total = mailbox.numTotalMessages;
+    state.unread = mailbox.numNewMessages;
+    state.checkable = d.FindAgent(mailbox.name) != nullptr;
   }
   d.started = true;
   d.stopping = false;
@@ -343,3 +561,104 @@ void CheckingEngine::SetSessionEndedHandler(std::function<void(const GString&, b
 }
 
 int32_t CheckingEngine::OpenSessions() const { return static_cast<int32_t>(impl_->sessions.size()); }
+
+void CheckingEngine::SetWindowListener(WindowListener* listener) { impl_->windowListener = listener; }
+
+bool CheckingEngine::IsAutomatic() const { return impl_->automatic; }
+
+std::vector<CheckingEngine::MailboxState> CheckingEngine::MailboxStates() const {
+  std::vector<MailboxState> result;
+  for (int32_t i = 0; i < impl_->profile.mailboxes.Count(); ++i) {
+    MailboxState state;
+    if (MailboxStateOf(impl_->profile.mailboxes[i]->name, state)) result.push_back(state);
+  }
+  return result;
+}
+
+bool CheckingEngine::MailboxStateOf(const GString& name, MailboxState& state) const {
+  for (const auto& [key, value] : impl_->states) {
+    if (value.name.EqualsNoCase(name)) {
+      state = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckingEngine::Interrupt(const GString& name) {
+  Impl& d = *impl_;
+  for (auto& [agent, session] : d.sessions) {
+    if (name.IsEmpty() || agent->Mailbox()->name.EqualsNoCase(name)) session->Stop();
+  }
+}
+
+bool CheckingEngine::OpenWindow(const GString& name, std::function<void(AgentServer&)> afterWork, GString& error) {
+  Impl& d = *impl_;
+  if (!d.started || d.stopping) {
+    error = "the checker is not running";
+    return false;
+  }
+  AgentServer* agent = d.FindAgent(name);
+  if (agent == nullptr) {
+    error = d.profile.FindMailbox(name) == nullptr ? "no such mailbox" : "mailboxes of this kind cannot be opened yet";
+    return false;
+  }
+  if (d.windows.count(agent) != 0 || d.pendingWindows.count(agent) != 0) return true;
+  auto running = d.sessions.find(agent);
+  if (running != d.sessions.end()) {
+    if (running->second->Keep()) {
+      running->second->SetAfterWork(afterWork);
+      // The snapshot of what the check has listed so far.
+      running->second->PostWindowTask([](AgentServer&, GTask*) {});
+      d.windows.insert(agent);
+      d.StateOf(agent).open = true;
+      d.Changed(agent);
+      return true;
+    }
+    // It is ending: the window opens once it has detached.
+    d.pendingWindows[agent].afterWork = std::move(afterWork);
+    return true;
+  }
+  if (!d.StartWindowSession(*agent, std::move(afterWork))) {
+    error = agent->Translate(MailDialogThread::kTextWindowNotOpened);
+    return false;
+  }
+  return true;
+}
+
+bool CheckingEngine::PostToWindow(const GString& name, MailDialogThread::WindowTask task) {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(name);
+  if (agent == nullptr) return false;
+  auto pending = d.pendingWindows.find(agent);
+  if (pending != d.pendingWindows.end()) {
+    pending->second.tasks.push_back(std::move(task));
+    return true;
+  }
+  if (d.windows.count(agent) == 0) return false;
+  return d.sessions[agent]->PostWindowTask(std::move(task));
+}
+
+bool CheckingEngine::PostCommandToWindow(const GString& name, uint32_t code, std::vector<GString> ids) {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(name);
+  if (agent == nullptr) return false;
+  // A window still waiting for its session takes tasks only.
+  if (d.windows.count(agent) == 0) return false;
+  return d.sessions[agent]->PostWindowCommand(code, std::move(ids));
+}
+
+void CheckingEngine::CloseWindow(const GString& name) {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(name);
+  if (agent == nullptr) return;
+  d.pendingWindows.erase(agent);
+  if (d.windows.count(agent) == 0) return;
+  d.sessions[agent]->Close();
+}
+
+bool CheckingEngine::IsWindowOpen(const GString& name) const {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(name);
+  return agent != nullptr && (d.windows.count(agent) != 0 || d.pendingWindows.count(agent) != 0);
+}

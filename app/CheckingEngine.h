@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "agents/MailDialogThread.h"
 #include "foundation/GString.h"
 
+class AgentServer;
 class ConfigProfile;
 class GContactList;
 class GWinApp;
@@ -18,6 +20,29 @@ class NewMailListener;
 
 class CheckingEngine {
  public:
+  // What the windows show of one mailbox (a copy, read on the main thread).
+  struct MailboxState {
+    GString name;
+    bool checkable = false;  // the program has an agent for its kind
+    int32_t total = 0;
+    int32_t unread = 0;
+    bool checking = false;
+    bool open = false;       // a window is attached to it
+    bool failed = false;     // the latest check failed: errorText says why
+    GString errorText;
+    GString status;          // the latest status line
+    int32_t progress = 0;    // that line's progress flag
+  };
+  // Told on the main thread; the workers' notifications are carried there
+  // queued, the latest of each kind per mailbox.
+  class WindowListener {
+   public:
+    virtual ~WindowListener() = default;
+    // Counts, checking or error state changed: read MailboxStateOf.
+    virtual void OnMailboxChanged(const GString& name) = 0;
+    virtual void OnMailboxStatus(const GString& name, const GString& text, int32_t progress) = 0;
+  };
+
   // Everything given outlives the engine. Needs a running Qt event loop on
   // the calling (main) thread for its timer.
   CheckingEngine(GWinApp& app, ConfigProfile& profile, const GString& configFolder, NewMailListener* listener,
@@ -45,6 +70,25 @@ class CheckingEngine {
   void SetSessionEndedHandler(std::function<void(const GString& name, bool ok, int32_t newCount)> handler);
   // Mailbox sessions running now.
   int32_t OpenSessions() const;
+
+  // ---- the windows' side (main thread) ----
+  void SetWindowListener(WindowListener* listener);
+  bool IsAutomatic() const;
+  std::vector<MailboxState> MailboxStates() const;
+  bool MailboxStateOf(const GString& name, MailboxState& state) const;
+  // The stop button: the running command of the named mailbox (every
+  // mailbox when name is empty) ends at once, its queued commands are
+  // dropped; open windows stay open.
+  void Interrupt(const GString& name);
+  // Opens the mailbox's window session: attached (index loaded) until
+  // CloseWindow. afterWork runs on its worker after the attach and after
+  // each command or task. An automatic check running on it is kept open
+  // as the window. False with error when the mailbox cannot be opened.
+  bool OpenWindow(const GString& name, std::function<void(AgentServer&)> afterWork, GString& error);
+  bool PostToWindow(const GString& name, MailDialogThread::WindowTask task);
+  bool PostCommandToWindow(const GString& name, uint32_t code, std::vector<GString> ids);
+  void CloseWindow(const GString& name);
+  bool IsWindowOpen(const GString& name) const;
 
  private:
   struct Impl;

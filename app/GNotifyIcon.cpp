@@ -232,7 +232,19 @@ GNotifyIcon::GNotifyIcon(std::unique_ptr<Backend> backend)
 
 GNotifyIcon::~GNotifyIcon() {
   // The backend's posted work refers to this icon: it goes first.
+  tray_.reset();
   backend_.reset();
+}
+
+void GNotifyIcon::SetTrayBackend(std::unique_ptr<Backend> tray) {
+  tray_ = std::move(tray);
+  if (tray_) tray_->SetSink([this](int32_t event) { OnIconMessage(event); });
+}
+
+GNotifyIcon::Backend* GNotifyIcon::Showing() {
+  if (backend_ && backend_->Available()) return backend_.get();
+  if (tray_ && tray_->Available()) return tray_.get();
+  return nullptr;
 }
 
 void GNotifyIcon::Create(void* ownerWindow, int32_t iconId, int32_t callbackMessage) {
@@ -305,10 +317,11 @@ void GNotifyIcon::ShowHead() {
 
 bool GNotifyIcon::ShowBalloon(const char* title, const char* text, int32_t kind) {
   if (kind != kWarning && kind != kError) kind = kInformation;
-  if (backend_ && BalloonsAvailable()) {
+  Backend* showing = BalloonsAvailable() ? Showing() : nullptr;
+  if (showing != nullptr) {
     const std::string shownTitle = CutUtf8(ToDisplayUtf8(title), kTitleMax);
     const std::string shownText = CutUtf8(ToDisplayUtf8(text), kTextMax);
-    if (backend_->Show(shownTitle, shownText, kind, displaySeconds_ * 1000)) {
+    if (showing->Show(shownTitle, shownText, kind, displaySeconds_ * 1000)) {
       ++shownCount_;
       return true;
     }
@@ -338,7 +351,7 @@ void GNotifyIcon::OnIconMessage(int32_t event) {
 }
 
 bool GNotifyIcon::BalloonsAvailable() {
-  const bool available = backend_ && backend_->Available();
+  const bool available = Showing() != nullptr;
   if (!available && !offLogged_) {
     offLogged_ = true;
     GWinApp::Log("Notices: no desktop notification service; notices are written to the terminal");

@@ -112,6 +112,11 @@ class GNotifyIcon {
   // The text in UTF-8 (from the system code page), controls made spaces.
   static std::string ToDisplayUtf8(const char* text);
 
+  // The notification-area icon's own balloons, used when the notification
+  // service is not available but a tray is (the service's notices come
+  // first: they follow the desktop's settings).
+  void SetTrayBackend(std::unique_ptr<Backend> tray);
+
   // Writes a notice to the terminal (or the terminal set by SetTerminal).
   void WriteNotice(const char* title, const char* text);
 
@@ -134,8 +139,11 @@ class GNotifyIcon {
   void ShowHead();
   void WriteToTerminal(const Balloon& balloon);
   bool OnIconThread() const;
+  // The backend that shows balloons now, or null.
+  Backend* Showing();
 
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Backend> tray_;
   GPointerVector<Balloon> queue_;
   platform::ThreadId thread_;
   void* owner_ = nullptr;

@@ -17,6 +17,7 @@
 #include "cli/MailboxCommands.h"
 #include "platform/File.h"
 #include "platform/Process.h"
+#include "ui/GuiFrontEnd.h"
 
 namespace {
 
@@ -59,15 +60,17 @@ int RunHelp(CliEnvironment& env) {
       "       orbel [OPTIONS] [--no-window] [URL|FILE...]\n"
       "\n"
       "Orbel checks your mail, newsgroup and RSS mailboxes and sends your mail.\n"
-      "Without a subcommand Orbel runs and checks the mailboxes on their intervals\n"
-      "until it is stopped (Ctrl+C or SIGTERM); one runs per configuration folder,\n"
-      "and starting it again hands the URLs and files given to the one running.\n"
+      "Without a subcommand Orbel opens its main window and checks the mailboxes on\n"
+      "their intervals until you quit it (or Ctrl+C or SIGTERM); one runs per\n"
+      "configuration folder, and starting it again brings its window to the front\n"
+      "and hands the URLs and files given to the one running. Without a display it\n"
+      "runs as with --no-window.\n"
       "\n"
       "Options:\n"
       "  --cfg DIR      use the configuration in DIR (also /cfg, -cfg)\n"
       "  --log          write a log file of everything done (also /log, -log)\n"
       "  --json         machine-readable output where a script would read it\n"
-      "  --no-window    run without windows\n"
+      "  --no-window    run as a background checker, without windows\n"
       "  -h, --help     show this help and exit\n"
       "  -V, --version  show the version and exit\n"
       "\n"
@@ -234,8 +237,15 @@ int main(int argc, char** argv) {
     settings.configFolder = env.configFolder;
     settings.configGiven = env.configGiven;
     settings.logRequested = logRequested;
-    settings.noWindow = true;  // no window exists yet, with or without --no-window
-    (void)noWindow;
+    settings.noWindow = noWindow;
+    if (!noWindow && !DisplayAvailable()) {
+      // A start over ssh or from a service still checks the mail.
+      std::fputs("orbel: no display (DISPLAY or WAYLAND_DISPLAY) to open a window on; running without windows, "
+                 "as with --no-window\n",
+                 stderr);
+      settings.noWindow = true;
+    }
+    if (!settings.noWindow) GuiFrontEnd::Install(settings);
     for (int32_t i = 0; i < env.args.Count(); ++i) settings.arguments.Add(env.args.At(i));
     settings.readSecret = [&env](const char* prompt, GString& secret) {
       switch (CliReadSecret(env, prompt, 1024, secret)) {

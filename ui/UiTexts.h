@@ -1,0 +1,44 @@
+// The windows' own texts, and the way every text of the program reaches a
+// widget (translated, then made a QString).
+#pragma once
+
+#include <QString>
+
+#include "foundation/GString.h"
+
+class GWinApp;
+
+namespace uitext {
+
+constexpr const char* kCheck = "#150100#Controlla";
+constexpr const char* kCheckAll = "#150105#Controlla tutte";
+constexpr const char* kAutomatic = "#150110#Controllo automatico";
+constexpr const char* kStop = "#150115#Stop";
+constexpr const char* kSettings = "#150120#Impostazioni...";
+constexpr const char* kOpenMailbox = "#150125#Apri casella";
+constexpr const char* kQuit = "#150130#Esci";
+constexpr const char* kMenuFile = "#150135#&File";
+constexpr const char* kMenuMailboxes = "#150140#&Caselle";
+constexpr const char* kMenuTools = "#150145#&Strumenti";
+constexpr const char* kColumnMailbox = "#150150#Casella";
+constexpr const char* kColumnNew = "#150155#Nuovi";
+constexpr const char* kColumnTotal = "#150160#Totale";
+constexpr const char* kChecking = "#150165#Controllo in corso...";
+constexpr const char* kOpen = "#150170#Apri";
+constexpr const char* kNothingOpen = "#150175#Nessuna casella aperta. Fare doppio clic su una casella per aprirla.";
+constexpr const char* kCloseMailbox = "#150180#Chiudi casella";
+constexpr const char* kNewWaiting = "#150185#Nuova posta in attesa: {1}";
+constexpr const char* kSettingsLater = "#150190#Le impostazioni non sono ancora disponibili in questa versione.";
+constexpr const char* kNotCheckable = "#150195#Questo tipo di casella non si può ancora controllare.";
+constexpr const char* kReady = "#150200#Pronto";
+constexpr const char* kMenuHelp = "#150205#&Aiuto";
+constexpr const char* kAbout = "#150210#Informazioni su Orbel";
+
+// The translated text (app may be null: the built-in wording).
+QString Tr(GWinApp* app, const char* text);
+// The same with {1} filled in.
+QString Tr(GWinApp* app, const char* text, const GString& one);
+// A program text (system code page, UTF-8 here) as a QString.
+QString Q(const GString& text);
+
+}  // namespace uitext
