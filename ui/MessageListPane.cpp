@@ -277,7 +277,3 @@ void MessageListPane::ShowContextMenu(const QPoint& position) {
   server->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
   menu.exec(view_->viewport()->mapToGlobal(position));
 }
-
-// The mailbox seam has no source file of its own; its meta-object code is
-// generated here so that every MailboxSource links.
-#include "moc_MailboxSource.cpp"
