@@ -8,7 +8,7 @@
 #   3. one poplib script per mailbox (bench/check_poplib.py, TOP pipelined
 #      100 at a time), all started at once;
 #   4. the running checker's CPU use over IDLE seconds with every mailbox
-#      configured and nothing due.
+#      configured and nothing due (after the first tick's checks).
 # Wall time and peak memory of each; the checker's memory is its own peak
 # (VmHWM) after the check. Starts its own servers in a temporary folder and
 # always stops them.
@@ -188,8 +188,11 @@ t3=$(ms_since "$start")
 m3=0
 for b in $(seq 1 "$boxes"); do m3=$((m3 + $(tail -n 1 "$work/time3.$b"))); done
 
-# 4. Idle CPU of the checker with every mailbox configured, nothing due.
+# 4. Idle CPU of the checker with every mailbox configured, nothing due. The
+# first tick (a minute after the start) checks every mailbox once; the idle
+# time is measured after it.
 start_checker "$work/cfg1"
+sleep 75
 ticks_per_s=$(getconf CLK_TCK)
 c0=$(cpu_ticks "$checker_pid")
 sleep "$idle"
