@@ -452,9 +452,6 @@ void MessageWindow::LinkActivated(const QUrl& url) {
   linkBox_->setWindowTitle(windowTitle());
   linkBox_->setTextFormat(Qt::PlainText);
   linkBox_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(linkBox_, &QObject::destroyed, this, [this, box = linkBox_] {
-    if (linkBox_ == box) linkBox_ = nullptr;
-  });
   if (!OpenableLink(url)) {
     linkBox_->setIcon(QMessageBox::Warning);
     linkBox_->setText(Tr("#1200150#Questo indirizzo non viene aperto:") + QLatin1Char('\n') + address);

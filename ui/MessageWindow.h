@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -21,7 +23,6 @@
 class QAction;
 class QFrame;
 class QLabel;
-class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTemporaryDir;
@@ -86,6 +87,7 @@ class MessageWindow : public QMainWindow {
   QAction* allHeadersAction_ = nullptr;
   QPushButton* saveButton_ = nullptr;
   QPushButton* openButton_ = nullptr;
-  QMessageBox* linkBox_ = nullptr;
+  // Null again once the box is gone (closed, or deleted with the window).
+  QPointer<QMessageBox> linkBox_;
   std::unique_ptr<QTemporaryDir> openFolder_;
 };
