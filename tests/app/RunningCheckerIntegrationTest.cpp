@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,20 +111,19 @@ std::vector<int> CommandNumbers(const std::vector<LogLine>& log, const std::stri
   return numbers;
 }
 
-// Sets an environment variable for the programs started while it lives.
+// Sets an environment variable for the programs started while it lives;
+// through Qt, whose threads read the environment under the same lock.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    had_ = old != nullptr;
-    ::setenv(name, value.c_str(), 1);
+  ScopedEnvironment(const char* name, const std::string& value)
+      : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, QByteArray::fromStdString(value));
   }
   ~ScopedEnvironment() {
     if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
+      qputenv(name_, old_);
     } else {
-      ::unsetenv(name_);
+      qunsetenv(name_);
     }
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
@@ -130,8 +131,8 @@ class ScopedEnvironment {
 
  private:
   const char* name_;
-  std::string old_;
-  bool had_ = false;
+  bool had_;
+  QByteArray old_;
 };
 
 class RunningCheckerTest : public orbel::test::ServersTest {
@@ -435,19 +436,32 @@ TEST_F(RunningCheckerTest, AFilterDeletesOneSendersMessagesAtTheServerBeforeAnyD
   }
   ASSERT_NO_FATAL_FAILURE(AddProvider("Local"));
   ASSERT_NO_FATAL_FAILURE(AddMailbox("Inbox", "Local", {"--check-mode", "full", "--apply-filters", "--interval", "0"}));
-  ASSERT_NO_FATAL_FAILURE(EditConfiguration([](ConfigProfile& profile) {
-    auto* filter = new ConfigFilter("Junk");
-    filter->mailboxes.Add("Inbox");
-    auto* rule = new ConfigFilter::Rule();
-    rule->field = 5;  // the sender
-    rule->kind = 21;  // address equals
-    rule->text = "spam@example.org";
-    filter->rules.Add(rule);
-    auto* action = new ConfigFilter::Action();
-    action->code = 7;  // delete at the server
-    filter->actions.Add(action);
-    profile.filters.Add(filter);
-  }));
+  // Field 5 is the sender, kind 21 "address equals", action 7 "delete at
+  // the server".
+  const Outcome help = Orbel({"filter", "--help"});
+  if (help.status == 0 && help.out.find("filter add --json") != std::string::npos) {
+    const Outcome add = Orbel({"filter", "add", "--json", "-"},
+                              R"({"name": "Junk", "flags": 1, "mailboxes": ["Inbox"],
+                                  "rules": [{"field": 5, "kind": 21, "text": "spam@example.org", "flags": 1}],
+                                  "actions": [{"code": 7, "flags": 1}]})");
+    ASSERT_EQ(0, add.status) << add.out << add.err;
+  } else {
+    // A tree without the filter command: the same filter through the
+    // configuration's own code.
+    ASSERT_NO_FATAL_FAILURE(EditConfiguration([](ConfigProfile& profile) {
+      auto* filter = new ConfigFilter("Junk");
+      filter->mailboxes.Add("Inbox");
+      auto* rule = new ConfigFilter::Rule();
+      rule->field = 5;
+      rule->kind = 21;
+      rule->text = "spam@example.org";
+      filter->rules.Add(rule);
+      auto* action = new ConfigFilter::Action();
+      action->code = 7;
+      filter->actions.Add(action);
+      profile.filters.Add(filter);
+    }));
+  }
   ASSERT_NO_FATAL_FAILURE(Put("Alice <alice@example.org>", "first"));
   ASSERT_NO_FATAL_FAILURE(Put("Spam <spam@example.org>", "junk one"));
   ASSERT_NO_FATAL_FAILURE(Put("Bob <bob@example.org>", "second"));
@@ -483,6 +497,13 @@ TEST_F(RunningCheckerTest, AFilterDeletesOneSendersMessagesAtTheServerBeforeAnyD
     EXPECT_EQ(std::string::npos, ReadAll(path).find("spam@")) << path;
   }
   EXPECT_EQ(2u, cached);
+  // The stop saved the filter's match count with the configuration.
+  ASSERT_NO_FATAL_FAILURE(EditConfiguration([](ConfigProfile& profile) {
+    const ConfigFilter* junk = profile.FindFilter("Junk");
+    ASSERT_NE(nullptr, junk);
+    ASSERT_EQ(1, junk->rules.Count());
+    EXPECT_EQ(2, junk->rules[0]->matchCount);
+  }));
 }
 
 }  // namespace
