@@ -282,6 +282,30 @@ TEST_F(RunningCheckerTest, ACheckThatFindsNewMailRaisesOneNoticeOnTheDesktop) {
   EXPECT_EQ(std::string::npos, checker.out.find("Ufficio:")) << checker.out;
 }
 
+// Checks that went well, handed over one after another: none is told, in the
+// caller's report or in the log, as interrupted (the end of a session must
+// not interrupt the agent it just detached).
+TEST_F(RunningCheckerTest, ChecksThatWentWellAreNeverReportedAsInterrupted) {
+  constexpr int kChecks = 20;
+  ASSERT_NO_FATAL_FAILURE(AddProvider("Local"));
+  ASSERT_NO_FATAL_FAILURE(AddMailbox("Inbox", "Local", {"--check-mode", "list", "--no-apply-filters", "--interval", "0"}));
+  ASSERT_NO_FATAL_FAILURE(Put("a@example.org", "one"));
+  const std::string interrupting = UserText("#106145#Interruzione in corso...");
+  const std::string interrupted = UserText("#106150#Interrotto");
+  BackgroundOrbel checker;
+  ASSERT_NO_FATAL_FAILURE(StartChecker(checker));
+  for (int i = 0; i < kChecks; ++i) {
+    SCOPED_TRACE(i);
+    const Outcome check = Orbel({"check"});
+    EXPECT_EQ(i == 0 ? 3 : 0, check.status) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("Inbox: " + UserText("#18200#OK") + "\n")) << check.out;
+    EXPECT_EQ(std::string::npos, check.out.find("Inbox: " + interrupting)) << check.out;
+    EXPECT_EQ(std::string::npos, check.out.find("Inbox: " + interrupted)) << check.out;
+  }
+  StopChecker(checker);
+  EXPECT_EQ(std::string::npos, Log().find(" - Inbox: " + interrupted)) << Log();
+}
+
 // Delivers count messages straight into a maildir, as its server's user.
 void Deliver(const std::string& maildir, int count) {
   const passwd* dovecot = ::getpwnam("dovecot");
@@ -414,8 +438,11 @@ TEST_F(RunningCheckerTest, EachMailboxIsCheckedOnTimeOncePerInterval) {
       EXPECT_LT(gap, interval * 2000 - 250) << "an interval went unchecked, check " << i;
     }
   }
-  // Every check succeeded.
-  EXPECT_EQ(std::string::npos, Log().find("Operation interrupted"));
+  // Every check went through: no refusal from the server, none interrupted.
+  for (const LogLine& l : log) {
+    EXPECT_EQ(std::string::npos, l.text.find("[RX]: -ERR")) << l.text;
+    EXPECT_EQ(std::string::npos, l.text.find(UserText("#18110#Operazione interrotta"))) << l.text;
+  }
 }
 
 // A filter on the sender (address equals, action: delete at the server)
