@@ -303,7 +303,10 @@ TEST_F(RunningCheckerTest, ChecksThatWentWellAreNeverReportedAsInterrupted) {
     EXPECT_EQ(std::string::npos, check.out.find("Inbox: " + interrupted)) << check.out;
   }
   StopChecker(checker);
-  EXPECT_EQ(std::string::npos, Log().find(" - Inbox: " + interrupted)) << Log();
+  for (const LogLine& l : ReadLog(LogPath())) {
+    if (l.text == "Stopping") break;
+    EXPECT_NE("Inbox: " + interrupted, l.text);
+  }
 }
 
 // Delivers count messages straight into a maildir, as its server's user.
@@ -438,8 +441,10 @@ TEST_F(RunningCheckerTest, EachMailboxIsCheckedOnTimeOncePerInterval) {
       EXPECT_LT(gap, interval * 2000 - 250) << "an interval went unchecked, check " << i;
     }
   }
-  // Every check went through: no refusal from the server, none interrupted.
+  // Every check until the stop went through: no refusal from the server,
+  // none interrupted (the stop may interrupt one that runs).
   for (const LogLine& l : log) {
+    if (l.text == "Stopping") break;
     EXPECT_EQ(std::string::npos, l.text.find("[RX]: -ERR")) << l.text;
     EXPECT_EQ(std::string::npos, l.text.find(UserText("#18110#Operazione interrotta"))) << l.text;
   }
