@@ -355,7 +355,10 @@ void MailDialogThread::Wait() {
     std::unique_lock<std::mutex> hold(mutex_);
     endedSignal_.wait(hold, [this] { return ended_; });
   }
-  checker_.Shutdown();
+  // The end has run: the worker is only leaving its last task. Stopping its
+  // commands now would interrupt the agent the session just detached (and
+  // tell a check that went well as interrupted).
+  checker_.StopAndJoin();
 }
 
 bool MailDialogThread::IsEnded() const {
