@@ -307,20 +307,29 @@ class Driver {
   void StartCheck() {
     meter_.Start();
     const int64_t start = NowNs(CLOCK_MONOTONIC);
-    engine_->CheckNow({GString(o_.mailbox.c_str())}, [this, start](int status, const GString& report) {
+    const bool waitRows = o_.openTab && o_.rows > 0;
+    // The list may take the rows before or after the check reports its end.
+    if (waitRows) {
+      WhenShown(o_.rows, [this, start] {
+        shownMs_ = (NowNs(CLOCK_MONOTONIC) - start) / 1e6;
+        rowsShown_ = true;
+        MaybeEndStall();
+      });
+    }
+    engine_->CheckNow({GString(o_.mailbox.c_str())}, [this, start, waitRows](int status, const GString& report) {
       checkMs_ = (NowNs(CLOCK_MONOTONIC) - start) / 1e6;
       checkStatus_ = status;
       checkReport_ = report.Buffer();
-      if (o_.openTab && o_.rows > 0) {
-        WhenShown(o_.rows, [this, start] {
-          shownMs_ = (NowNs(CLOCK_MONOTONIC) - start) / 1e6;
-          QTimer::singleShot(200, qApp, [this] { EndStall(); });
-        });
-      } else {
-        // Whatever the check queued for the window is handled meanwhile.
-        QTimer::singleShot(500, qApp, [this] { EndStall(); });
-      }
+      checkDone_ = true;
+      if (!waitRows) rowsShown_ = true;
+      MaybeEndStall();
     });
+  }
+
+  void MaybeEndStall() {
+    if (!checkDone_ || !rowsShown_) return;
+    // Whatever the check queued for the window is handled meanwhile.
+    QTimer::singleShot(500, qApp, [this] { EndStall(); });
   }
 
   void EndStall() {
@@ -372,6 +381,8 @@ class Driver {
   double checkMs_ = -1;
   double shownMs_ = -1;
   int checkStatus_ = -1;
+  bool checkDone_ = false;
+  bool rowsShown_ = false;
   std::string checkReport_;
 };
 
