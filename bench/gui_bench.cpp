@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "app/Application.h"
 #include "app/CheckingEngine.h"
 #include "foundation/GWinApp.h"
+#include "ui/EngineMailboxSource.h"
 #include "ui/GuiFrontEnd.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageListModel.h"
@@ -80,7 +82,7 @@ class EventWatch : public QObject {
   }
 
  private:
-  QObject* watched_;
+  QPointer<QObject> watched_;  // may go before the watch
   QEvent::Type type_;
   std::function<void()> fn_;
 };
@@ -254,6 +256,7 @@ class Driver {
       return;
     }
     QWidget* viewport = pane->ListView()->viewport();
+    WatchSnapshots(pane);
     shownDone_ = std::move(done);
     paintWatch_ = std::make_unique<EventWatch>(viewport, QEvent::Paint, [this, pane, rows] {
       if (shownDone_ == nullptr || pane->Model()->rowCount() < rows) return;
@@ -263,6 +266,29 @@ class Driver {
         shownDone_ = nullptr;
         fn();
       });
+    });
+  }
+
+  // The GUI thread's time on each new snapshot: from the model's reset (in
+  // the pane's handler of the source's signal) to the end of that handler,
+  // and on each paint of the list.
+  void WatchSnapshots(MessageListPane* pane) {
+    if (watchedPane_ == pane) return;
+    watchedPane_ = pane;
+    EngineMailboxSource* source = gui_->Window().OpenSource(QString::fromStdString(o_.mailbox));
+    QObject::connect(pane->Model(), &QAbstractItemModel::modelAboutToBeReset, pane,
+                     [this] { resetStart_ = NowNs(CLOCK_MONOTONIC); });
+    if (source != nullptr) {
+      // Connected after the pane's own handler, so it runs after it.
+      QObject::connect(source, &MailboxSource::rowsChanged, pane, [this] {
+        if (resetStart_ == 0) return;
+        snapshotMs_ = std::max(snapshotMs_, (NowNs(CLOCK_MONOTONIC) - resetStart_) / 1e6);
+        resetStart_ = 0;
+      });
+    }
+    paintTimer_ = std::make_unique<EventWatch>(pane->ListView()->viewport(), QEvent::Paint, [this] {
+      const int64_t begin = NowNs(CLOCK_MONOTONIC);
+      AfterThisEvent([this, begin] { paintMs_ = std::max(paintMs_, (NowNs(CLOCK_MONOTONIC) - begin) / 1e6); });
     });
   }
 
@@ -284,8 +310,9 @@ class Driver {
       char buf[512];
       std::snprintf(buf, sizeof buf,
                     "mode=open rows=%d shown_ms=%.1f open_call_ms=%.1f max_gap_ms=%.1f largest_gaps_ms=%s "
-                    "vmhwm_before_kb=%ld vmrss_before_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld",
+                    "snapshot_ms=%.1f paint_ms=%.1f vmhwm_before_kb=%ld vmrss_before_kb=%ld vmhwm_kb=%ld vmrss_kb=%ld",
                     Pane()->Model()->rowCount(), shownMs, requestMs, meter_.MaxMs(), meter_.Largest(5).c_str(),
+                    snapshotMs_, paintMs_,
                     hwmBefore, rssBefore, StatusKb("VmHWM"), StatusKb("VmRSS"));
       Finish(buf);
     });
@@ -341,10 +368,12 @@ class Driver {
     char buf[768];
     std::snprintf(buf, sizeof buf,
                   "mode=stall open_tab=%d check_status=%d check_ms=%.1f rows_shown_ms=%.1f rows=%d max_gap_ms=%.1f "
-                  "max_gap_at_ms=%.1f gaps_over_50ms=%d gaps_over_20ms=%d largest_gaps_ms=%s vmhwm_kb=%ld "
+                  "max_gap_at_ms=%.1f gaps_over_50ms=%d gaps_over_20ms=%d largest_gaps_ms=%s snapshot_ms=%.1f paint_ms=%.1f "
+                  "vmhwm_kb=%ld "
                   "report=\"%.200s\"",
                   o_.openTab ? 1 : 0, checkStatus_, checkMs_, shownMs_, rows, meter_.MaxMs(), meter_.MaxAtMs(),
-                  meter_.Over(50), meter_.Over(20), meter_.Largest(8).c_str(), StatusKb("VmHWM"), report.c_str());
+                  meter_.Over(50), meter_.Over(20), meter_.Largest(8).c_str(), snapshotMs_, paintMs_, StatusKb("VmHWM"),
+                  report.c_str());
     Finish(buf);
   }
 
@@ -354,6 +383,7 @@ class Driver {
     result_ = result;
     status_ = 0;
     paintWatch_.reset();
+    paintTimer_.reset();
     QCoreApplication::quit();
   }
 
@@ -363,6 +393,7 @@ class Driver {
     result_ = "mode=" + o_.mode + " error=\"" + why + "\"";
     status_ = 1;
     paintWatch_.reset();
+    paintTimer_.reset();
     QCoreApplication::quit();
   }
 
@@ -382,6 +413,11 @@ class Driver {
   double shownMs_ = -1;
   int checkStatus_ = -1;
   bool checkDone_ = false;
+  MessageListPane* watchedPane_ = nullptr;
+  std::unique_ptr<EventWatch> paintTimer_;
+  int64_t resetStart_ = 0;
+  double snapshotMs_ = 0;
+  double paintMs_ = 0;
   bool rowsShown_ = false;
   std::string checkReport_;
 };
