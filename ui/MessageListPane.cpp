@@ -151,7 +151,10 @@ void MessageListPane::SelectIds(const std::vector<GString>& ids, const GString& 
 void MessageListPane::OnRowsChanged() {
   const std::vector<GString> selected = SelectedIds();
   const GString current = CurrentId();
-  // The first message on screen stays where it was when it still exists.
+  // The first message on screen stays where it was when it still exists,
+  // unless the list is at its top: it stays there, so that new mail sorted
+  // above the first row is seen.
+  const bool atTop = view_->verticalScrollBar()->value() == 0;
   const int top = view_->rowAt(0);
   const MessageRow* topRow = model_->RowAt(top);
   const GString topId = topRow != nullptr ? topRow->id : GString();
@@ -162,7 +165,11 @@ void MessageListPane::OnRowsChanged() {
   restoring_ = false;
 
   const int newTop = topId.IsEmpty() ? -1 : model_->RowOf(topId);
-  if (newTop >= 0) view_->verticalScrollBar()->setValue(newTop);
+  if (atTop) {
+    view_->verticalScrollBar()->setValue(0);
+  } else if (newTop >= 0) {
+    view_->verticalScrollBar()->setValue(newTop);
+  }
   // The message shown below may be gone from the mailbox.
   if (!previewId_.IsEmpty() && model_->RowOf(previewId_) < 0) {
     previewId_ = GString();

@@ -4,13 +4,11 @@
 // window sees them only through queued calls.
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -206,14 +204,6 @@ class MainWindowGuiTest : public QObject {
     QVERIFY(RunUntil([&] { return !path.isEmpty() || !error.isEmpty(); }));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(orbel::test::ReadAll(path.toStdString()).find("body of Secondo") != std::string::npos);
-
-    const char* shots = std::getenv("ORBEL_SCREENSHOTS");
-    if (shots != nullptr && shots[0] != '\0') {
-      QDir().mkpath(QString::fromUtf8(shots));
-      window_->resize(1000, 620);
-      QTest::qWait(50);
-      QVERIFY(window_->grab().save(QString::fromUtf8(shots) + "/main-window.png"));
-    }
   }
 
   void failedCheckShowsItsErrorOnTheMailboxAndInTheStatusLine() {

@@ -86,6 +86,38 @@ class MessageListPaneGuiTest : public QObject {
     QCOMPARE(CurrentId(f.pane), QString());
   }
 
+  // Newest first: a list looked at from its top stays at the top, so mail
+  // that arrives above the first row is seen; a list scrolled down keeps its
+  // first message on screen.
+  void newMailAboveTheTopIsShownAndAScrolledListStays() {
+    std::vector<MessageRow> rows = ManyFakeListRows(200);
+    Fixture f(rows);
+    f.pane.Model()->sort(MessageListModel::kDate, Qt::DescendingOrder);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.pane));
+    QAbstractItemView* view = f.pane.ListView();
+    view->scrollToTop();
+    const MessageRow* oldTop = f.pane.Model()->RowAt(0);
+    QVERIFY(oldTop != nullptr);
+    const GString oldTopId = oldTop->id;
+
+    // Each snapshot brings a message newer than every other.
+    auto arrive = [&](const char* id) {
+      rows.push_back(FakeListRow(id, "Anna Bianchi", "Nuova", 1000, 2030, 1, 1 + static_cast<int>(rows.size() % 28)));
+      f.source.SetRows(rows);
+    };
+    arrive("new1");
+    QCOMPARE(f.pane.Model()->RowOf(GString("new1")), 0);
+    QCOMPARE(view->indexAt(QPoint(5, 2)).row(), 0);
+    QCOMPARE(f.pane.Model()->RowOf(oldTopId), 1);
+
+    view->scrollTo(f.pane.Model()->index(50, 0), QAbstractItemView::PositionAtTop);
+    const int topRow = view->indexAt(QPoint(5, 2)).row();
+    QVERIFY(topRow > 0);
+    const GString shownId = f.pane.Model()->RowAt(topRow)->id;
+    arrive("new2");
+    QCOMPARE(f.pane.Model()->RowAt(view->indexAt(QPoint(5, 2)).row())->id, shownId);
+  }
+
   void selectionSurvivesSortingAndTenThousandRows() {
     Fixture f(ManyFakeListRows(10000));
     QCOMPARE(f.pane.Model()->rowCount(), 10000);
