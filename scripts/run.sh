@@ -2,7 +2,8 @@
 # Orbel's main job on this machine: installs what it needs, builds Orbel,
 # starts a private local mail server (Dovecot, POP3 over TLS) holding a few
 # messages, configures a POP3 mailbox for it in a throwaway configuration
-# folder, checks it, lists it, shows one message, then stops the server.
+# folder, checks it, lists it, shows one message, opens the main window on it
+# when there is a display, then stops the server.
 # Needs root (Dovecot switches to its own users).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,3 +45,11 @@ echo "\$ orbel list Inbox"
 "$orbel" --cfg "$config" list Inbox
 echo "\$ orbel show Inbox 2"
 "$orbel" --cfg "$config" show Inbox 2
+
+# With a display, the same mailbox in the desktop program: the main window
+# shows it with its counts (double-click it for the list). Closing the window
+# (or Ctrl-C) ends the demo.
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  echo "\$ orbel                       (the main window; quit it from its File menu or tray icon, or press Ctrl-C, to end the demo)"
+  "$orbel" --cfg "$config" || true
+fi
