@@ -135,13 +135,15 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
   std::memcpy(charset, inner, static_cast<size_t>(charsetLength));
   charset[charsetLength] = 0;
 
+  // Room for the decoded bytes and the 16 a vector step may store past them.
   constexpr int32_t kLocal = 1024;
-  char local[kLocal];
+  constexpr int32_t kSlack = 16;
+  char local[kLocal + kSlack];
   std::unique_ptr<char[]> heap;
   const int32_t dataLength = static_cast<int32_t>(innerEnd - (mark + 1));
   char* out = local;
   if (dataLength > kLocal) {
-    heap.reset(new (std::nothrow) char[static_cast<size_t>(dataLength)]);
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(dataLength) + kSlack]);
     if (heap == nullptr) return false;
     out = heap.get();
   }
@@ -166,6 +168,29 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
   const auto* const end = reinterpret_cast<const unsigned char*>(innerEnd);
   char* __restrict w = out;
   while (p < end) {
+#if defined(__SSE2__)
+    // 16 bytes a step up to the next "=": the plain bytes as they are, "_"
+    // (and a NUL) as a space, noting any byte the writer never leaves plain.
+    if (end - p >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto equals = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('='))));
+      const uint32_t take = equals == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(equals));
+      // Outside 32..126 (bytes - 32 above 94 unsigned), or "?", " ", "\\".
+      const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(32)), _mm_set1_epi8(static_cast<char>(0x80)));
+      const __m128i strange = _mm_or_si128(
+          _mm_or_si128(_mm_cmpgt_epi8(shifted, _mm_set1_epi8(static_cast<char>(94 - 128))),
+                       _mm_cmpeq_epi8(x, _mm_set1_epi8('?'))),
+          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+      const uint32_t within = take == 16 ? 0xFFFFu : (1u << take) - 1;
+      odd |= (static_cast<uint32_t>(_mm_movemask_epi8(strange)) & within) != 0 ? 1u : 0u;
+      const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+      const __m128i converted = _mm_or_si128(_mm_andnot_si128(space, x), _mm_and_si128(space, _mm_set1_epi8(' ')));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), converted);
+      w += take;
+      p += take;
+      if (take == 16) continue;
+    }
+#endif
     const unsigned char c = *p++;
     const uint32_t k = kClass[c];
     *w = static_cast<char>(kOut[c]);
@@ -958,6 +983,14 @@ class IndexLineSource {
     hint_ = static_cast<size_t>(std::clamp<int64_t>(sizeHint + 1, kSmallest, kLargest));
   }
   virtual ~IndexLineSource() = default;
+
+  // The buffer, when it holds the stream from its first byte, so that every
+  // line delivered lies at its offset in it; nullptr otherwise.
+  std::unique_ptr<char[]> TakeWhole() {
+    if (base_ != 0) return nullptr;
+    capacity_ = start_ = end_ = 0;
+    return std::move(buffer_);
+  }
   IndexLineSource(const IndexLineSource&) = delete;
   IndexLineSource& operator=(const IndexLineSource&) = delete;
 
@@ -1024,7 +1057,9 @@ class IndexLineSource {
   }
 
   bool More() {
-    if (start_ > 0) {
+    // Lines already handed out are dropped only when the room is used up, so
+    // a stream that fits stays whole from its first byte (TakeWhole).
+    if (start_ > 0 && end_ == capacity_) {
       std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
       base_ += static_cast<int64_t>(start_);
       end_ -= start_;
@@ -1469,6 +1504,7 @@ void GMailboxIndex::ReleasePending() {
   if (visible_.Count() == 0 && hidden_.Count() == 0) {
     block_.reset();
     blockCount_ = 0;
+    keptLines_.reset();
   }
 }
 
@@ -1863,6 +1899,18 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   }
   if (reused != nullptr && !InBlock(reused)) delete reused;
 
+  // The lines as read stand in for formatting them again in a later write.
+  if (track) {
+    keptLines_ = in.TakeWhole();
+    if (keptLines_ != nullptr) {
+      for (GVector<Entry>* list : {&visible_, &hidden_}) {
+        for (Entry& e : *list) {
+          if (e.disk.offset >= 0) e.disk.kept = keptLines_.get() + e.disk.offset;
+        }
+      }
+    }
+  }
+
   if (badLines > 0) {
     dirty_ = visible_.Count() + hidden_.Count() > 0 ? 1 : 0;
     return DamagedFile(name, firstBadLine, firstReason, badLines);
@@ -1911,14 +1959,32 @@ GError GMailboxIndex::Write(const char* path, bool full) {
           for (Entry& e : pass == 0 ? visible_ : hidden_) {
             EntryView v;
             View(*e.message, full, pass == 1, v);
-            const int32_t length = buffer.AppendLine(v);
+            const uint64_t hash = HashView(v);
+            int32_t length = -1;
+            if (e.disk.kept != nullptr && hash == e.disk.hash &&
+                std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) == 0) {
+              // The line as read is the line this entry gives: copied.
+              length = e.disk.length;
+              char* w = buffer.Room(static_cast<int64_t>(length) + 2);
+              if (w != nullptr) {
+                std::memcpy(w, e.disk.kept, static_cast<size_t>(length));
+                w[length] = '\r';
+                w[length + 1] = '\n';
+                buffer.Commit(w + length + 2);
+              } else {
+                length = -1;
+              }
+            } else {
+              length = buffer.AppendLine(v);
+              e.disk.kept = nullptr;
+            }
             if (length < 0) {
               errno = ENOMEM;
               return false;
             }
             e.disk.offset = offset;
             e.disk.length = length;
-            e.disk.hash = HashView(v);
+            e.disk.hash = hash;
             std::memcpy(e.disk.numbers, v.numbers, sizeof e.disk.numbers);
             offset += length + 2;
             if (buffer.Length() < kWriteChunk) continue;
@@ -2145,7 +2211,10 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     if (!WriteAt(fd, from, newHead + from, to - from + 1)) return Update::kRewrite;
   }
 
-  for (Change& change : changes) std::memcpy(change.entry->disk.numbers, change.numbers, sizeof change.numbers);
+  for (Change& change : changes) {
+    std::memcpy(change.entry->disk.numbers, change.numbers, sizeof change.numbers);
+    change.entry->disk.kept = nullptr;  // the line as read holds the old digits
+  }
   for (auto& [entry, disk] : added) entry->disk = disk;
   diskCount_ = count;
   if (!ReadStamp(fd, diskStamp_)) ForgetDisk();

@@ -200,6 +200,9 @@ class GMailboxIndex : public GLock {
     int32_t length = 0;   // without the CR LF
     uint64_t hash = 0;
     int32_t numbers[kNumberFields] = {};
+    // The line as read (length bytes in keptLines_), while it is still the
+    // line Write would write for hash and numbers; nullptr when not kept.
+    const char* kept = nullptr;
   };
 
   struct Entry {
@@ -246,6 +249,9 @@ class GMailboxIndex : public GLock {
   // Messages read from the file, allocated together.
   std::unique_ptr<GInternetMessage[]> block_;
   int32_t blockCount_ = 0;
+  // The bytes of the file last read whole, which the entries' DiskLine
+  // records point into; freed with the block.
+  std::unique_ptr<char[]> keptLines_;
   int32_t formatVersion_ = kFormatVersion;
   // The file the entries' DiskLine records describe ("" when none).
   GString diskPath_;

@@ -10,7 +10,8 @@
 // with long References), parsed as a check parses them. Make the corpus with
 //   python3 bench/gen_corpus.py /tmp/orbel-corpus 10000
 // (another folder can be named in ORBEL_BENCH_CORPUS); without it the corpus
-// benchmarks are skipped. The files go to /dev/shm (or ORBEL_BENCH_DIR).
+// benchmarks are skipped. The files go to a new folder in /dev/shm (or in
+// ORBEL_BENCH_DIR), removed at exit.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +32,26 @@ namespace {
 
 constexpr int kMessages = 10000;
 
+// The folder made for this run, removed with its files at exit. Plain
+// storage: it must outlive every static destructor, which run before the
+// exit handler.
+char g_made[4096];
+
+void RemoveMadeFolder() {
+  if (g_made[0] == 0) return;
+  std::error_code error;
+  std::filesystem::remove_all(g_made, error);
+}
+
 const std::string& Folder() {
   static const std::string folder = [] {
     // ORBEL_BENCH_DIR names another place, such as a disk-backed folder.
     const char* place = getenv("ORBEL_BENCH_DIR");
     std::string pattern = (place != nullptr ? place : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                           std::string("/orbel-bench.XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) abort();
+    if (pattern.size() >= sizeof g_made || mkdtemp(pattern.data()) == nullptr) abort();
+    std::memcpy(g_made, pattern.c_str(), pattern.size() + 1);
+    std::atexit(RemoveMadeFolder);
     return pattern + "/";
   }();
   return folder;

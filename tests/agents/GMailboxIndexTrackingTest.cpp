@@ -257,3 +257,93 @@ TEST(GMailboxIndexTracking, FileChangedBehindTheIndexIsRewritten) {
   EXPECT_FALSE(inPlace);
   EXPECT_EQ(ReadAll(path), Written(index, true));
 }
+
+// A whole write after a read copies the lines of unchanged entries as they
+// were read; every other entry is formatted again, including one whose digits
+// an in-place save has since changed (its line as read holds the old ones).
+TEST(GMailboxIndexTracking, WriteAfterReadCopiesOnlyUnchangedLines) {
+  using Change = std::function<void(GInternetMessage&)>;
+  struct Case {
+    const char* name;
+    bool saveFirst;  // an in-place save of the change before the write
+    Change change;
+  } cases[] = {
+      {"nothing", false, [](GInternetMessage&) {}},
+      {"mark, saved in place", true, [](GInternetMessage& m) { m.state.mark = 0; }},
+      {"read, saved in place", true, [](GInternetMessage& m) { m.state.read = 1; }},
+      {"read", false, [](GInternetMessage& m) { m.state.read = 1; }},
+      {"subject", false, [](GInternetMessage& m) { m.subject.Set("iso-8859-1", "Caff\xE8"); }},
+      {"identifier", false, [](GInternetMessage& m) { m.uid = "UID9"; }},
+      {"cache level to status", false, [](GInternetMessage& m) { m.state.cacheLevel = 0; }},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const Case& c : cases) {
+    for (const bool full : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (full ? " (full)" : " (compact)"));
+      {
+        GMailboxIndex written;
+        for (int i = 0; i < 4; ++i) {
+          auto m = Entry(("UID" + std::to_string(i)).c_str(), 1, 0, 10, 1, "3.eml", "Red", 1234);
+          m->subject.Set("utf-8", "Caff\xC3\xA8 \\ tab\there");
+          m->from.Set("us-ascii", "Ann <a@x>");
+          m->date = "Mon, 1 Jan 2024 10:00:00 +0100";
+          m->charset = "utf-8";
+          written.Add(std::move(m));
+        }
+        ASSERT_FALSE(written.Write(path.c_str(), true));
+      }
+      GMailboxIndex index;
+      ASSERT_FALSE(index.Read(path.c_str(), 0));
+      c.change(*index.At(2));
+      index.SetDirty(true);
+      if (c.saveFirst) {
+        bool inPlace = false;
+        ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace));
+        EXPECT_TRUE(inPlace);
+      }
+      ASSERT_FALSE(index.Write(path.c_str(), full));
+      EXPECT_EQ(ReadAll(path), Written(index, full));
+      // Twice: the records the first write left serve the second.
+      index.At(1)->state.read = 1;
+      ASSERT_FALSE(index.Write(path.c_str(), full));
+      EXPECT_EQ(ReadAll(path), Written(index, full));
+    }
+  }
+}
+
+// Encoded words of every length around the 16-byte steps of the quick
+// decoder, with plain bytes, "_", hex pairs of both cases, bad pairs and
+// bytes the writer never leaves plain: the quick reader decodes them as the
+// general decoder does, and a write after the read gives what formatting
+// gives (a word not in the writer's form is never copied as read).
+TEST(GMailboxIndexTracking, EncodedWordsAtEveryAlignment) {
+  const char* const pieces[] = {"",    "_",   "=3D", "=5F", "=E8", "=e8", "=41", "=",
+                                "=G1", " ",   "\x80", "=00", "=3F", "\x7F", "=0A"};
+  std::string file = "V2\r\n0\r\n";
+  std::vector<std::string> fields;
+  int n = 0;
+  for (int prefix = 0; prefix <= 20; ++prefix) {
+    for (const char* piece : pieces) {
+      for (int suffix : {0, 1, 15, 17}) {
+        const std::string data = std::string("xyzwvutsrqponmlkjihgfedcba").substr(0, static_cast<size_t>(prefix)) +
+                                 piece + std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ").substr(0, static_cast<size_t>(suffix));
+        const std::string field = "=?utf-8?Q?" + data + "?=";
+        fields.push_back(field);
+        file += "U" + std::to_string(n++) + "\t0\t1\t10\t1\t\t\t1\t" + field + "\t\t\t\t\t\t\t\t\t\t0\tutf-8\t1\t\t3\t3\t\t\tplain\t1\t\t\r\n";
+      }
+    }
+  }
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  WriteAll(path, file);
+  GMailboxIndex index;
+  ASSERT_FALSE(index.Read(path.c_str(), 0));
+  ASSERT_EQ(index.Count(), n);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(Text(index.At(i)->subject), Text(GMailboxIndex::DecodeTextField(fields[static_cast<size_t>(i)].c_str())))
+        << fields[static_cast<size_t>(i)];
+  }
+  ASSERT_FALSE(index.Write(path.c_str(), true));
+  EXPECT_EQ(ReadAll(path), Written(index, true));
+}
