@@ -8,6 +8,7 @@
 // Locks: the filter list first (kind-23 lookups take it again), then each
 // filter evaluated, held shared so that filters naming each other on two
 // threads cannot block each other; a rule's own lock only to count a match.
+// The filter's lock guards its whole rule tree.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -308,7 +309,7 @@ class FilterEvaluator {
   int32_t EvaluateFilter(ConfigFilter& filter, const char* mailboxName, Path* path) {
     GSharedLockGuard hold(filter);
     if ((filter.flags & ConfigFilter::kFlagEnabled) == 0) return kFilterFalse;
-    if (mailboxName != nullptr && filter.mailboxes.IndexOf(mailboxName, false) < 0) return kFilterFalse;
+    if (mailboxName != nullptr && !Names(filter, mailboxName)) return kFilterFalse;
     if (input_.message == nullptr && input_.body == nullptr) return kFilterTrue;
     chain_.push_back(&filter);
     const int32_t result = EvaluateRules(filter.rules, ConfigFilter::kOr, path);
@@ -317,6 +318,15 @@ class FilterEvaluator {
   }
 
  private:
+  // Whether the filter's mailbox list holds name (ignoring case); the
+  // filter's lock, held, guards the list.
+  static bool Names(const ConfigFilter& filter, const char* name) {
+    for (const GString* mailbox : filter.mailboxes) {
+      if (mailbox != nullptr && mailbox->EqualsNoCase(name)) return true;
+    }
+    return false;
+  }
+
   enum class ValueKind { kText, kNumber, kDate };
   struct Value {
     ValueKind kind = ValueKind::kText;
@@ -328,8 +338,10 @@ class FilterEvaluator {
     platform::SystemTime date;
   };
 
+  // The filter that owns rules is held: its lock guards the rule tree (every
+  // change takes it exclusively), so the vectors' own locks are not taken,
+  // which also lets threads evaluate one filter at the same time.
   int32_t EvaluateRules(const GPointerVector<Rule>& rules, int32_t op, Path* path) {
-    GLockGuard hold(rules);
     int32_t result = kFilterFalse;
     bool first = true;
     Path best;
