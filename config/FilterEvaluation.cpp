@@ -11,6 +11,7 @@
 // The filter's lock guards its whole rule tree.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,9 +323,19 @@ class FilterEvaluator {
   // filter's lock, held, guards the list.
   static bool Names(const ConfigFilter& filter, const char* name) {
     for (const GString* mailbox : filter.mailboxes) {
-      if (mailbox != nullptr && mailbox->EqualsNoCase(name)) return true;
+      if (mailbox != nullptr && EqualNoCase(mailbox->Buffer(), name)) return true;
     }
     return false;
+  }
+
+  // GString::EqualsNoCase, inline: it runs for every filter and message.
+  static bool EqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+      const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+      const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+      if (ca != cb) return false;
+      if (ca == 0) return true;
+    }
   }
 
   enum class ValueKind { kText, kNumber, kDate };
@@ -344,6 +355,15 @@ class FilterEvaluator {
   int32_t EvaluateRules(const GPointerVector<Rule>& rules, int32_t op, Path* path) {
     int32_t result = kFilterFalse;
     bool first = true;
+    if (path == nullptr) {
+      for (Rule* rule : rules) {
+        const int32_t r = EvaluateRule(*rule, nullptr);
+        if ((op == ConfigFilter::kOr && r == kFilterTrue) || (op == ConfigFilter::kAnd && r == kFilterFalse)) return r;
+        if (first || r > result) result = r;
+        first = false;
+      }
+      return result;
+    }
     Path best;
     for (Rule* rule : rules) {
       Path sub;
@@ -668,6 +688,19 @@ class FilterEvaluator {
     return *slot;
   }
 
+  // The value of a named header field, upper-cased, made once per evaluation.
+  const std::string& HeaderTextOf(const GString& name) {
+    for (const auto& known : headers_) {
+      if (known.first == name) return known.second;
+    }
+    std::string text;
+    GText header;
+    if (input_.message->HeaderValue(name, header)) text = header.TextAsUtf8().Buffer();
+    UpperAscii(text);
+    headers_.emplace_back(name, std::move(text));
+    return headers_.back().second;
+  }
+
   // The message date, read once per evaluation.
   const platform::SystemTime& MessageDate() {
     if (!dateRead_) {
@@ -682,9 +715,7 @@ class FilterEvaluator {
     const int32_t field = rule.field;
     value.text = &value.own;
     if (field == ConfigFilter::kFieldHeader) {
-      GText header;
-      if (m.HeaderValue(rule.secondText, header)) value.own = header.TextAsUtf8().Buffer();
-      UpperAscii(value.own);
+      value.text = &HeaderTextOf(rule.secondText);
       return;
     }
     if (field >= 0 && field <= ConfigFilter::kFieldDate) {
@@ -721,6 +752,7 @@ class FilterEvaluator {
   std::vector<const ConfigFilter*> chain_;
   std::unique_ptr<std::string> texts_[ConfigFilter::kFieldDate + 1];
   std::unique_ptr<Addresses> addresses_[ConfigFilter::kFieldDate + 1];
+  std::deque<std::pair<GString, std::string>> headers_;  // a deque keeps the texts where they are
   bool dateRead_ = false;
   platform::SystemTime date_;
 };
