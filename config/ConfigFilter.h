@@ -12,7 +12,9 @@
 //   action: Int32 part, Int32 code, Str text, Int32 flags, Int32 max KB.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "config/ConfigObject.h"
@@ -103,6 +105,7 @@ class ConfigFilter : public ConfigObject, public GLock {
   class Rule : public GLock {
    public:
     Rule() = default;
+    ~Rule() override;
 
     bool Read(ConfigReader& reader, int32_t depth);
     bool Write(ConfigWriter& writer) const;
@@ -122,6 +125,18 @@ class ConfigFilter : public ConfigObject, public GLock {
     platform::SystemTime lastMatch;
     int32_t matchCount = 0;
     GPointerVector<Rule> rules;
+
+    // What evaluation takes from the kind and text (the pattern as compared,
+    // its words, its parsed form), made on first use and made again whenever
+    // the kind or text has changed since. Evaluating threads share it.
+    struct Derived;
+    const Derived& DerivedFor(bool convertPattern) const;
+
+   private:
+    mutable std::atomic<const Derived*> derived_{nullptr};
+    mutable std::mutex derivedGuard_;
+    // Earlier forms stay until the rule goes: another thread may still read one.
+    mutable std::vector<const Derived*> retired_;
   };
 
   struct Action {

@@ -8,8 +8,10 @@
 // Locks: the filter list first (kind-23 lookups take it again), then each
 // filter evaluated, held shared so that filters naming each other on two
 // threads cannot block each other; a rule's own lock only to count a match.
+// The filter's lock guards its whole rule tree.
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +190,67 @@ bool Contains(const std::string& value, const std::string& needle) {
 
 }  // namespace
 
+struct ConfigFilter::Rule::Derived {
+  // What it was made from.
+  int32_t kind = 0;
+  GString text;
+  bool converted = false;
+
+  std::string pattern;  // UTF-8 when converted, upper-cased
+  std::vector<std::string> words;
+  double number = 0;             // the pattern read as a number
+  platform::SystemTime date;     // the text read as a date
+  std::string matchSource;       // kinds 4 and 22: what the matcher was given
+  std::unique_ptr<GString::MatchPattern> matcher;
+
+  bool MadeFrom(const Rule& rule, bool convert) const {
+    return kind == rule.kind && converted == convert && text == rule.text;
+  }
+};
+
+ConfigFilter::Rule::~Rule() {
+  delete derived_.load(std::memory_order_relaxed);
+  for (const Derived* old : retired_) delete old;
+}
+
+const ConfigFilter::Rule::Derived& ConfigFilter::Rule::DerivedFor(bool convertPattern) const {
+  const Derived* current = derived_.load(std::memory_order_acquire);
+  if (current != nullptr && current->MadeFrom(*this, convertPattern)) return *current;
+  std::lock_guard<std::mutex> hold(derivedGuard_);
+  current = derived_.load(std::memory_order_acquire);
+  if (current != nullptr && current->MadeFrom(*this, convertPattern)) return *current;
+  auto made = std::make_unique<Derived>();
+  made->kind = kind;
+  made->text = text;
+  made->converted = convertPattern;
+  made->pattern = convertPattern ? std::string(GText(SystemCharset(), text).TextAsUtf8().Buffer())
+                                 : std::string(text.Buffer());
+  UpperAscii(made->pattern);
+  switch (kind) {
+    case kAnyWord:
+    case kAllWords:
+      made->words = Words(made->pattern);
+      break;
+    case kExactPhrase:
+    case kGreater:
+    case kLess:
+      made->number = ReadDecimal(made->pattern.c_str());
+      // The rule's own text: month names are read in any case, but as written.
+      made->date = ReadDate(text);
+      break;
+    case kRegex:
+    case kWildcard:
+      made->matchSource = kind == kWildcard ? WildcardPattern(made->pattern) : made->pattern;
+      made->matcher = std::make_unique<GString::MatchPattern>(made->matchSource.c_str());
+      break;
+    default:
+      break;
+  }
+  if (current != nullptr) retired_.push_back(current);
+  derived_.store(made.get(), std::memory_order_release);
+  return *made.release();
+}
+
 const char* ConfigFilter::CodeText(int32_t code) {
   for (const CodeRow& row : kCodeTexts) {
     if (row.code == code) return row.text;
@@ -247,7 +310,7 @@ class FilterEvaluator {
   int32_t EvaluateFilter(ConfigFilter& filter, const char* mailboxName, Path* path) {
     GSharedLockGuard hold(filter);
     if ((filter.flags & ConfigFilter::kFlagEnabled) == 0) return kFilterFalse;
-    if (mailboxName != nullptr && filter.mailboxes.IndexOf(mailboxName, false) < 0) return kFilterFalse;
+    if (mailboxName != nullptr && !Names(filter, mailboxName)) return kFilterFalse;
     if (input_.message == nullptr && input_.body == nullptr) return kFilterTrue;
     chain_.push_back(&filter);
     const int32_t result = EvaluateRules(filter.rules, ConfigFilter::kOr, path);
@@ -256,19 +319,51 @@ class FilterEvaluator {
   }
 
  private:
+  // Whether the filter's mailbox list holds name (ignoring case); the
+  // filter's lock, held, guards the list.
+  static bool Names(const ConfigFilter& filter, const char* name) {
+    for (const GString* mailbox : filter.mailboxes) {
+      if (mailbox != nullptr && EqualNoCase(mailbox->Buffer(), name)) return true;
+    }
+    return false;
+  }
+
+  // GString::EqualsNoCase, inline: it runs for every filter and message.
+  static bool EqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+      const char ca = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 'a' + 'A') : *a;
+      const char cb = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 'a' + 'A') : *b;
+      if (ca != cb) return false;
+      if (ca == 0) return true;
+    }
+  }
+
   enum class ValueKind { kText, kNumber, kDate };
   struct Value {
     ValueKind kind = ValueKind::kText;
-    std::string text;  // upper-cased UTF-8
+    const std::string* text = nullptr;  // upper-cased UTF-8: own, or a field's text made once
+    std::string own;
+    int32_t field = -1;                 // text is this field's text made once; -1: own
     double number = 0;
     bool valid = true;  // a number or date that could be read
     platform::SystemTime date;
   };
 
+  // The filter that owns rules is held: its lock guards the rule tree (every
+  // change takes it exclusively), so the vectors' own locks are not taken,
+  // which also lets threads evaluate one filter at the same time.
   int32_t EvaluateRules(const GPointerVector<Rule>& rules, int32_t op, Path* path) {
-    GLockGuard hold(rules);
     int32_t result = kFilterFalse;
     bool first = true;
+    if (path == nullptr) {
+      for (Rule* rule : rules) {
+        const int32_t r = EvaluateRule(*rule, nullptr);
+        if ((op == ConfigFilter::kOr && r == kFilterTrue) || (op == ConfigFilter::kAnd && r == kFilterFalse)) return r;
+        if (first || r > result) result = r;
+        first = false;
+      }
+      return result;
+    }
     Path best;
     for (Rule* rule : rules) {
       Path sub;
@@ -368,69 +463,60 @@ class FilterEvaluator {
     }
     Value value;
     TakeValue(rule, value);
-    std::string pattern = PatternOf(rule);
+    const std::string& text = *value.text;
+    const Rule::Derived& derived = rule.DerivedFor(convertPatterns_);
     switch (rule.kind) {
       case ConfigFilter::kPhrase:
-        return Contains(value.text, pattern) ? kFilterTrue : kFilterFalse;
+        return Contains(text, derived.pattern) ? kFilterTrue : kFilterFalse;
       case ConfigFilter::kExactPhrase:
       case ConfigFilter::kGreater:
       case ConfigFilter::kLess:
-        return Compare(rule, value, pattern) ? kFilterTrue : kFilterFalse;
+        return Compare(rule, value, derived) ? kFilterTrue : kFilterFalse;
       case ConfigFilter::kAnyWord:
-        for (const std::string& word : Words(pattern)) {
-          if (Contains(value.text, word)) return kFilterTrue;
+        for (const std::string& word : derived.words) {
+          if (Contains(text, word)) return kFilterTrue;
         }
         return kFilterFalse;
       case ConfigFilter::kAllWords:
-        for (const std::string& word : Words(pattern)) {
-          if (!Contains(value.text, word)) return kFilterFalse;
+        for (const std::string& word : derived.words) {
+          if (!Contains(text, word)) return kFilterFalse;
         }
         return kFilterTrue;
       case ConfigFilter::kRegex:
-        return MatchPattern(rule, value.text, pattern);
       case ConfigFilter::kWildcard:
-        return MatchPattern(rule, value.text, WildcardPattern(pattern));
+        return MatchPattern(rule, text, derived);
       default:
-        return AddressRule(rule, value.text, pattern);
+        return AddressRule(rule, value, derived.pattern);
     }
   }
 
-  // The rule's text as a pattern: UTF-8 like the values, upper-cased.
-  std::string PatternOf(const Rule& rule) const {
-    std::string pattern = convertPatterns_ ? std::string(GText(SystemCharset(), rule.text).TextAsUtf8().Buffer())
-                                           : std::string(rule.text.Buffer());
-    UpperAscii(pattern);
-    return pattern;
-  }
-
-  bool Compare(const Rule& rule, const Value& value, const std::string& pattern) const {
+  bool Compare(const Rule& rule, const Value& value, const Rule::Derived& derived) const {
     const int32_t kind = rule.kind;
     if (value.kind == ValueKind::kNumber) {
       if (!value.valid) return false;
-      const double wanted = ReadDecimal(pattern.c_str());
+      const double wanted = derived.number;
       return kind == ConfigFilter::kExactPhrase ? value.number == wanted
              : kind == ConfigFilter::kGreater   ? value.number > wanted
                                                 : value.number < wanted;
     }
     if (value.kind == ValueKind::kDate) {
-      // The rule's own text: month names are read in any case, but as written.
-      const platform::SystemTime wanted = ReadDate(rule.text);
+      const platform::SystemTime& wanted = derived.date;
       if (!value.valid || !IsDate(wanted)) return false;
       const int64_t a = DayOf(value.date), b = DayOf(wanted);
       return kind == ConfigFilter::kExactPhrase ? a == b : kind == ConfigFilter::kGreater ? a > b : a < b;
     }
-    const int c = std::strcmp(value.text.c_str(), pattern.c_str());
+    const int c = std::strcmp(value.text->c_str(), derived.pattern.c_str());
     return kind == ConfigFilter::kExactPhrase ? c == 0 : kind == ConfigFilter::kGreater ? c > 0 : c < 0;
   }
 
-  int32_t MatchPattern(const Rule& rule, const std::string& text, const std::string& pattern) {
+  int32_t MatchPattern(const Rule& rule, const std::string& text, const Rule::Derived& derived) {
     GString::MatchOutcome outcome;
-    GString(text.c_str()).Match(pattern.c_str(), outcome);
+    derived.matcher->Search(text.c_str(), -1, outcome);
     switch (outcome.status) {
       case GString::MatchOutcome::kMatched:
         return kFilterTrue;
       case GString::MatchOutcome::kInvalidPattern:
-        Note(rule, GString("invalid pattern: ") + GString::PatternError(pattern.c_str()));
+        Note(rule, GString("invalid pattern: ") + GString::PatternError(derived.matchSource.c_str()));
         break;
       case GString::MatchOutcome::kEndThenMore:
         Note(rule, "invalid pattern: a \"$\" met the end of the text with more pattern after it");
@@ -444,21 +530,43 @@ class FilterEvaluator {
     return kFilterFalse;
   }
 
-  int32_t AddressRule(const Rule& rule, const std::string& value, const std::string& pattern) {
-    if (value.empty()) return kFilterFalse;
+  // A value cut into addresses: each item and its address part.
+  struct Addresses {
     GStringVector items;
-    GInternetMessage::SplitAddressList(value.c_str(), items);
-    for (int32_t i = 0; i < items.Count(); ++i) {
-      const char* item = items.At(i);
-      if (AddressMatches(rule.kind, item, pattern)) return kFilterTrue;
+    std::vector<GString> addresses;
+  };
+
+  static void Split(const std::string& value, Addresses& out) {
+    GInternetMessage::SplitAddressList(value.c_str(), out.items);
+    for (int32_t i = 0; i < out.items.Count(); ++i) {
+      out.addresses.push_back(GInternetMessage::ExtractAddress(out.items.At(i)));
+    }
+  }
+
+  int32_t AddressRule(const Rule& rule, const Value& value, const std::string& pattern) {
+    if (value.text->empty()) return kFilterFalse;
+    Addresses own;
+    const Addresses* list = &own;
+    if (value.field >= 0) {
+      auto& slot = addresses_[static_cast<size_t>(value.field)];
+      if (!slot) {
+        slot = std::make_unique<Addresses>();
+        Split(*value.text, *slot);
+      }
+      list = slot.get();
+    } else {
+      Split(*value.text, own);
+    }
+    for (size_t i = 0; i < list->addresses.size(); ++i) {
+      const char* item = list->items.At(static_cast<int32_t>(i));
+      if (AddressMatches(rule.kind, item, list->addresses[i], pattern)) return kFilterTrue;
     }
     return kFilterFalse;
   }
 
-  bool AddressMatches(int32_t kind, const char* item, const std::string& pattern) const {
+  bool AddressMatches(int32_t kind, const char* item, const GString& address, const std::string& pattern) const {
     const GContactList* book = context_.addressBook;
     ConfigProfile* profile = context_.profile;
-    const GString address = GInternetMessage::ExtractAddress(item);
     auto inBook = [&] { return book != nullptr && book->FindByAddress(item) >= 0; };
     auto isSender = [&] {
       return profile != nullptr && !address.IsEmpty() &&
@@ -522,13 +630,13 @@ class FilterEvaluator {
     const GInternetMessage& m = *input_.message;
     std::string text;
     auto utf8 = [](const GText& t) { return std::string(t.TextAsUtf8().Buffer()); };
-    const std::string body = input_.body != nullptr ? std::string(input_.body->Buffer()) : std::string();
+    auto body = [this] { return input_.body != nullptr ? std::string(input_.body->Buffer()) : std::string(); };
     switch (field) {
       case ConfigFilter::kFieldSubject:
         text = utf8(m.subject);
         break;
       case ConfigFilter::kFieldBody:
-        text = body;
+        text = body();
         break;
       case ConfigFilter::kFieldSender:
         text = utf8(m.from);
@@ -537,7 +645,7 @@ class FilterEvaluator {
         text = utf8(m.to) + "," + utf8(m.cc);
         break;
       case ConfigFilter::kFieldSubjectOrBody:
-        text = utf8(m.subject) + "\n" + body;
+        text = utf8(m.subject) + "\n" + body();
         break;
       case ConfigFilter::kFieldIdOrReferences:
         text = std::string(m.messageId.Buffer()) + " " + m.references.Buffer();
@@ -580,21 +688,45 @@ class FilterEvaluator {
     return *slot;
   }
 
+  // The value of a named header field, upper-cased, made once per evaluation.
+  const std::string& HeaderTextOf(const GString& name) {
+    for (const auto& known : headers_) {
+      if (known.first == name) return known.second;
+    }
+    std::string text;
+    GText header;
+    if (input_.message->HeaderValue(name, header)) text = header.TextAsUtf8().Buffer();
+    UpperAscii(text);
+    headers_.emplace_back(name, std::move(text));
+    return headers_.back().second;
+  }
+
+  // The message date, read once per evaluation.
+  const platform::SystemTime& MessageDate() {
+    if (!dateRead_) {
+      date_ = GInternetMessage::ParseDate(input_.message->date);
+      dateRead_ = true;
+    }
+    return date_;
+  }
+
   void TakeValue(const Rule& rule, Value& value) {
     const GInternetMessage& m = *input_.message;
     const int32_t field = rule.field;
+    value.text = &value.own;
     if (field == ConfigFilter::kFieldHeader) {
-      GText header;
-      if (m.HeaderValue(rule.secondText, header)) value.text = header.TextAsUtf8().Buffer();
-      UpperAscii(value.text);
+      value.text = &HeaderTextOf(rule.secondText);
       return;
     }
-    if (field >= 0 && field <= ConfigFilter::kFieldDate) value.text = FieldTextOf(field);
+    if (field >= 0 && field <= ConfigFilter::kFieldDate) {
+      value.text = &FieldTextOf(field);
+      value.field = field;
+    }
     if (field == ConfigFilter::kFieldSizeKB) {
       value.kind = ValueKind::kNumber;
       value.number = m.size / 1024.0;
     } else if (field == ConfigFilter::kFieldAgeDays || field == ConfigFilter::kFieldDate) {
-      const platform::SystemTime date = GInternetMessage::ParseDate(m.date);
+      const platform::SystemTime& date = MessageDate();
       value.valid = IsDate(date);
       value.date = date;
       if (field == ConfigFilter::kFieldAgeDays) {
@@ -603,7 +735,9 @@ class FilterEvaluator {
         if (value.valid) {
           const int64_t seconds = SecondsOf(context_.now) - SecondsOf(date);
           value.number = static_cast<double>(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
-          value.text = std::to_string(static_cast<int64_t>(value.number));
+          value.own = std::to_string(static_cast<int64_t>(value.number));
+          value.text = &value.own;
+          value.field = -1;
         }
       } else {
         value.kind = ValueKind::kDate;
@@ -617,6 +751,10 @@ class FilterEvaluator {
   bool convertPatterns_ = false;
   std::vector<const ConfigFilter*> chain_;
   std::unique_ptr<std::string> texts_[ConfigFilter::kFieldDate + 1];
+  std::unique_ptr<Addresses> addresses_[ConfigFilter::kFieldDate + 1];
+  std::deque<std::pair<GString, std::string>> headers_;  // a deque keeps the texts where they are
+  bool dateRead_ = false;
+  platform::SystemTime date_;
 };
 
 // The list lock, when there is a list (kind-23 lookups take it too, and

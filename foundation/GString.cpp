@@ -477,6 +477,7 @@ struct Atom {
   int32_t min = 1;
   int32_t max = 1;                   // -1: unbounded
   const char* next = nullptr;        // pattern after the atom and its repetition
+  const uint64_t* table = nullptr;   // a class's bytes as 256 bits, when made
 };
 
 bool ClassMatches(const Atom& atom, unsigned char c) {
@@ -587,6 +588,7 @@ bool AtomMatches(const Atom& atom, unsigned char c) {
     case AtomKind::Any:
       return true;
     case AtomKind::Class:
+      if (atom.table != nullptr) return (atom.table[c >> 6] >> (c & 63)) & 1u;
       return ClassMatches(atom, c);
     case AtomKind::Dollar:
       return c == '$';
@@ -803,6 +805,31 @@ int32_t GString::Match(const char* pattern) const {
   return Match(pattern, outcome);
 }
 
+namespace {
+
+// Tells the outcome of a search that ended with r at start.
+int32_t Tell(StateResult r, int32_t start, int64_t steps, GString::MatchOutcome& outcome) {
+  outcome.steps = steps;
+  switch (r) {
+    case StateResult::kMatch:
+      outcome.status = GString::MatchOutcome::kMatched;
+      outcome.position = start;
+      break;
+    case StateResult::kError:
+      outcome.status = GString::MatchOutcome::kEndThenMore;
+      break;
+    case StateResult::kAbort:
+      outcome.status = GString::MatchOutcome::kTooCostly;
+      break;
+    default:
+      outcome.status = GString::MatchOutcome::kNoMatch;
+      break;
+  }
+  return outcome.position;
+}
+
+}  // namespace
+
 int32_t GString::Match(const char* pattern, MatchOutcome& outcome, int64_t stepLimit) const {
   outcome = MatchOutcome();
   if (pattern == nullptr) return -1;
@@ -820,23 +847,7 @@ int32_t GString::Match(const char* pattern, MatchOutcome& outcome, int64_t stepL
     r = searcher.Run(0, start);
     if (r != StateResult::kNoMatch || anchored) break;
   }
-  outcome.steps = searcher.Steps();
-  switch (r) {
-    case StateResult::kMatch:
-      outcome.status = MatchOutcome::kMatched;
-      outcome.position = start;
-      break;
-    case StateResult::kError:
-      outcome.status = MatchOutcome::kEndThenMore;
-      break;
-    case StateResult::kAbort:
-      outcome.status = MatchOutcome::kTooCostly;
-      break;
-    default:
-      outcome.status = MatchOutcome::kNoMatch;
-      break;
-  }
-  return outcome.position;
+  return Tell(r, start, searcher.Steps(), outcome);
 }
 
 GString GString::PatternError(const char* pattern) {
@@ -846,4 +857,133 @@ GString GString::PatternError(const char* pattern) {
   if (*pattern == '^') ++pattern;
   if (ParsePattern(pattern, parsed, &reason)) return GString();
   return GString(reason);
+}
+
+// The parsed chain plus what lets a search skip hopeless work. Every match
+// passes the whole chain, so the byte runs of consecutive literal atoms that
+// must repeat at least once appear in every match, in order and apart; a
+// text without them has no match. Patterns with a "$" inside are searched
+// in full, so that meeting the text's end there is still told as an error.
+struct GString::MatchPattern::Compiled {
+  struct ClassTable {
+    uint64_t bits[4] = {0, 0, 0, 0};
+  };
+  std::vector<char> source;  // NUL-terminated; the atoms point into it
+  bool valid = false;
+  bool anchored = false;
+  bool checkRuns = false;
+  bool firstRunAtStart = false;  // anchored, and the first run begins the pattern
+  bool leadingAnyRun = false;    // unanchored ".*" first: only start 0 can decide
+  int32_t firstByte = -1;        // unanchored, the first atom a literal needed once at least
+  ParsedPattern parsed;
+  std::vector<ClassTable> tables;
+  std::vector<std::vector<char>> runs;
+
+  explicit Compiled(const char* pattern) {
+    if (pattern == nullptr) return;
+    source.assign(pattern, pattern + std::strlen(pattern) + 1);
+    const char* p = source.data();
+    anchored = *p == '^';
+    if (!ParsePattern(anchored ? p + 1 : p, parsed, nullptr)) return;
+    valid = true;
+    std::vector<Atom>& atoms = parsed.atoms;
+    tables.resize(atoms.size());
+    for (size_t i = 0; i < atoms.size(); ++i) {
+      if (atoms[i].kind != AtomKind::Class) continue;
+      for (int c = 0; c < 256; ++c) {
+        if (ClassMatches(atoms[i], static_cast<unsigned char>(c))) tables[i].bits[c >> 6] |= uint64_t{1} << (c & 63);
+      }
+      atoms[i].table = tables[i].bits;
+    }
+    if (atoms.empty()) return;
+    const Atom& first = atoms[0];
+    if (!anchored && first.kind == AtomKind::Any && first.min == 0 && first.max < 0) leadingAnyRun = true;
+    if (!anchored && first.kind == AtomKind::Literal && first.min >= 1) firstByte = first.literal;
+    checkRuns = std::none_of(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == AtomKind::Dollar; });
+    if (!checkRuns) return;
+    // Long counts add a bounded part of their run: still needed, and cheap.
+    constexpr int32_t kMaxRepeat = 64;
+    std::vector<char> run;
+    bool runAtStart = true;
+    for (const Atom& atom : atoms) {
+      if (atom.kind == AtomKind::Literal && atom.min >= 1) {
+        const int32_t n = std::min(atom.min, kMaxRepeat);
+        run.insert(run.end(), static_cast<size_t>(n), static_cast<char>(atom.literal));
+        if (n == atom.max) continue;
+      }
+      if (!run.empty()) {
+        if (runs.empty()) firstRunAtStart = anchored && runAtStart;
+        runs.push_back(run);
+        run.clear();
+      }
+      runAtStart = false;
+    }
+    if (!run.empty()) {
+      if (runs.empty()) firstRunAtStart = anchored && runAtStart;
+      runs.push_back(run);
+    }
+  }
+
+  // False when text cannot hold a match.
+  bool MayMatch(const char* text, int32_t length) const {
+    if (!checkRuns) return true;
+    size_t from = 0;
+    const size_t size = static_cast<size_t>(length);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const std::vector<char>& run = runs[i];
+      if (run.size() > size - from) return false;
+      if (i == 0 && firstRunAtStart) {
+        if (std::memcmp(text, run.data(), run.size()) != 0) return false;
+        from = run.size();
+        continue;
+      }
+      const void* at = memmem(text + from, size - from, run.data(), run.size());
+      if (at == nullptr) return false;
+      from = static_cast<size_t>(static_cast<const char*>(at) - text) + run.size();
+    }
+    return true;
+  }
+};
+
+GString::MatchPattern::MatchPattern(const char* pattern) : compiled_(new (std::nothrow) Compiled(pattern)) {}
+
+GString::MatchPattern::~MatchPattern() { delete compiled_; }
+
+int32_t GString::MatchPattern::Search(const char* text, int32_t length, MatchOutcome& outcome,
+                                      int64_t stepLimit) const {
+  outcome = MatchOutcome();
+  if (compiled_ == nullptr || text == nullptr) return -1;
+  const Compiled& c = *compiled_;
+  if (!c.valid) {
+    if (!c.source.empty()) outcome.status = MatchOutcome::kInvalidPattern;
+    return -1;
+  }
+  if (length < 0) length = Len(text);
+  if (!c.MayMatch(text, length)) return -1;
+  Searcher searcher(c.parsed, text, length, stepLimit);
+  StateResult r = StateResult::kNoMatch;
+  int32_t start = 0;
+  if (c.anchored || c.leadingAnyRun) {
+    r = searcher.Run(0, 0);
+  } else if (c.firstByte >= 0) {
+    // Only where the first atom's byte is can a match begin.
+    start = length + 1;
+    for (const char* at = text; at < text + length;) {
+      at = static_cast<const char*>(std::memchr(at, c.firstByte, static_cast<size_t>(text + length - at)));
+      if (at == nullptr) break;
+      const int32_t s = static_cast<int32_t>(at - text);
+      r = searcher.Run(0, s);
+      if (r != StateResult::kNoMatch) {
+        start = s;
+        break;
+      }
+      ++at;
+    }
+  } else {
+    for (; start <= length; ++start) {
+      r = searcher.Run(0, start);
+      if (r != StateResult::kNoMatch) break;
+    }
+  }
+  return Tell(r, start, searcher.Steps(), outcome);
 }

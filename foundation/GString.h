@@ -146,6 +146,27 @@ class GString {
   // a backslash); "" for a well-formed pattern.
   static GString PatternError(const char* pattern);
 
+  // A pattern parsed once for matching many texts. Search gives the same
+  // position as Match; it skips work that cannot lead to a match (texts that
+  // lack a byte run every match must contain, start positions that cannot
+  // begin one), so where Match would give up as too costly it may still
+  // decide there is no match.
+  class MatchPattern {
+   public:
+    explicit MatchPattern(const char* pattern);
+    ~MatchPattern();
+    MatchPattern(const MatchPattern&) = delete;
+    MatchPattern& operator=(const MatchPattern&) = delete;
+
+    // Searches text of length bytes (-1: up to its NUL).
+    int32_t Search(const char* text, int32_t length, MatchOutcome& outcome,
+                   int64_t stepLimit = kMatchStepLimit) const;
+
+   private:
+    struct Compiled;
+    Compiled* compiled_;
+  };
+
  protected:
   // Makes room for `size` bytes; a larger block does not keep the old text.
   bool Reserve(int32_t size);

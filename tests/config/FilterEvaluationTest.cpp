@@ -289,10 +289,62 @@ TEST_F(FilterTest, BadPatternsGiveFalseAndANote) {
   message->subject.Set("us-ascii", std::string(60000, 'a').c_str());
   std::string pattern;
   for (int i = 0; i < 200; ++i) pattern += "a*";
-  pattern += "b";
-  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kRegex, pattern.c_str())), 0);
+  // A class, not a byte: the subject holds no byte it could rule out at once.
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kRegex, (pattern + "[b]").c_str())), 0);
   ASSERT_EQ(notes.Count(), 1);
   EXPECT_NE(std::string(notes.At(0)).find("too much work"), std::string::npos);
+  // With a plain "b" the missing byte decides it without a search.
+  notes.RemoveAll();
+  EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kRegex, (pattern + "b").c_str())), 0);
+  EXPECT_EQ(notes.Count(), 0);
+}
+
+// What a rule takes from its text once (the pattern, its words, its number,
+// its parsed form) follows every later change of the text or the kind.
+TEST_F(FilterTest, RulesFollowChangesOfTheirTextAndKind) {
+  using F = ConfigFilter;
+  ConfigFilter* filter = NewFilter("Changing", {NewRule(F::kFieldSubject, F::kRegex, "^XX A.C")});
+  profile.filters.Add(filter);
+  Rule& rule = *filter->rules[0];
+  FilterInput input{message.get(), true, nullptr, nullptr};
+  auto evaluate = [&] { return filter->Matches("Inbox", input, context); };
+  const struct {
+    int32_t field;
+    int32_t kind;
+    const char* text;
+    int32_t expected;
+  } steps[] = {
+      {F::kFieldSubject, F::kRegex, "^XX A.C", 1},
+      {F::kFieldSubject, F::kRegex, "^XX A.D", 0},  // same length, other text
+      {F::kFieldSubject, F::kRegex, "abc yy$", 1},
+      {F::kFieldSubject, F::kRegex, "abc y$", 0},
+      {F::kFieldSubject, F::kWildcard, "abc y$", 0},  // "$" now a plain byte, and no "*"
+      {F::kFieldSubject, F::kWildcard, "*abc y?", 1},
+      {F::kFieldSubject, F::kRegex, "*abc y?", 0},    // read as a pattern: "*" is a byte
+      {F::kFieldSubject, F::kAnyWord, "zz abc", 1},
+      {F::kFieldSubject, F::kAnyWord, "zz abd", 0},
+      {F::kFieldSubject, F::kAllWords, "zz abc", 0},
+      {F::kFieldSubject, F::kAllWords, "yy abc", 1},
+      {F::kFieldSizeKB, F::kGreater, "100", 1},
+      {F::kFieldSizeKB, F::kGreater, "101", 0},
+      {F::kFieldDate, F::kExactPhrase, "2024-01-01", 1},
+      {F::kFieldDate, F::kExactPhrase, "2024-01-02", 0},
+      {F::kFieldSender, F::kAddress, "mario@example.org", 1},
+      {F::kFieldSender, F::kAddress, "maria@example.org", 0},
+      {F::kFieldSubject, F::kRegex, "[", 0},
+      {F::kFieldSubject, F::kRegex, "", 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.kind << " \"" << step.text << "\"");
+    {
+      GLockGuard hold(*filter);
+      rule.field = step.field;
+      rule.kind = step.kind;
+      rule.text = step.text;
+    }
+    EXPECT_EQ(evaluate(), step.expected);
+    EXPECT_EQ(evaluate(), step.expected);  // and again, from what was kept
+  }
 }
 
 TEST_F(FilterTest, FilterListStopsAtTheFirstMatchUnlessToldToGoOn) {

@@ -194,4 +194,109 @@ TEST(GStringMatch, TellsWhyThereIsNoMatch) {
   EXPECT_EQ(GString::PatternError("^a[b]*\\.c{2,}$"), "");
 }
 
+// A pattern parsed once gives what Match gives, outcome included, on random
+// patterns and texts (small enough that no search runs out of budget).
+TEST(GStringMatchPattern, AgreesWithMatchOnRandomPatterns) {
+  std::mt19937 random(77031);
+  const char patternBytes[] = "ab$.^\\[]-*+?{}0123,";
+  const char textBytes[] = "ab$-{1";
+  auto pick = [&](const char* set, size_t size) { return set[random() % size]; };
+  for (int i = 0; i < 100000; ++i) {
+    std::string pattern, text;
+    const int pl = static_cast<int>(random() % 10);
+    const int tl = static_cast<int>(random() % 12);
+    for (int j = 0; j < pl; ++j) pattern += pick(patternBytes, sizeof patternBytes - 1);
+    for (int j = 0; j < tl; ++j) text += pick(textBytes, sizeof textBytes - 1);
+    GString::MatchOutcome plain, compiled;
+    const GString::MatchPattern once(pattern.c_str());
+    GString(text.c_str()).Match(pattern.c_str(), plain);
+    once.Search(text.c_str(), -1, compiled);
+    ASSERT_EQ(compiled.position, plain.position) << "\"" << text << "\" ~ \"" << pattern << "\"";
+    ASSERT_EQ(compiled.status, plain.status) << "\"" << text << "\" ~ \"" << pattern << "\"";
+  }
+}
+
+// Cases where skipping work could go wrong: byte runs at the ends, counts,
+// classes, escapes, "$" inside and at the end, empty and malformed patterns.
+TEST(GStringMatchPattern, AgreesWithMatchOnCraftedCases) {
+  const struct {
+    const char* text;
+    const char* pattern;
+  } cases[] = {
+      {"RE: MEETING W4X12", "^RE: .*W4X[0-9]+"},
+      {"FW: RE: MEETING W4X12", "^RE: .*W4X[0-9]+"},
+      {"RE: W4X", "^RE: .*W4X[0-9]+"},
+      {"XX W3X-REPORT YY", ".*W3X.REPORT.*"},
+      {"XX W3XREPORT", ".*W3X.REPORT.*"},
+      {"REPORT W3X-", ".*W3X.REPORT.*"},
+      {"W3X-REPORT", "W3X.REPORT"},
+      {"aW3X-REPORT", "^W3X.REPORT"},
+      {"abbbc", "ab{2,3}c"},
+      {"abc", "ab{2,3}c"},
+      {"abbbbc", "ab{2,3}c"},
+      {"abbc", "ab{2}c"},
+      {"aaab", "a{2,}b"},
+      {"ab", "a{2,}b"},
+      {"a{2}b", "a\\{2}b"},
+      {"x.y", "x\\.y"},
+      {"xzy", "x\\.y"},
+      {"a[b", "a\\[b"},
+      {"abc", "[a-c]+$"},
+      {"abd", "^[a-c]+$"},
+      {"x^y", "x[\\^]y"},
+      {"x-y", "x[^a-z]y"},
+      {"xay", "x[^a-z]y"},
+      {"end$", "end$"},
+      {"end", "end$"},
+      {"a$b", "a$b"},
+      {"a", "a$b"},
+      {"ab", "a$b"},
+      {"", ""},
+      {"abc", ""},
+      {"", "$"},
+      {"abc", "$"},
+      {"", "^"},
+      {"abc", "^$"},
+      {"abc", "ab[c"},
+      {"abc", "abc\\"},
+      {"xyz", "^q\\"},
+      {"baaa", "a*b"},
+      {"ccc", "a?b?c"},
+      {"xxab", "ab"},
+      {"ab", "b+"},
+      {"aaaaaaaa", "a{3}a{0,2}a{3}"},
+      {"aaaaa", "a{3}a{0,2}a{3}"},
+      {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz!", "z{70}!"},
+      {"zzzzz!", "z{70}!"},
+      {"abcabc", ".*c.*c"},
+      {"abc", ".+c"},
+      {"c", ".+c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " ~ " + c.pattern);
+    GString::MatchOutcome plain, compiled;
+    const GString::MatchPattern once(c.pattern);
+    GString(c.text).Match(c.pattern, plain);
+    EXPECT_EQ(once.Search(c.text, -1, compiled), plain.position);
+    EXPECT_EQ(compiled.status, plain.status);
+    // The same object serves again with the same answer.
+    EXPECT_EQ(once.Search(c.text, -1, compiled), plain.position);
+  }
+  GString::MatchOutcome outcome;
+  EXPECT_EQ(GString::MatchPattern(nullptr).Search("abc", -1, outcome), -1);
+  EXPECT_EQ(outcome.status, GString::MatchOutcome::kNoMatch);
+  // A length shorter than the text bounds the search.
+  EXPECT_EQ(GString::MatchPattern("c").Search("abc", 2, outcome), -1);
+  EXPECT_EQ(GString::MatchPattern("b$").Search("abc", 2, outcome), 1);
+}
+
+// A text without a needed byte run is decided without walking the search.
+TEST(GStringMatchPattern, SkipsTextsWithoutTheNeededRuns) {
+  const std::string text(100000, 'x');
+  GString::MatchOutcome outcome;
+  EXPECT_EQ(GString::MatchPattern(".*.*.*.*.*y").Search(text.c_str(), -1, outcome), -1);
+  EXPECT_EQ(outcome.status, GString::MatchOutcome::kNoMatch);
+  EXPECT_EQ(outcome.steps, 0);
+}
+
 }  // namespace
