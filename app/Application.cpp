@@ -265,6 +265,7 @@ int RunApplication(GWinApp& app, ApplicationSettings& settings) {
     }
   }
 
+  if (!settings.runNote.IsEmpty()) std::fputs(settings.runNote.Buffer(), stderr);
   // The instance is the only writer of the folder for its whole life.
   JobLock lock;
   if (!lock.Acquire(folder)) {

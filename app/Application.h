@@ -53,6 +53,9 @@ struct ApplicationSettings {
   GStringVector arguments;
   // Reads a secret without echo; the text never comes from the command line.
   std::function<SecretRead(const char* prompt, GString& secret)> readSecret;
+  // Told on standard error once this start runs the application itself
+  // (not when it hands its arguments to a running instance).
+  GString runNote;
   FILE* out = stdout;
 };
 

@@ -240,9 +240,9 @@ int main(int argc, char** argv) {
     settings.noWindow = noWindow;
     if (!noWindow && !DisplayAvailable()) {
       // A start over ssh or from a service still checks the mail.
-      std::fputs("orbel: no display (DISPLAY or WAYLAND_DISPLAY) to open a window on; running without windows, "
-                 "as with --no-window\n",
-                 stderr);
+      settings.runNote =
+          "orbel: no display (DISPLAY or WAYLAND_DISPLAY) to open a window on; running without windows, "
+          "as with --no-window\n";
       settings.noWindow = true;
     }
     if (!settings.noWindow) GuiFrontEnd::Install(settings);
