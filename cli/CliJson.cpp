@@ -78,7 +78,7 @@ class Parser {
       Blank();
       if (p_ >= s_.size() || s_[p_] != ':') return Fail("\":\" was expected");
       ++p_;
-      v.members.emplace_back(key, CliJsonValue());
+      v.members.push_back(CliJsonMember{key, CliJsonValue()});
       if (!Value(v.members.back().second, depth + 1)) return false;
       Blank();
       if (p_ < s_.size() && s_[p_] == ',') {
@@ -144,7 +144,7 @@ class Parser {
   bool Utf8(std::string& out) {
     const auto* u = reinterpret_cast<const unsigned char*>(s_.data());
     const unsigned char c = u[p_];
-    int n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : -1;
+    int n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : -1;
     if (n < 0 || p_ + static_cast<size_t>(n) >= s_.size()) return Fail("a string holds bytes that are not UTF-8");
     uint32_t cp = c & (n == 1 ? 0x1F : n == 2 ? 0x0F : 0x07);
     for (int i = 1; i <= n; ++i) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+struct CliJsonMember;
+
 struct CliJsonValue {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = kNull;
@@ -18,10 +20,17 @@ struct CliJsonValue {
   double number = 0;
   std::string text;  // UTF-8
   std::vector<CliJsonValue> items;
-  std::vector<std::pair<std::string, CliJsonValue>> members;  // in document order
+  // A vector of a type still incomplete here (allowed since C++17); a pair
+  // would need CliJsonValue complete.
+  std::vector<CliJsonMember> members;  // in document order
 
   // The member named key, or nullptr.
   const CliJsonValue* Get(const char* key) const;
+};
+
+struct CliJsonMember {
+  std::string first;  // the key
+  CliJsonValue second;
 };
 
 constexpr int32_t kCliJsonMaxDepth = 256;

@@ -234,6 +234,8 @@ TEST(CliJsonReader, IsStrict) {
       {"\"a\tb\"", false},        // a raw control character
       {"\"\xC3\"", false},        // cut UTF-8
       {"\"\xED\xA0\x80\"", false},  // an encoded surrogate
+      {"\"\xFF\x8C\x93\"", false},  // bytes that never lead a sequence
+      {"\"\xF5\x80\x80\x80\"", false},
       {R"("\ud800")", false},
       {R"("\x")", false},
       {"", false},
