@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -22,6 +23,8 @@
 
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
+#include "ui/dialogs/SettingsPages.h"
+#include "ui/dialogs/SettingsStore.h"
 #include "config/ConfigTab.h"
 #include "foundation/GWinApp.h"
 #include "ui/EngineMailboxSource.h"
@@ -74,7 +77,11 @@ QIcon ThemeIcon(const char* name, QStyle* style, QStyle::StandardPixmap fallback
 }  // namespace
 
 MainWindow::MainWindow(GWinApp* app, ConfigProfile& profile, CheckingEngine& engine, QWidget* parent)
-    : QMainWindow(parent), app_(app), profile_(profile), engine_(engine) {
+    : QMainWindow(parent),
+      app_(app),
+      profile_(profile),
+      engine_(engine),
+      store_(std::make_unique<SettingsStore>(app, profile, &engine)) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("Orbel"));
   setWindowIcon(Envelope(QColor(0xff, 0xf1, 0xb8)));
@@ -142,8 +149,22 @@ void MainWindow::BuildActions() {
   stop_->setShortcut(QKeySequence(Qt::Key_Escape));
   settings_ = new QAction(ThemeIcon("preferences-system", s, QStyle::SP_FileDialogDetailedView), Tr(uitext::kSettings),
                           this);
-  settings_->setToolTip(Tr(uitext::kSettingsLater));
-  settings_->setEnabled(false);
+  settingsMenu_ = new QMenu(this);
+  settingsMenu_->setObjectName(QStringLiteral("SettingsMenu"));
+  const std::pair<const char*, SettingsPage> pages[] = {
+      {uitext::kPageProviders, SettingsPage::Providers},     {uitext::kPageMailboxes, SettingsPage::Mailboxes},
+      {uitext::kPageSenders, SettingsPage::Senders},         {uitext::kPageLabelsAndTabs, SettingsPage::LabelsAndTabs},
+      {uitext::kPageNotices, SettingsPage::Notices},         {uitext::kPageFilters, SettingsPage::Filters},
+      {uitext::kPageAddressBook, SettingsPage::AddressBook}, {uitext::kPageLanguage, SettingsPage::Language},
+      {uitext::kPageStartPassword, SettingsPage::StartPassword}, {uitext::kPagePasswords, SettingsPage::Passwords},
+      {uitext::kPageFirstRun, SettingsPage::FirstRun},
+  };
+  for (const auto& [text, page] : pages) {
+    const SettingsPage which = page;
+    settingsMenu_->addAction(Tr(text), this, [this, which] { OpenSettingsPage(which, *store_, this); });
+  }
+  settings_->setMenu(settingsMenu_);
+  connect(settings_, &QAction::triggered, this, [this] { OpenSettingsPage(SettingsPage::Providers, *store_, this); });
   openAction_ = new QAction(ThemeIcon("folder-open", s, QStyle::SP_DirOpenIcon), Tr(uitext::kOpenMailbox), this);
   openAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
   closeMailbox_ = new QAction(Tr(uitext::kCloseMailbox), this);
@@ -179,7 +200,7 @@ void MainWindow::BuildActions() {
   mailboxes->addSeparator();
   mailboxes->addAction(automatic_);
   QMenu* tools = menuBar()->addMenu(Tr(uitext::kMenuTools));
-  tools->addAction(settings_);
+  tools->addActions(settingsMenu_->actions());
   QMenu* help = menuBar()->addMenu(Tr(uitext::kMenuHelp));
   help->addAction(Tr(uitext::kAbout), this, [this] {
     QMessageBox::about(this, QStringLiteral("Orbel"),

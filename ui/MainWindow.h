@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "app/CheckingEngine.h"
@@ -19,6 +20,8 @@ class ConfigProfile;
 class EngineMailboxSource;
 class GWinApp;
 class QAction;
+class QMenu;
+class SettingsStore;
 class QLabel;
 class QProgressBar;
 class QStackedWidget;
@@ -55,6 +58,7 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
   QAction* CheckAction() const { return check_; }
   QAction* StopAction() const { return stop_; }
   QAction* SettingsAction() const { return settings_; }
+  SettingsStore& Settings() { return *store_; }
   // Unread messages over every mailbox.
   int32_t UnreadTotal() const;
 
@@ -93,6 +97,8 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
   QAction* automatic_ = nullptr;
   QAction* stop_ = nullptr;
   QAction* settings_ = nullptr;
+  QMenu* settingsMenu_ = nullptr;
+  std::unique_ptr<SettingsStore> store_;
   QAction* openAction_ = nullptr;
   QAction* closeMailbox_ = nullptr;
   QAction* quit_ = nullptr;

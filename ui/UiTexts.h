@@ -28,11 +28,21 @@ constexpr const char* kOpen = "#150170#Apri";
 constexpr const char* kNothingOpen = "#150175#Nessuna casella aperta. Fare doppio clic su una casella per aprirla.";
 constexpr const char* kCloseMailbox = "#150180#Chiudi casella";
 constexpr const char* kNewWaiting = "#150185#Nuova posta in attesa: {1}";
-constexpr const char* kSettingsLater = "#150190#Le impostazioni non sono ancora disponibili in questa versione.";
 constexpr const char* kNotCheckable = "#150195#Questo tipo di casella non si può ancora controllare.";
 constexpr const char* kReady = "#150200#Pronto";
 constexpr const char* kMenuHelp = "#150205#&Aiuto";
 constexpr const char* kAbout = "#150210#Informazioni su Orbel";
+constexpr const char* kPageProviders = "#150410#Provider...";
+constexpr const char* kPageMailboxes = "#150415#Caselle...";
+constexpr const char* kPageSenders = "#150420#Mittenti e firme...";
+constexpr const char* kPageLabelsAndTabs = "#150425#Etichette e schede...";
+constexpr const char* kPageNotices = "#150430#Avvisi e suoni...";
+constexpr const char* kPageFilters = "#150435#Filtri...";
+constexpr const char* kPageAddressBook = "#150440#Rubrica...";
+constexpr const char* kPageLanguage = "#150445#Lingua...";
+constexpr const char* kPageStartPassword = "#150450#Password di avvio...";
+constexpr const char* kPagePasswords = "#150455#Portachiavi delle password...";
+constexpr const char* kPageFirstRun = "#150460#Procedura guidata...";
 
 // The translated text (app may be null: the built-in wording).
 QString Tr(GWinApp* app, const char* text);

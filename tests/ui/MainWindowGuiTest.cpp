@@ -2,6 +2,7 @@
 // Dovecot, one whose password Dovecot refuses, one on a server that accepts
 // the connection and never answers. Checks run on the engine's workers; the
 // window sees them only through queued calls.
+#include <QMenu>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,7 +159,8 @@ class MainWindowGuiTest : public QObject {
       QCOMPARE(item->text(MainWindow::kColumnTotal), QStringLiteral("0"));
       QCOMPARE(item->text(MainWindow::kColumnNew), QString());
     }
-    QVERIFY(!window_->SettingsAction()->isEnabled());
+    QVERIFY(window_->SettingsAction()->isEnabled());
+    QCOMPARE(window_->SettingsAction()->menu()->actions().size(), 11);
     QCOMPARE(window_->AutomaticAction()->isChecked(), engine_->IsAutomatic());
     window_->AutomaticAction()->trigger();
     QCOMPARE(engine_->IsAutomatic(), window_->AutomaticAction()->isChecked());
