@@ -13,6 +13,7 @@
 #include "cli/CliJson.h"
 #include "config/ConfigFileIO.h"
 #include "config/ConfigProfile.h"
+#include "config/FilterRecord.h"
 #include "foundation/GFile.h"
 #include "message/Charsets.h"
 #include "message/GInternetMessage.h"
@@ -211,23 +212,6 @@ void WriteTextFilter(Job& job, ConfigFilter& f) {
 // ---------------------------------------------------------------------------
 // In: a filter from JSON
 
-constexpr int32_t kRuleKinds[] = {1, 2, 3, 4, 8, 9, 10, 11, 14, 15, 21, 22, 23, 25, 26, 32, 33, 34, 36, 37};
-constexpr int32_t kActionCodes[] = {5, 6, 7, 12, 13, 16, 17, 18, 19, 20, 24, 27, 28, 29, 30, 31, 35};
-constexpr int32_t kActionParts[] = {0, 1, 4, 11};
-
-template <size_t N>
-bool OneOf(const int32_t (&set)[N], int64_t value) {
-  for (int32_t v : set) {
-    if (v == value) return true;
-  }
-  return false;
-}
-
-bool IsOperator(int32_t kind) {
-  return kind == ConfigFilter::kAnd || kind == ConfigFilter::kOr || kind == ConfigFilter::kNot ||
-         kind == ConfigFilter::kGroup;
-}
-
 // Reads a filter document, checking each field against the profile.
 class FilterReader {
  public:
@@ -239,11 +223,6 @@ class FilterReader {
     const CliJsonValue* name = doc.Get("name");
     if (name == nullptr) return Missing("name"), nullptr;
     if (!Text(*name, "name", filter->name)) return nullptr;
-    if (filter->name.IsEmpty()) return Fail("name", "a filter needs a name"), nullptr;
-    if (profile_.FindFilter(filter->name) != nullptr) {
-      return Fail("name", "a filter of that name exists already"), nullptr;
-    }
-    name_ = filter->name;
     if (!Integer(doc.Get("flags"), "flags", 0, 0x7FFFFFFF, filter->flags)) return nullptr;
     if (!Integer(doc.Get("dayCount"), "dayCount", 0, kMaxStoredCount, filter->dayCount)) return nullptr;
     if (const CliJsonValue* list = doc.Get("mailboxes")) {
@@ -252,7 +231,6 @@ class FilterReader {
         const std::string path = "mailboxes[" + std::to_string(i) + "]";
         GString mailbox;
         if (!Text(list->items[i], path, mailbox)) return nullptr;
-        if (profile_.FindMailbox(mailbox) == nullptr) return Fail(path, "no such mailbox"), nullptr;
         filter->mailboxes.Add(mailbox);
       }
     }
@@ -266,6 +244,15 @@ class FilterReader {
         if (!Action(actions->items[i], "actions[" + std::to_string(i) + "]", *action)) return nullptr;
         filter->actions.Add(action.release());
       }
+    }
+    // What the fields mean, checked as the filter windows check it.
+    std::vector<const ConfigFilter*> others;
+    for (const ConfigFilter* f : profile_.filters) others.push_back(f);
+    std::string path;
+    const GString problem = CheckFilterRecord(profile_, *filter, others, path);
+    if (!problem.IsEmpty()) {
+      error_ = problem;
+      return nullptr;
     }
     return filter;
   }
@@ -310,7 +297,6 @@ class FilterReader {
     const CliJsonValue* member = v.Get(key);
     return member == nullptr || Text(*member, path + "." + key, out);
   }
-  bool FilterExists(const GString& name) { return name.EqualsNoCase(name_) || profile_.FindFilter(name) != nullptr; }
 
   bool Rules(const CliJsonValue& v, const std::string& path, GPointerVector<ConfigFilter::Rule>& rules, int depth) {
     if (!Array(v, path)) return false;
@@ -331,7 +317,6 @@ class FilterReader {
     const CliJsonValue* kind = v.Get("kind");
     if (kind == nullptr) return Missing(path + ".kind");
     if (!Integer(kind, path + ".kind", 0, 0x7FFFFFFF, rule.kind)) return false;
-    if (!OneOf(kRuleKinds, rule.kind)) return Fail(path + ".kind", "not an operator or a match kind");
     if (!Integer(v.Get("field"), path + ".field", 0, ConfigFilter::kFieldDate, rule.field)) return false;
     if (!Integer(v.Get("flags"), path + ".flags", 0, 0x7FFFFFFF, rule.flags)) return false;
     if (!Integer(v.Get("matchCount"), path + ".matchCount", 0, kMaxStoredCount, rule.matchCount)) return false;
@@ -344,20 +329,7 @@ class FilterReader {
     if (!when.IsEmpty() && !ReadTime(when, rule.lastMatch)) {
       return Fail(path + ".lastMatch", "a time \"YYYY-MM-DD HH:MM:SS\" was expected");
     }
-    if (rule.kind == ConfigFilter::kRegex) {
-      const GString problem = GString::PatternError(rule.text);
-      if (!problem.IsEmpty()) return Fail(path + ".text", std::string("invalid pattern: ") + problem.Buffer());
-    }
-    if (rule.kind == ConfigFilter::kOtherFilter && !FilterExists(rule.text)) {
-      return Fail(path + ".text", std::string("no filter is named \"") + rule.text.Buffer() + "\"");
-    }
-    if (rule.field == ConfigFilter::kFieldHeader && !IsOperator(rule.kind) && rule.secondText.IsEmpty()) {
-      return Fail(path + ".secondText", "the name of the header is missing");
-    }
     if (const CliJsonValue* sub = v.Get("rules")) {
-      if (!IsOperator(rule.kind) && !(sub->kind == CliJsonValue::kArray && sub->items.empty())) {
-        return Fail(path + ".rules", "only rules of kind 1, 2, 11 and 37 hold rules");
-      }
       if (!Rules(*sub, path + ".rules", rule.rules, depth)) return false;
     }
     return true;
@@ -379,47 +351,20 @@ class FilterReader {
     const CliJsonValue* code = v.Get("code");
     if (code == nullptr) return Missing(path + ".code");
     if (!Integer(code, path + ".code", 0, 0x7FFFFFFF, action.code)) return false;
-    if (!OneOf(kActionCodes, action.code)) return Fail(path + ".code", "not an action");
     if (!Integer(v.Get("part"), path + ".part", 0, 0x7FFFFFFF, action.part)) return false;
-    if (!OneOf(kActionParts, action.part)) return Fail(path + ".part", "not a part to download (0, 1, 4 or 11)");
     if (!Integer(v.Get("flags"), path + ".flags", 0, 0x7FFFFFFF, action.flags)) return false;
     if (!Integer(v.Get("maxKB"), path + ".maxKB", 0, 0x7FFFFFFF, action.maxKB)) return false;
-    if (!OptionalText(v, "text", path, action.text)) return false;
-    const int32_t c = action.code;
-    const bool listAction = c == ConfigFilter::kAddThread || (c >= ConfigFilter::kAddBranch && c <= ConfigFilter::kIgnoreSender);
-    if (listAction && !FilterExists(action.text)) {
-      return Fail(path + ".text", std::string("no filter is named \"") + action.text.Buffer() + "\"");
-    }
-    if (c == ConfigFilter::kLabel && profile_.FindLabel(action.text) == nullptr) {
-      return Fail(path + ".text", std::string("no label is named \"") + action.text.Buffer() + "\"");
-    }
-    if (c == ConfigFilter::kForward && action.text.IsEmpty()) return Fail(path + ".text", "the address is missing");
-    return true;
+    return OptionalText(v, "text", path, action.text);
   }
 
   ConfigProfile& profile_;
   GString& error_;
-  GString name_;
 };
 
-// Whether following the kind-23 rules from filter leads back to it.
-bool ClosesACircle(ConfigProfile& profile, const ConfigFilter& start) {
-  std::vector<const ConfigFilter*> seen{&start};
-  std::vector<const ConfigFilter*> todo{&start};
-  while (!todo.empty()) {
-    const ConfigFilter* f = todo.back();
-    todo.pop_back();
-    for (ConfigFilter* other : profile.filters) {
-      if (f->RefersTo(other->name)) {
-        if (other == &start) return true;
-        if (std::find(seen.begin(), seen.end(), other) == seen.end()) {
-          seen.push_back(other);
-          todo.push_back(other);
-        }
-      }
-    }
-  }
-  return false;
+std::vector<const ConfigFilter*> AllFilters(const ConfigProfile& profile) {
+  std::vector<const ConfigFilter*> all;
+  for (const ConfigFilter* f : profile.filters) all.push_back(f);
+  return all;
 }
 
 bool ReadDocument(CliEnvironment& env, const char* file, std::string& text, GString& error) {
@@ -486,7 +431,7 @@ int Add(Job& job, const char* file) {
     GLockGuard hold(profile.filters);
     if (profile.filters.Add(filter.get()) < 0) return job.Fail("out of memory");
     ConfigFilter* added = filter.release();
-    if (ClosesACircle(profile, *added)) {
+    if (FilterClosesACircle(AllFilters(profile), *added)) {
       profile.filters.DeleteAt(profile.filters.IndexOf(added));
       return job.Fail("the filter is refused: rules: its filter rules would lead back to it in a circle");
     }
@@ -498,22 +443,9 @@ int Remove(Job& job, const char* name) {
   ConfigFilter* filter = job.Find(name);
   if (filter == nullptr) return kFailed;
   ConfigProfile& profile = job.Profile();
-  GStringVector users;
-  profile.FiltersReferringTo(filter->name, users);
-  for (const ConfigFilter* f : profile.filters) {
-    if (f == filter || users.IndexOf(f->name, false) >= 0) continue;
-    for (const ConfigFilter::Action* a : f->actions) {
-      const bool listAction =
-          a->code == ConfigFilter::kAddThread || (a->code >= ConfigFilter::kAddBranch && a->code <= ConfigFilter::kIgnoreSender);
-      if (listAction && a->text.EqualsNoCase(filter->name)) {
-        users.Add(f->name);
-        break;
-      }
-    }
-  }
-  for (int32_t i = 0; i < users.Count(); ++i) {
-    if (GString(users.At(i)).EqualsNoCase(filter->name)) continue;
-    return job.Fail(GString("filter \"") + filter->name + "\" is used by filter \"" + users.At(i) +
+  const GString user = FilterUsedBy(AllFilters(profile), *filter);
+  if (!user.IsEmpty()) {
+    return job.Fail(GString("filter \"") + filter->name + "\" is used by filter \"" + user +
                     "\"; change that filter first");
   }
   {

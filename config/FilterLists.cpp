@@ -1,8 +1,10 @@
 // The profile's filter list: list-filter actions, the predefined filters,
 // renaming a filter and the filters that refer to one.
 #include <memory>
+#include <vector>
 
 #include "config/ConfigProfile.h"
+#include "config/FilterRecord.h"
 #include "message/GInternetMessage.h"
 
 namespace {
@@ -46,10 +48,6 @@ bool RuleForListAction(const ConfigProfile& profile, int32_t code, const GIntern
     default:
       return false;
   }
-}
-
-bool IsListAction(int32_t code) {
-  return code == ConfigFilter::kAddThread || (code >= ConfigFilter::kAddBranch && code <= ConfigFilter::kIgnoreSender);
 }
 
 Action* NewAction(int32_t code, const char* text = "") {
@@ -162,14 +160,9 @@ GString ConfigProfile::RenameFilter(ConfigFilter& filter, const char* newName) {
     from = filter.name;
     filter.name = to;
   }
-  for (ConfigFilter* f : filters) {
-    f->RenameReferences(from, to);
-    // The list actions name their target filter too.
-    GLockGuard hold(*f);
-    for (Action* action : f->actions) {
-      if (IsListAction(action->code) && action->text.EqualsNoCase(from)) action->text = to;
-    }
-  }
+  std::vector<ConfigFilter*> all;
+  for (ConfigFilter* f : filters) all.push_back(f);
+  RenameFilterReferences(all, from, to);
   return GString();
 }
 
