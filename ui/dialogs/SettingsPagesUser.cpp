@@ -2,8 +2,6 @@
 #include "ui/dialogs/SettingsPages.h"
 
 bool OpenNoticesPage(SettingsStore&, QWidget*) { return false; }
-bool OpenFiltersPage(SettingsStore&, QWidget*) { return false; }
-bool OpenAddressBookPage(SettingsStore&, QWidget*) { return false; }
 bool OpenLanguagePage(SettingsStore&, QWidget*) { return false; }
 bool OpenStartPasswordPage(SettingsStore&, QWidget*) { return false; }
 bool OpenFirstRunWizard(SettingsStore&, QWidget*) { return false; }
