@@ -1,10 +1,12 @@
 #include "ui/GuiFrontEnd.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app/NewMailNotifier.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
+#include "ui/dialogs/SettingsPages.h"
 
 GuiFrontEnd::GuiFrontEnd(GWinApp& app, ConfigProfile& profile, CheckingEngine& engine, NewMailNotifier& notifier)
     : notifier_(notifier),
@@ -16,6 +18,12 @@ GuiFrontEnd::GuiFrontEnd(GWinApp& app, ConfigProfile& profile, CheckingEngine& e
     window_->SetHidesOnClose([tray] { return tray->IsShown(); });
   }
   window_->show();
+  // A configuration without a mailbox is a first run: the wizard sets one
+  // up, once the event loop runs.
+  if (profile.mailboxes.Count() == 0) {
+    MainWindow* window = window_.get();
+    QTimer::singleShot(0, window, [window] { OpenSettingsPage(SettingsPage::FirstRun, window->Settings(), window); });
+  }
 }
 
 GuiFrontEnd::~GuiFrontEnd() {

@@ -14,7 +14,6 @@
 #include "config/ConfigProfile.h"
 #include "ui/UiTexts.h"
 #include "ui/dialogs/ContactEditDialog.h"
-#include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 
 namespace {
@@ -235,9 +234,4 @@ void AddressBookDialog::accept() {
     return;
   }
   QDialog::accept();
-}
-
-bool OpenAddressBookPage(SettingsStore& store, QWidget* parent) {
-  AddressBookDialog dialog(store, parent);
-  return dialog.exec() == QDialog::Accepted && !dialog.Modified();
 }

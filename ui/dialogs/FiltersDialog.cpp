@@ -15,7 +15,6 @@
 #include "config/FilterRecord.h"
 #include "ui/UiTexts.h"
 #include "ui/dialogs/FilterEditDialog.h"
-#include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 
 namespace {
@@ -379,9 +378,4 @@ void FiltersDialog::accept() {
     return;
   }
   QDialog::accept();
-}
-
-bool OpenFiltersPage(SettingsStore& store, QWidget* parent) {
-  FiltersDialog dialog(store, parent);
-  return dialog.exec() == QDialog::Accepted;
 }

@@ -10,7 +10,6 @@
 #include "foundation/GBabele.h"
 #include "foundation/GWinApp.h"
 #include "ui/UiTexts.h"
-#include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 
 namespace {
@@ -129,9 +128,4 @@ void LanguageDialog::accept() {
     return;
   }
   QDialog::accept();
-}
-
-bool OpenLanguagePage(SettingsStore& store, QWidget* parent) {
-  LanguageDialog dialog(store, parent);
-  return dialog.exec() == QDialog::Accepted;
 }

@@ -19,7 +19,6 @@
 #include "config/ConfigFileIO.h"
 #include "foundation/GWinApp.h"
 #include "ui/UiTexts.h"
-#include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 
 namespace {
@@ -205,9 +204,4 @@ void NoticesDialog::accept() {
     return;
   }
   QDialog::accept();
-}
-
-bool OpenNoticesPage(SettingsStore& store, QWidget* parent) {
-  NoticesDialog dialog(store, parent);
-  return dialog.exec() == QDialog::Accepted;
 }

@@ -9,7 +9,6 @@
 
 #include "config/ConfigProfile.h"
 #include "ui/UiTexts.h"
-#include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 
 namespace {
@@ -126,9 +125,4 @@ void StartPasswordDialog::accept() {
     return;
   }
   QDialog::accept();
-}
-
-bool OpenStartPasswordPage(SettingsStore& store, QWidget* parent) {
-  StartPasswordDialog dialog(store, parent);
-  return dialog.exec() == QDialog::Accepted;
 }
