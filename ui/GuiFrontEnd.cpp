@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/NewMailNotifier.h"
+#include "config/ConfigProfile.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
 #include "ui/dialogs/SettingsPages.h"

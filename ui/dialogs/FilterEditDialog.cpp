@@ -274,7 +274,7 @@ FilterEditDialog::FilterEditDialog(SettingsStore& store, const ConfigFilter& fil
   layout->addWidget(tabs, 1);
   layout->addWidget(problem_);
   layout->addWidget(buttons);
-  resize(640, 560);
+  resize(700, 660);
 
   BuildRuleTree();
   BuildActionList();
