@@ -194,6 +194,11 @@ QString AddressBookDialog::StoreEntry(int32_t index, const GContact& entry) {
   } else {
     GContact* current = book_.At(index);
     if (current == nullptr) return QString();
+    bool same = current->Kind() == entry.Kind();
+    for (int32_t f = 0; f < GContact::kFieldCount && same; ++f) {
+      same = current->Get(static_cast<GContact::Field>(f)) == entry.Get(static_cast<GContact::Field>(f));
+    }
+    if (same) return QString();
     if (current->Alias() != entry.Alias() && !book_.Rename(index, entry.Alias(), error)) return uitext::Q(error);
     current->CopyFrom(entry);
   }

@@ -112,7 +112,10 @@ QString ContactEditDialog::Check() {
     const QString shown = FromText(Value(*entry_, row.field));
     if (edits_[row.field]->text() != shown) edited->Set(row.field, ToText(edits_[row.field]->text()));
   }
-  if (notes_->toPlainText() != FromText(entry_->Get(GContact::kNotes))) {
+  // The notes box shows line breaks as LF alone; CR LF that was not edited stays.
+  QString shownNotes = FromText(entry_->Get(GContact::kNotes));
+  shownNotes.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (notes_->toPlainText() != shownNotes) {
     edited->Set(GContact::kNotes, ToText(notes_->toPlainText()));
   }
   if (FromText(entry_->Alias()) != edits_[GContact::kAlias]->text()) edited->SetAlias(alias);
