@@ -58,6 +58,7 @@ NoticesDialog::NoticesDialog(SettingsStore& store, QWidget* parent) : QDialog(pa
     row.beeps->setObjectName(QStringLiteral("beeps") + suffix);
     row.beeps->setRange(0, 0x7FFFFFFF);
     row.beeps->setValue(n.beeps);
+    row.beeps->setMaximumWidth(90);
     row.play = new QCheckBox(T("#84025#Esecuzione file (ad es. un .WAV)"));
     row.play->setObjectName(QStringLiteral("play") + suffix);
     row.play->setChecked(n.playFile);
@@ -70,6 +71,7 @@ NoticesDialog::NoticesDialog(SettingsStore& store, QWidget* parent) : QDialog(pa
     row.further->setObjectName(QStringLiteral("further") + suffix);
     row.further->setRange(-0x7FFFFFFF - 1, 0x7FFFFFFF);
     row.further->setValue(n.further);
+    row.further->setMaximumWidth(110);
     auto* browse = new QPushButton(T(kBrowse));
     browse->setAutoDefault(false);
     auto* test = new QPushButton(T(kTestPlay));
