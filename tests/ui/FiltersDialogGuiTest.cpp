@@ -207,6 +207,18 @@ class FiltersDialogGuiTest : public QObject {
     QVERIFY(shown.out.find("Base") == std::string::npos);
     QCOMPARE(setup.profile->FindFilter("Base"), nullptr);
     QVERIFY(setup.profile->FindFilter("Root") != nullptr);
+
+    // Two names swapped in one session: each filter keeps its rules and the
+    // references follow the filter, not the name.
+    QCOMPARE(list.RenameFilter(RowOf(list, "Root"), "Tmp"), QString());
+    QCOMPARE(list.RenameFilter(RowOf(list, "Spam"), "Root"), QString());
+    QCOMPARE(list.RenameFilter(RowOf(list, "Tmp"), "Spam"), QString());
+    QCOMPARE(list.Save(), QString());
+    const ProgramRun swapped = RunOrbel(setup.folder.path(), {"filter", "show", "Root", "--json"});
+    QVERIFY2(swapped.out.find(R"("kind":23,"text":"Spam")") != std::string::npos, swapped.out.c_str());
+    QVERIFY2(swapped.out.find(R"("text":"offer")") != std::string::npos, swapped.out.c_str());
+    const ProgramRun other = RunOrbel(setup.folder.path(), {"filter", "show", "Spam", "--json"});
+    QVERIFY2(other.out.find(R"("text":"base")") != std::string::npos, other.out.c_str());
   }
 
   void badInputIsRefusedWithTheFieldNamedAndNothingSaved() {

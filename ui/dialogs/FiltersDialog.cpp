@@ -309,7 +309,9 @@ QString FiltersDialog::Save() {
       before->values.emplace_back(f, std::move(copy));
     }
     // Renames first, with the program's rename (it follows the references
-    // in every filter); then the edited values.
+    // in every filter); then the edited values. A rename it refuses (names
+    // swapped between two filters) is still right after the copies below,
+    // which carry the window's names and references.
     for (Entry& e : entries_) {
       if (e.live != nullptr && profile.filters.IndexOf(e.live) >= 0 && e.live->name != e.copy->name) {
         profile.RenameFilter(*e.live, e.copy->name);

@@ -172,9 +172,11 @@ QString FirstRunWizard::Save() {
   }
   auto provider = std::make_unique<ConfigProvider>();
   provider->name = ToText(provider_->text());
-  // Only the POP3 service is set up; the others stay without a host.
-  provider->SetService(ConfigProvider::kPop3, true, ToText(host_->text()), port_->value(), true,
-                       ToText(user_->text()), ToText(password_->text()), 0, tls_->isChecked());
+  // Only the POP3 service is set up; the others stay without a host. The
+  // user and password live on the mailbox (they win over the service's), so
+  // the password is stored once.
+  provider->SetService(ConfigProvider::kPop3, true, ToText(host_->text()), port_->value(), true, "", "", 0,
+                       tls_->isChecked());
   auto mailbox = std::make_unique<ConfigMailbox>(ConfigMailbox::kPop3, ToText(mailbox_->text()));
   mailbox->syncOptions = ConfigMailbox::kSyncList;
   mailbox->account = ToText(user_->text());
