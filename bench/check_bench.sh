@@ -12,7 +12,8 @@
 # usage (as root, servers installed with tests/servers/install.sh):
 #   bench/check_bench.sh [--tls] ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]
 # defaults: 10000 messages, 10 deliveries, 1 run; --tls uses POP3 over TLS
-# from the first byte (both clients verify the test CA). With several runs
+# from the first byte (both clients verify the server the same way: the
+# system's trust store plus the test CA, and the host name). With several runs
 # each run uses a fresh Orbel configuration and a fresh poplib id file, and
 # delivers its own extra messages. Dovecot indexes the new maildrop in an
 # untimed warm-up first. Prints a table with the time per message; exit
