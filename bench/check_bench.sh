@@ -12,7 +12,8 @@
 # usage (as root, servers installed with tests/servers/install.sh):
 #   bench/check_bench.sh [--tls] ORBEL_BINARY [MESSAGES [DELIVERIES [RUNS]]]
 # defaults: 10000 messages, 10 deliveries, 1 run; --tls uses POP3 over TLS
-# from the first byte (both clients verify the test CA). With several runs
+# from the first byte (both clients verify the server the same way: the
+# system's trust store plus the test CA, and the host name). With several runs
 # each run uses a fresh Orbel configuration and a fresh poplib id file, and
 # delivers its own extra messages. Dovecot indexes the new maildrop in an
 # untimed warm-up first. Prints a table with the time per message; exit
@@ -110,21 +111,26 @@ EOF
 }
 
 # timed LABEL OUTFILE COMMAND...: runs COMMAND under GNU time; sets
-# t_wall (seconds), t_rss (peak resident KB) and t_status.
+# t_wall (seconds), t_cpu (user + system seconds of the client, which a
+# loaded machine disturbs far less than the wall clock), t_rss (peak
+# resident KB) and t_status.
 timed() {
     local label=$1 out=$2
     shift 2
     local start end
     set +e
     start=$(date +%s%N)
-    /usr/bin/time -f "%M" -o "$work/time.$label" "$@" >"$out" 2>"$out.err"
+    /usr/bin/time -f "%M %U %S" -o "$work/time.$label" "$@" >"$out" 2>"$out.err"
     t_status=$?
     end=$(date +%s%N)
     set -e
     # GNU time's own wall clock has 10 ms steps: too coarse for the second check.
     t_wall=$(printf '%d.%03d' $(((end - start) / 1000000000)) $((((end - start) / 1000000) % 1000)))
-    t_rss=$(tail -n 1 "$work/time.$label") && [[ $t_rss =~ ^[0-9]+$ ]] ||
-        die "$label: no peak memory (exit $t_status): $(tail -n 5 "$out.err")"
+    local user system
+    read -r t_rss user system <<<"$(tail -n 1 "$work/time.$label")"
+    [[ $t_rss =~ ^[0-9]+$ && $user =~ ^[0-9.]+$ && $system =~ ^[0-9.]+$ ]] ||
+        die "$label: no peak memory and times (exit $t_status): $(tail -n 5 "$out.err")"
+    t_cpu=$(echo "$user + $system" | bc)
 }
 
 echo "delivering $messages messages ..." >&2
@@ -165,7 +171,7 @@ for run in $(seq 1 "$runs"); do
         sync
         timed "orbel$run.$pass" "$work/orbel$run.$pass.out" "$orbel" --cfg "$cfg" --json check bench
         [ "$t_status" -eq 3 ] || die "orbel check $pass: exit $t_status, not 3 (new mail): $(tail -n 5 "$work/orbel$run.$pass.out.err")"
-        o_wall=$t_wall o_rss=$t_rss
+        o_wall=$t_wall o_rss=$t_rss o_cpu=$t_cpu
         o_new=$("$python" -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["mailboxes"][0]["new"]))' \
             "$work/orbel$run.$pass.out" 2>/dev/null) || o_new="?"
         [ "$o_new" = "$want" ] || echo "check_bench.sh: orbel check $pass listed $o_new new messages, not $want" >&2
@@ -177,18 +183,18 @@ for run in $(seq 1 "$runs"); do
         [ "$t_status" -eq 3 ] || die "poplib check $pass: exit $t_status, not 3: $(tail -n 5 "$work/poplib$run.$pass.out.err")"
         read -r p_count p_new _ p_session <"$work/poplib$run.$pass.out"
         [ "$p_new" -eq "$want" ] || die "poplib check $pass found $p_new new messages, not $want"
-        rows+=("$run $pass $p_count $want $o_new $o_wall $o_rss $t_wall $t_rss $p_session")
+        rows+=("$run $pass $p_count $want $o_new $o_wall $o_rss $t_wall $t_rss $p_session $o_cpu $t_cpu")
     done
 done
 
 echo
 echo "maildrop: $messages messages ($du_kb KB) + $deliveries per run; Dovecot on $host:$port (tls $tls); warm-up ${warm}s"
-printf '%-4s %-6s %8s %6s %8s | %10s %12s | %10s %12s %10s | %s\n' \
-    run check msgs new orbelnew "orbel s" "orbel KB" "poplib s" "poplib KB" "session s" "orbel/poplib"
+printf '%-4s %-6s %8s %6s %8s | %10s %8s %12s | %10s %8s %12s %10s | %s\n' \
+    run check msgs new orbelnew "orbel s" "cpu s" "orbel KB" "poplib s" "cpu s" "poplib KB" "session s" "orbel/poplib"
 for r in "${rows[@]}"; do
-    read -r run pass count want onew ow orss pw prss psession <<<"$r"
-    printf '%-4s %-6s %8s %6s %8s | %10s %12s | %10s %12s %10s | %s\n' \
-        "$run" "$pass" "$count" "$want" "$onew" "$ow" "$orss" "$pw" "$prss" "$psession" \
+    read -r run pass count want onew ow orss pw prss psession ocpu pcpu <<<"$r"
+    printf '%-4s %-6s %8s %6s %8s | %10s %8s %12s | %10s %8s %12s %10s | %s\n' \
+        "$run" "$pass" "$count" "$want" "$onew" "$ow" "$ocpu" "$orss" "$pw" "$pcpu" "$prss" "$psession" \
         "$(echo "scale=2; $ow / ($pw + 0.0001)" | bc)"
 done
 echo

@@ -10,7 +10,9 @@ usage: check_poplib.py [--pipeline N] [--ssl CA_FILE] HOST PORT USER SEEN_FILE
   --pipeline N   send the TOP commands N at a time, then read the N replies
                  in order (RFC 2449 pipelining; Dovecot offers it); without
                  it, one command at a time, waiting for each reply
-  --ssl CA_FILE  TLS from the first byte, the server verified against CA_FILE
+  --ssl CA_FILE  TLS from the first byte, the server verified as Orbel does
+                 it: against the system's trust store plus CA_FILE, and its
+                 host name
 prints: MESSAGES NEW HEADER_OCTETS SECONDS  (SECONDS from connecting to QUIT)
 exit status: 3 when new messages were found, 0 when none, 1 on an error.
 """
@@ -68,7 +70,11 @@ def main():
 
     start = time.perf_counter()
     if cafile:
-        context = ssl.create_default_context(cafile=cafile)
+        # The system's store and the extra file, as Orbel trusts them
+        # (create_default_context(cafile=...) alone would skip the system
+        # store, a cost Orbel pays).
+        context = ssl.create_default_context()
+        context.load_verify_locations(cafile=cafile)
         pop = poplib.POP3_SSL(host, port, timeout=60, context=context)
     else:
         pop = poplib.POP3(host, port, timeout=60)

@@ -1,4 +1,6 @@
 // The orbel command: the command-line front end on Orbel's core.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +19,6 @@
 #include "cli/MailboxCommands.h"
 #include "platform/File.h"
 #include "platform/Process.h"
-#include "ui/GuiFrontEnd.h"
 
 namespace {
 
@@ -123,6 +124,37 @@ int RunUnregister(CliEnvironment& env) {
     return env.args.At(0) == GString("--help") ? 0 : 2;
   }
   return registration::Unregister(RegistrationIo(env));
+}
+
+// The windows live in a plug-in beside the program (ui/), so that the jobs
+// without windows never load Qt Widgets, Qt Gui and Qt Network. Sets the
+// windowed front end into settings; false with the reason in error.
+bool LoadWindows(ApplicationSettings& settings, GString& error) {
+  char program[4096];
+  if (!platform::ExecutablePath(program, sizeof program)) {
+    error = "cannot tell where the orbel program is";
+    return false;
+  }
+  GString path(program);
+  path = path.Left(path.FindLast("/") + 1) + ORBEL_WINDOWS_FROM_PROGRAM;
+  // Never unloaded: the settings and then the windows run its code until the
+  // process ends. Every symbol is bound now, so that a damaged installation
+  // fails here and not in the middle of the run.
+  void* plugin = dlopen(path.Buffer(), RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    const char* reason = dlerror();
+    error = reason != nullptr ? GString(reason) : path;
+    return false;
+  }
+  using Install = void (*)(ApplicationSettings*);
+  auto install = reinterpret_cast<Install>(dlsym(plugin, "OrbelInstallWindows"));
+  if (install == nullptr) {
+    error = path + ": not the windows of this orbel";
+    dlclose(plugin);
+    return false;
+  }
+  install(&settings);
+  return true;
 }
 
 // A word that is no subcommand but something to open: a URL or a file.
@@ -245,7 +277,13 @@ int main(int argc, char** argv) {
           "as with --no-window\n";
       settings.noWindow = true;
     }
-    if (!settings.noWindow) GuiFrontEnd::Install(settings);
+    GString windowsError;
+    if (!settings.noWindow && !LoadWindows(settings, windowsError)) {
+      // The mail is still checked, as without a display.
+      settings.runNote = GString("orbel: cannot load the windows (") + windowsError +
+                         "); running without windows, as with --no-window\n";
+      settings.noWindow = true;
+    }
     for (int32_t i = 0; i < env.args.Count(); ++i) settings.arguments.Add(env.args.At(i));
     settings.readSecret = [&env](const char* prompt, GString& secret) {
       switch (CliReadSecret(env, prompt, 1024, secret)) {

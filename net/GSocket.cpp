@@ -14,6 +14,7 @@
 #include "foundation/GLogSink.h"
 #include "foundation/GStringBuffer.h"
 #include "net/GProxyConfig.h"
+#include "net/GSystemTrust.h"
 
 namespace {
 
@@ -100,12 +101,17 @@ uint32_t GSocket::Create(bool useTls) {
     ERR_clear_error();
     tlsContext_ = SSL_CTX_new(TLS_client_method());
     if (tlsContext_ == nullptr) return FailTls("Cannot create the TLS context");
-    if (SSL_CTX_set_default_verify_paths(tlsContext_) != 1) ERR_clear_error();  // an empty store is no error
-    if (!options_.caFile.IsEmpty() &&
-        SSL_CTX_load_verify_locations(tlsContext_, options_.caFile, nullptr) != 1) {
-      uint32_t code = FailTls(GString("Cannot read the CA file ") + options_.caFile);
-      FreeTls();
-      return code;
+    // The system's trust, its bundle read only for the names a chain needs.
+    systemTrust_ = std::make_unique<GSystemTrust>();
+    X509_STORE* store = SSL_CTX_get_cert_store(tlsContext_);
+    if (!systemTrust_->AddDefaults(store)) ERR_clear_error();  // an empty store is no error
+    if (!options_.caFile.IsEmpty()) {
+      if (SSL_CTX_load_verify_locations(tlsContext_, options_.caFile, nullptr) != 1) {
+        uint32_t code = FailTls(GString("Cannot read the CA file ") + options_.caFile);
+        FreeTls();
+        return code;
+      }
+      systemTrust_->AddSameNames(store);
     }
     SSL_CTX_set_verify(tlsContext_, options_.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
     // The TCP connection under it is made by Connect, on a socket of ours,
@@ -306,6 +312,8 @@ void GSocket::FreeTls() {
   tlsConnection_ = nullptr;
   if (tlsContext_ != nullptr) SSL_CTX_free(tlsContext_);
   tlsContext_ = nullptr;
+  // Only once no store uses its lookups.
+  systemTrust_.reset();
 }
 
 uint32_t GSocket::Close() {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "foundation/GStream.h"
@@ -39,6 +40,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct bio_st;
+class GSystemTrust;
 
 class GSocket : public GStream {
  public:
@@ -160,6 +162,7 @@ class GSocket : public GStream {
   ssl_ctx_st* tlsContext_ = nullptr;
   ssl_st* tlsConnection_ = nullptr;
   bio_st* tlsBio_ = nullptr;
+  std::unique_ptr<GSystemTrust> systemTrust_;
   GSocketOptions options_;
 
   bool connected_ = false;

@@ -51,6 +51,11 @@ std::unique_ptr<QCoreApplication> GuiFrontEnd::MakeLoop(int& argc, char** argv) 
   return loop;
 }
 
+// The entry of the windows' plug-in, looked up by the orbel program.
+extern "C" __attribute__((visibility("default"))) void OrbelInstallWindows(ApplicationSettings* settings) {
+  if (settings != nullptr) GuiFrontEnd::Install(*settings);
+}
+
 void GuiFrontEnd::Install(ApplicationSettings& settings) {
   settings.makeWindowedLoop = &GuiFrontEnd::MakeLoop;
   settings.makeWindows = [](GWinApp& app, ConfigProfile& profile, CheckingEngine& engine,
