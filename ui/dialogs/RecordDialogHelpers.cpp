@@ -119,6 +119,13 @@ void ShowFieldError(QWidget* dialog, QLabel* line, const SettingsStore& store, c
   }
 }
 
+void LoadIndex(QComboBox* combo, int index) {
+  combo->setCurrentIndex(index);
+  combo->setProperty(kLoaded, combo->currentIndex());
+}
+
+bool Changed(const QComboBox* combo) { return combo->currentIndex() != combo->property(kLoaded).toInt(); }
+
 int SelectData(QComboBox* combo, int value) {
   const int index = combo->findData(value);
   if (index >= 0) combo->setCurrentIndex(index);

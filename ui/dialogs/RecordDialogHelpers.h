@@ -50,6 +50,11 @@ void ShowFieldError(QWidget* dialog, QLabel* line, const SettingsStore& store, c
 void ShowError(QLabel* line, const QString& text);
 void ShowInfo(QLabel* line, const QString& text);
 
+// Selects index in combo and remembers it as loaded; Changed tells whether
+// the user chose another.
+void LoadIndex(QComboBox* combo, int index);
+bool Changed(const QComboBox* combo);
+
 // Selects the item whose data is value; -1 when none.
 int SelectData(QComboBox* combo, int value);
 
