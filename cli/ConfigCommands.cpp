@@ -6,6 +6,7 @@
 
 #include "config/ConfigProfile.h"
 #include "config/ConfigRecordChecks.h"
+#include "config/ConfigTabEdits.h"
 #include "foundation/GStringBuffer.h"
 
 namespace {
@@ -865,6 +866,84 @@ int RunSenderCommand(CliEnvironment& env) {
   if (!rename.IsEmpty()) {
     const GString error = profile.RenameSender(*sender, rename);
     if (!error.IsEmpty()) return job.FieldError("rename", error, kFailed);
+  }
+  return job.Save();
+}
+
+// ---------------------------------------------------------------------------
+// tab
+
+namespace {
+
+const char kTabHelp[] =
+    "Usage: orbel tab add NAME\n"
+    "       orbel tab rename NAME NEW\n"
+    "       orbel tab remove NAME        its mailboxes move to the first tab\n"
+    "       orbel tab move NAME PLACE    PLACE counts from 1\n"
+    "       orbel tab list [--json]\n";
+
+}  // namespace
+
+int RunTabCommand(CliEnvironment& env) {
+  if (WantsHelp(env) || env.args.Count() == 0) {
+    std::fputs(kTabHelp, WantsHelp(env) ? env.out : env.err);
+    return WantsHelp(env) ? kOk : kUsage;
+  }
+  Job job(env, "tab");
+  const GString action(env.args.At(0));
+  if (action == "list") {
+    if (env.args.Count() > 1) return job.Usage("list takes no arguments");
+    if (!job.Open()) return kFailed;
+    ConfigProfile& profile = job.Profile();
+    FILE* out = env.out;
+    if (env.json) std::fputc('[', out);
+    for (int32_t i = 0; i < profile.tabs.Count(); ++i) {
+      const ConfigTab* t = profile.tabs[i];
+      const GString shown = Tr(env, t->name);
+      if (env.json) {
+        std::fputs(i > 0 ? ",{" : "{", out);
+        JsonText(out, "name", t->name);
+        JsonText(out, "shown", shown);
+        JsonInt(out, "place", i + 1, false);
+        std::fputc('}', out);
+      } else {
+        std::fprintf(out, "%d %s\n", i + 1, shown.Buffer());
+      }
+    }
+    if (env.json) std::fputs("]\n", out);
+    return kOk;
+  }
+  const int32_t wanted = action == "add" || action == "remove" ? 2 : action == "rename" || action == "move" ? 3 : 0;
+  if (wanted == 0) return job.Usage((GString("unknown action \"") + action + "\"").Buffer());
+  if (env.args.Count() != wanted) {
+    return job.Usage(wanted == 2 ? "the tab name is missing or followed by more" : "NAME and one value are needed");
+  }
+  const GString name(env.args.At(1));
+  job.SetRecord("tab", name);
+  if (!job.Open()) return kFailed;
+  ConfigProfile& profile = job.Profile();
+  GString error;
+  if (action == "add") {
+    error = configtabs::Add(profile, name);
+    if (!error.IsEmpty()) return job.FieldError("name", error);
+    return job.Save();
+  }
+  ConfigTab* tab = profile.FindTab(name);
+  if (tab == nullptr) return job.RecordError("no tab has that name");
+  if (action == "rename") {
+    error = configtabs::Rename(profile, *tab, env.args.At(2));
+    if (!error.IsEmpty()) return job.FieldError("name", error);
+  } else if (action == "remove") {
+    error = configtabs::Remove(profile, tab);
+    if (!error.IsEmpty()) return job.RecordError(error);
+  } else {
+    int32_t place = 0;
+    if (!ParseInt(env.args.At(2), 1, profile.tabs.Count(), place)) {
+      return job.FieldError("place", (GString("\"") + env.args.At(2) + "\" is not a place from 1 to " +
+                                      GString(profile.tabs.Count())).Buffer());
+    }
+    error = configtabs::Move(profile, profile.tabs.IndexOf(tab), place - 1);
+    if (!error.IsEmpty()) return job.RecordError(error);
   }
   return job.Save();
 }
