@@ -133,7 +133,7 @@ LabelsAndTabsDialog::LabelsAndTabsDialog(SettingsStore& store, QWidget* parent) 
   Fill(0);
 }
 
-QString LabelsAndTabsDialog::ErrorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString LabelsAndTabsDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
 
 void LabelsAndTabsDialog::Fill(int select) {
   tabs_->clear();

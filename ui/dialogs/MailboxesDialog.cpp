@@ -266,7 +266,7 @@ MailboxesDialog::MailboxesDialog(SettingsStore& store, QWidget* parent) : QDialo
   }
 }
 
-QString MailboxesDialog::ErrorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString MailboxesDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
 
 void MailboxesDialog::Fill() {
   loading_ = true;

@@ -200,7 +200,7 @@ QWidget* ProvidersDialog::BuildService(int32_t serviceIndex) {
   return page;
 }
 
-QString ProvidersDialog::ErrorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString ProvidersDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
 
 void ProvidersDialog::Fill() {
   loading_ = true;

@@ -44,7 +44,7 @@ ProxySettingsDialog::ProxySettingsDialog(SettingsStore& store, QWidget* parent) 
   enabled_->setObjectName(QStringLiteral("proxy-enabled"));
   enabled_->setChecked(proxy.enabled != 0);
 
-  auto* itemBox = new QGroupBox(recorddlg::Tr(store_, rt::kProxyItem).remove(QLatin1Char(':')), this);
+  auto* itemBox = new QGroupBox(recorddlg::Tr(store_, rt::kProxy), this);
   auto* form = new QFormLayout(itemBox);
   auto* row = new QWidget(itemBox);
   auto* rowLayout = new QHBoxLayout(row);
@@ -173,7 +173,7 @@ ProxySettingsDialog::ProxySettingsDialog(SettingsStore& store, QWidget* parent) 
   resize(520, 560);
 }
 
-QString ProxySettingsDialog::ErrorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString ProxySettingsDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
 
 void ProxySettingsDialog::FillItems() {
   loading_ = true;

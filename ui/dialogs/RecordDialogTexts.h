@@ -12,10 +12,7 @@ constexpr const char* kClose = "#151015#Chiudi";
 constexpr const char* kName = "#151020#Nome:";
 constexpr const char* kFieldError = "#151025#{1} {2}";
 constexpr const char* kSaved = "#151030#Salvato.";
-constexpr const char* kNewRecord = "#151035#(nuovo)";
 constexpr const char* kBrowse = "#151040#Sfoglia...";
-constexpr const char* kConfirmCaption = "#151045#Conferma";
-constexpr const char* kNothingSelected = "#151050#Selezionare un elemento dell'elenco o aggiungerne uno.";
 
 // Providers.
 constexpr const char* kProvidersTitle = "#151100#Provider";

@@ -117,7 +117,7 @@ SendersDialog::SendersDialog(SettingsStore& store, QWidget* parent) : QDialog(pa
   }
 }
 
-QString SendersDialog::ErrorText() const { return error_->isVisible() ? error_->text() : QString(); }
+QString SendersDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
 
 void SendersDialog::Fill() {
   loading_ = true;
