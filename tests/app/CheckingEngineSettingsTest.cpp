@@ -8,7 +8,6 @@
 #include <QEventLoop>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "agents/GCacheFolder.h"
@@ -122,11 +121,11 @@ TEST_F(CheckingEngineSettings, ARemovedMailboxIsLetGoOfWhileItsCheckHangsAndItsC
   int status = -1;
   engine.CheckNow({GString("Stuck")}, [&](int s, const GString&) { status = s; });
   ASSERT_EQ(engine.OpenSessions(), 1);
+  // A file of the cache the agent itself would never reclaim (it reclaims
+  // only numbered bodies its index does not name).
   const std::string cache = GCacheFolder::FolderFor(folder_.path().c_str(), ConfigMailbox::kPop3, "Stuck").Buffer();
   std::filesystem::create_directories(cache);
-  {
-    std::ofstream(cache + "1.eml") << "Subject: kept\r\n\r\nbody\r\n";
-  }
+  orbel::test::WriteAll(cache + "kept.eml", "Subject: kept\r\n\r\nbody\r\n");
 
   engine.ReleaseMailbox("Stuck");
   EXPECT_EQ(engine.OpenSessions(), 0) << "the check was interrupted and its session ended";
@@ -140,7 +139,7 @@ TEST_F(CheckingEngineSettings, ARemovedMailboxIsLetGoOfWhileItsCheckHangsAndItsC
   // Calls the worker queued for the released agent arrive after its record
   // went; they must find nothing to read.
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  EXPECT_TRUE(std::filesystem::exists(cache + "1.eml")) << "the cache stays until the user deletes it";
+  EXPECT_TRUE(std::filesystem::exists(cache + "kept.eml")) << "the cache stays until the user deletes it";
   engine.Stop();
   ::close(listener);
 }
