@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -19,6 +20,7 @@
 #include "app/CheckScheduler.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
+#include "config/ConfigProvider.h"
 #include "foundation/GLogSink.h"
 #include "foundation/GObserver.h"
 #include "foundation/GWinApp.h"
@@ -233,7 +235,7 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   }
 
   void CheckEnded(AgentServer* key, const MailDialogThread::Outcome& o, const std::string& listing) {
-    if (stopping) return;
+    if (stopping || !IsLive(key)) return;
     Report(key, o, listing);
   }
 
@@ -256,6 +258,7 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
       Report(key, session->Result(), listing);
     }
     auto pending = pendingWindows.find(key);
+    if (pending == pendingWindows.end() && stale.count(key) != 0 && !stopping && IsLive(key)) Renew(key);
     if (pending != pendingWindows.end() && !stopping) {
       PendingWindow request = std::move(pending->second);
       pendingWindows.erase(pending);
@@ -418,6 +421,68 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     return false;
   }
 
+  bool IsLive(AgentServer* agent) const { return std::find(agents.begin(), agents.end(), agent) != agents.end(); }
+
+  // A new agent for mailbox, attached to the relays; null for a kind the
+  // checker does not know.
+  AgentServer* MakeAgent(ConfigMailbox& mailbox) {
+    std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(&app, mailbox, configFolder);
+    if (agent == nullptr) return nullptr;
+    agent->GObserved::Attach(&collector, nullptr, 0);
+    agent->GObserved::Attach(&relay, nullptr, 0);
+    intervals[agent.get()] = mailbox.checkInterval;
+    owned.push_back(std::move(agent));
+    return owned.back().get();
+  }
+
+  // Takes agent out of use. It is kept (not freed) until the engine goes:
+  // calls queued for it before now may still arrive and must find it.
+  void Retire(AgentServer* agent) {
+    agent->GObserved::Detach(&collector);
+    agent->GObserved::Detach(&relay);
+    stale.erase(agent);
+    agents.erase(std::remove(agents.begin(), agents.end(), agent), agents.end());
+    intervals.erase(agent);
+    for (auto& o : owned) {
+      if (o.get() == agent) {
+        retired.push_back(std::move(o));
+        break;
+      }
+    }
+    owned.erase(std::remove(owned.begin(), owned.end(), nullptr), owned.end());
+  }
+
+  // An agent takes its connection values when it is made: one whose
+  // mailbox or provider changed is made again, at once when it is idle,
+  // else when its session ends.
+  void Renew(AgentServer* agent) {
+    if (sessions.count(agent) != 0 || pendingWindows.count(agent) != 0) {
+      stale.insert(agent);
+      return;
+    }
+    stale.erase(agent);
+    auto at = std::find(agents.begin(), agents.end(), agent);
+    if (at == agents.end()) return;
+    const std::ptrdiff_t index = at - agents.begin();
+    AgentServer* fresh = MakeAgent(*agent->Mailbox());
+    if (fresh == nullptr) return;
+    fresh->checkCountdown = agent->checkCountdown;
+    const int32_t interval = intervals[agent];
+    Retire(agent);
+    intervals[fresh] = interval;
+    agents.insert(agents.begin() + index, fresh);
+  }
+
+  // Ends agent's session (a window too when window) and waits for it.
+  void EndSession(AgentServer* agent, bool window) {
+    auto it = sessions.find(agent);
+    if (it == sessions.end()) return;
+    if (windows.count(agent) != 0 && !window) return;
+    it->second->Stop();
+    if (windows.count(agent) != 0) it->second->Close();
+    SessionEnded(agent);
+  }
+
   AgentServer* FindAgent(const GString& name) const {
     for (AgentServer* agent : agents) {
       if (agent->Mailbox()->name.EqualsNoCase(name)) return agent;
@@ -450,6 +515,8 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   // On the main thread: what the relay kept for agent.
   void Relayed(AgentServer* agent) {
     const WindowRelay::Latest latest = relay.Take(agent);
+    // A released agent's record may be gone.
+    if (!IsLive(agent)) return;
     MailboxState& state = StateOf(agent);
     if (latest.countsChanged) {
       state.total = latest.total;
@@ -476,7 +543,12 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   CheckScheduler scheduler;
   StatusCollector collector;
   std::vector<std::unique_ptr<AgentServer>> owned;
+  std::vector<std::unique_ptr<AgentServer>> retired;
   std::vector<AgentServer*> agents;
+  // The interval each agent's countdown was started from.
+  std::map<AgentServer*, int32_t> intervals;
+  // Agents to be made again once their session ends.
+  std::set<AgentServer*> stale;
   std::map<AgentServer*, std::unique_ptr<MailDialogThread>> sessions;
   std::map<AgentServer*, std::string> listings;
   std::vector<std::shared_ptr<Batch>> batches;
@@ -507,15 +579,12 @@ bool CheckingEngine::Start(GString& error) {
   if (d.started) return true;
   for (int32_t i = 0; i < d.profile.mailboxes.Count(); ++i) {
     ConfigMailbox& mailbox = *d.profile.mailboxes[i];
-    std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(&d.app, mailbox, d.configFolder);
+    AgentServer* agent = d.MakeAgent(mailbox);
     if (agent == nullptr) {
       GLogWrite(mailbox.name + ": mailboxes of kind \"" + mailbox.kind + "\" are not checked yet");
       continue;
     }
-    agent->GObserved::Attach(&d.collector, nullptr, 0);
-    agent->GObserved::Attach(&d.relay, nullptr, 0);
-    d.agents.push_back(agent.get());
-    d.owned.push_back(std::move(agent));
+    d.agents.push_back(agent);
   }
   for (int32_t i = 0; i < d.profile.mailboxes.Count(); ++i) {
     const ConfigMailbox& mailbox = *d.profile.mailboxes[i];
@@ -661,4 +730,107 @@ bool CheckingEngine::IsWindowOpen(const GString& name) const {
   Impl& d = *impl_;
   AgentServer* agent = d.FindAgent(name);
   return agent != nullptr && (d.windows.count(agent) != 0 || d.pendingWindows.count(agent) != 0);
+}
+
+void CheckingEngine::EndChecks(const GString& mailboxName) {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(mailboxName);
+  if (agent != nullptr) d.EndSession(agent, false);
+}
+
+void CheckingEngine::EndProviderChecks(const GString& providerName) {
+  Impl& d = *impl_;
+  const std::vector<AgentServer*> agents = d.agents;
+  for (AgentServer* agent : agents) {
+    const ConfigProvider* provider = agent->Mailbox()->provider;
+    if (provider != nullptr && provider->HasName(providerName)) d.EndSession(agent, false);
+  }
+}
+
+void CheckingEngine::ReleaseMailbox(const GString& name) {
+  Impl& d = *impl_;
+  AgentServer* agent = d.FindAgent(name);
+  if (agent == nullptr) return;
+  d.pendingWindows.erase(agent);
+  d.EndSession(agent, true);
+  for (auto it = d.states.begin(); it != d.states.end();) {
+    it = it->second.name.EqualsNoCase(name) ? d.states.erase(it) : std::next(it);
+  }
+  d.Retire(agent);
+  d.scheduler.ComputeTick(d.profile);
+  if (d.automatic) d.scheduler.StartTimer();
+}
+
+void CheckingEngine::ConfigurationChanged() {
+  Impl& d = *impl_;
+  if (!d.started || d.stopping) return;
+  bool recompute = false;
+  // An agent whose record went without ReleaseMailbox cannot be read any
+  // more: it is only taken out of use.
+  const std::vector<AgentServer*> agents = d.agents;
+  for (AgentServer* agent : agents) {
+    if (d.profile.mailboxes.IndexOf(agent->Mailbox()) < 0 && d.sessions.count(agent) == 0) {
+      d.Retire(agent);
+      recompute = true;
+    }
+  }
+  for (int32_t i = 0; i < d.profile.mailboxes.Count(); ++i) {
+    ConfigMailbox& mailbox = *d.profile.mailboxes[i];
+    AgentServer* agent = nullptr;
+    for (AgentServer* a : d.agents) {
+      if (a->Mailbox() == &mailbox) agent = a;
+    }
+    if (agent == nullptr) {
+      agent = d.MakeAgent(mailbox);
+      if (agent != nullptr) {
+        d.agents.push_back(agent);
+        recompute = true;
+      }
+      MailboxState& state = d.states[mailbox.name.Buffer()];
+      state.name = mailbox.name;
+      state.total = mailbox.numTotalMessages;
+      state.unread = mailbox.numNewMessages;
+      state.checkable = agent != nullptr;
+      continue;
+    }
+    auto seen = d.intervals.find(agent);
+    if (seen == d.intervals.end() || seen->second != mailbox.checkInterval) {
+      d.intervals[agent] = mailbox.checkInterval;
+      agent->checkCountdown = mailbox.checkInterval;
+      recompute = true;
+    }
+  }
+  // States of mailboxes without an agent that are gone.
+  for (auto it = d.states.begin(); it != d.states.end();) {
+    it = d.profile.FindMailbox(it->second.name) == nullptr ? d.states.erase(it) : std::next(it);
+  }
+  if (!recompute) return;
+  d.scheduler.ComputeTick(d.profile);
+  if (d.automatic) d.scheduler.StartTimer();
+}
+
+void CheckingEngine::ProviderChanged(const GString& providerName) {
+  Impl& d = *impl_;
+  if (!d.started || d.stopping) return;
+  const std::vector<AgentServer*> agents = d.agents;
+  for (AgentServer* agent : agents) {
+    const ConfigProvider* provider = agent->Mailbox()->provider;
+    if (provider != nullptr && provider->HasName(providerName)) d.Renew(agent);
+  }
+}
+
+void CheckingEngine::MailboxChanged(const GString& name) {
+  Impl& d = *impl_;
+  if (!d.started || d.stopping) return;
+  AgentServer* agent = d.FindAgent(name);
+  if (agent != nullptr) d.Renew(agent);
+}
+
+int32_t CheckingEngine::Tick() const { return impl_->scheduler.Tick(); }
+
+bool CheckingEngine::TimerOn() const { return impl_->scheduler.TimerOn(); }
+
+int32_t CheckingEngine::CountdownOf(const GString& name) const {
+  AgentServer* agent = impl_->FindAgent(name);
+  return agent != nullptr ? agent->checkCountdown : -1;
 }

@@ -90,6 +90,36 @@ class CheckingEngine {
   void CloseWindow(const GString& name);
   bool IsWindowOpen(const GString& name) const;
 
+  // ---- the settings' side (main thread) ----
+  // Before a mailbox's values change: its running check (not an open
+  // window) is interrupted and waited for, so no worker reads the record
+  // while it is written.
+  void EndChecks(const GString& mailboxName);
+  // The same for every mailbox of the provider.
+  void EndProviderChecks(const GString& providerName);
+  // Before a mailbox record is deleted: its running command is interrupted,
+  // its session (window or check) ended with its index saved, and its agent
+  // dropped. Its cache stays on disk.
+  void ReleaseMailbox(const GString& name);
+  // After the configuration changed: a new mailbox of a kind the checker
+  // knows gets its agent, a mailbox whose interval changed starts its
+  // countdown again from the new interval, and the tick is worked out
+  // again (the timer restarts when automatic checking is on).
+  void ConfigurationChanged();
+  // After a provider changed: the idle agents of its mailboxes are made
+  // again, so they connect with its connection settings of the application
+  // profile (CA file, accepting an unverified certificate).
+  void ProviderChanged(const GString& providerName);
+  // After a mailbox's values changed: its agent is made again (at once when
+  // idle, else when its session ends), taking the new account, password and
+  // server.
+  void MailboxChanged(const GString& name);
+  // What the scheduler stands at: the tick in seconds, and a mailbox's
+  // countdown (-1 when it has no agent).
+  int32_t Tick() const;
+  bool TimerOn() const;
+  int32_t CountdownOf(const GString& name) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

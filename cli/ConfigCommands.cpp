@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "config/ConfigProfile.h"
+#include "config/ConfigRecordChecks.h"
+#include "config/ConfigTabEdits.h"
 #include "foundation/GStringBuffer.h"
 
 namespace {
@@ -13,10 +15,9 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// A Str value of the file holds fewer than 65536 bytes; an encrypted password
-// takes four digits per byte (rounded up to four bytes).
-constexpr int32_t kMaxText = 65535;
-constexpr int32_t kMaxPassword = 16380;
+using configcheck::kMaxPassword;
+using configcheck::kMaxText;
+using configcheck::ParseInt;
 
 // Every user-visible "#id#text" passes here on its way to the terminal:
 // the language of the run, or the built-in text without its key.
@@ -105,26 +106,6 @@ class Options {
   int32_t next_;
 };
 
-bool ParseInt(const char* text, int64_t low, int64_t high, int32_t& value) {
-  const char* p = text;
-  bool negative = false;
-  if (*p == '-') {
-    negative = true;
-    ++p;
-  }
-  if (*p == 0) return false;
-  int64_t v = 0;
-  for (; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > 0x7FFFFFFFLL + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v < low || v > high) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
 // An option the subcommand does not know, or a word where an option belongs.
 int Unknown(Job& job, const GString& option) {
   GString field = option;
@@ -163,21 +144,16 @@ int ReadPassword(Job& job, const char* what, const char* field, GString& passwor
     case CliSecret::kNone:
       return job.FieldError(field, "no password could be read from the terminal or standard input", kFailed);
     case CliSecret::kTooLong:
-      return job.FieldError(field, "the password is longer than 16380 bytes, the most the configuration file holds");
+      return job.FieldError(field, configcheck::kTextPasswordTooLong);
     case CliSecret::kNulByte:
       return job.FieldError(field, (GString("the password ") + ConfigProvider::kCommandUnsafeText).Buffer());
   }
   return kFailed;
 }
 
-// A value that would go into a command to a server must not hold CR or LF.
-int CommandUnsafe(Job& job, const char* field) {
-  return job.FieldError(field, (GString("the value ") + ConfigProvider::kCommandUnsafeText).Buffer());
-}
-
 bool CheckLength(Job& job, const char* field, const GString& value) {
   if (value.Length() <= kMaxText) return true;
-  job.FieldError(field, "the value is too long (at most 65535 bytes)");
+  job.FieldError(field, configcheck::kTextTooLong);
   return false;
 }
 
@@ -364,6 +340,8 @@ int RunProviderCommand(CliEnvironment& env) {
     return job.RecordError(Tr(job.Env(), ConfigProfile::kTextProviderNotFound));
   }
 
+  ConfigProvider before;
+  configcheck::CopyProviderValues(before, *provider);
   GString rename;
   Options options(env.args, 2);
   while (options.More()) {
@@ -377,9 +355,8 @@ int RunProviderCommand(CliEnvironment& env) {
     if (status != kOk) return status;
     if (!handled) return Unknown(job, option);
   }
-  for (const ServiceOption& s : kServiceOptions) {
-    if (const char* field = provider->CommandUnsafeField(s.service)) return CommandUnsafe(job, field);
-  }
+  const ConfigFieldError invalid = configcheck::CheckProvider(*provider, created ? nullptr : &before);
+  if (invalid.Failed()) return job.FieldError(invalid.field, invalid.message);
   if (created) {
     const GString error = profile.AddProvider(created.get());
     if (!error.IsEmpty()) return job.FieldError("name", error);
@@ -503,14 +480,14 @@ int ApplyMailboxOption(Job& job, ConfigMailbox& m, const GString& option, Option
     m.uri = value;
   } else if (option == "--interval") {
     int32_t minutes = 0;
-    if (!ParseInt(value, 0, 0x7FFFFFFF / 60, minutes)) return notNumber("a number of minutes");
-    m.checkInterval = minutes * 60;
+    if (!ParseInt(value, 0, 0x7FFFFFFF, minutes) || !configcheck::IntervalFromMinutes(minutes, m.checkInterval)) {
+      return notNumber("a number of minutes");
+    }
   } else if (option == "--check-mode") {
     bool known = false;
     for (const CheckModeName& c : kCheckModes) {
       if (value == c.word) {
-        m.syncOptions = (m.syncOptions & ~(ConfigMailbox::kSyncList | ConfigMailbox::kSyncFull |
-                                           ConfigMailbox::kSyncPreview)) | c.bits;
+        m.syncOptions = configcheck::WithCheckMode(m.syncOptions, c.bits);
         known = true;
       }
     }
@@ -533,8 +510,9 @@ int ApplyMailboxOption(Job& job, ConfigMailbox& m, const GString& option, Option
     m.deleteFromServer = option == "--delete-from-server";
   } else if (option == "--download-limit") {
     int32_t kb = 0;
-    if (!ParseInt(value, 0, 0x7FFFFFFF / 1024, kb)) return notNumber("a size in KB");
-    m.downloadLimit = kb * 1024;
+    if (!ParseInt(value, 0, 0x7FFFFFFF, kb) || !configcheck::LimitFromKilobytes(kb, m.downloadLimit)) {
+      return notNumber("a size in KB");
+    }
   } else if (option == "--tab") {
     ConfigTab* tab = profile.FindTab(value);
     if (tab == nullptr) tab = profile.AddTab(value);
@@ -545,13 +523,11 @@ int ApplyMailboxOption(Job& job, ConfigMailbox& m, const GString& option, Option
   } else if (option == "--save-copy-in") {
     m.saveCopyIn = value;
   } else if (option == "--cache-disk") {
-    if (!ParseInt(value, 0, 90, m.cacheDiskLevel) ||
-        (m.cacheDiskLevel != 0 && m.cacheDiskLevel != 10 && m.cacheDiskLevel != 20 && m.cacheDiskLevel != 90) ||
-        (m.IsFolder() && m.cacheDiskLevel == 90)) {
+    if (!ParseInt(value, 0, 90, m.cacheDiskLevel) || !configcheck::ValidDiskLevel(m, m.cacheDiskLevel)) {
       return job.FieldError(field, m.IsFolder() ? "the level is 0, 10 or 20 for a folder" : "the level is 0, 10, 20 or 90");
     }
   } else if (option == "--cache-memory") {
-    if (!ParseInt(value, 0, 20, m.cacheMemoryLevel) || (m.cacheMemoryLevel != 0 && m.cacheMemoryLevel != 20)) {
+    if (!ParseInt(value, 0, 20, m.cacheMemoryLevel) || !configcheck::ValidMemoryLevel(m.cacheMemoryLevel)) {
       return job.FieldError(field, "the level is 0 or 20");
     }
   } else if (option == "--cache-counters") {
@@ -591,15 +567,8 @@ int ApplyMailboxOption(Job& job, ConfigMailbox& m, const GString& option, Option
 
 // The fields a kind needs, checked after all options.
 int CheckMailbox(Job& job, const ConfigMailbox& m) {
-  if ((m.IsRss()) && m.uri.IsEmpty()) return job.FieldError("url", "an RSS channel needs its address");
-  if ((m.IsDbx() || m.IsMbox()) && m.uri.IsEmpty()) return job.FieldError("path", "the mailbox file is missing");
-  if (m.NeedsProvider() && m.provider == nullptr) {
-    return job.FieldError("provider", Tr(job.Env(), ConfigProfile::kTextProviderNotFound));
-  }
-  if (m.IsNntp() && m.account.IsEmpty()) return job.FieldError("account", "the newsgroup name is missing");
-  if (m.downloadToFolder && m.downloadFolder.IsEmpty()) return job.FieldError("download-to", "the folder is missing");
-  if (const char* field = m.CommandUnsafeField()) return CommandUnsafe(job, field);
-  return kOk;
+  const ConfigFieldError invalid = configcheck::CheckMailbox(job.Profile(), m);
+  return invalid.Failed() ? job.FieldError(invalid.field, invalid.message) : kOk;
 }
 
 const char* SpecialRole(const ConfigProfile& p, const ConfigMailbox* m) {
@@ -887,8 +856,8 @@ int RunSenderCommand(CliEnvironment& env) {
     if (status != kOk) return status;
     if (!handled) return Unknown(job, option);
   }
-  if (sender->email.IsEmpty()) return job.FieldError("email", "the e-mail address is missing");
-  if (!ConfigProvider::IsCommandSafe(sender->email)) return CommandUnsafe(job, "email");
+  const ConfigFieldError invalid = configcheck::CheckSender(profile, *sender);
+  if (invalid.Failed()) return job.FieldError(invalid.field, invalid.message);
   if (created) {
     const GString error = profile.AddSender(created.get());
     if (!error.IsEmpty()) return job.FieldError("alias", error);
@@ -897,6 +866,84 @@ int RunSenderCommand(CliEnvironment& env) {
   if (!rename.IsEmpty()) {
     const GString error = profile.RenameSender(*sender, rename);
     if (!error.IsEmpty()) return job.FieldError("rename", error, kFailed);
+  }
+  return job.Save();
+}
+
+// ---------------------------------------------------------------------------
+// tab
+
+namespace {
+
+const char kTabHelp[] =
+    "Usage: orbel tab add NAME\n"
+    "       orbel tab rename NAME NEW\n"
+    "       orbel tab remove NAME        its mailboxes move to the first tab\n"
+    "       orbel tab move NAME PLACE    PLACE counts from 1\n"
+    "       orbel tab list [--json]\n";
+
+}  // namespace
+
+int RunTabCommand(CliEnvironment& env) {
+  if (WantsHelp(env) || env.args.Count() == 0) {
+    std::fputs(kTabHelp, WantsHelp(env) ? env.out : env.err);
+    return WantsHelp(env) ? kOk : kUsage;
+  }
+  Job job(env, "tab");
+  const GString action(env.args.At(0));
+  if (action == "list") {
+    if (env.args.Count() > 1) return job.Usage("list takes no arguments");
+    if (!job.Open()) return kFailed;
+    ConfigProfile& profile = job.Profile();
+    FILE* out = env.out;
+    if (env.json) std::fputc('[', out);
+    for (int32_t i = 0; i < profile.tabs.Count(); ++i) {
+      const ConfigTab* t = profile.tabs[i];
+      const GString shown = Tr(env, t->name);
+      if (env.json) {
+        std::fputs(i > 0 ? ",{" : "{", out);
+        JsonText(out, "name", t->name);
+        JsonText(out, "shown", shown);
+        JsonInt(out, "place", i + 1, false);
+        std::fputc('}', out);
+      } else {
+        std::fprintf(out, "%d %s\n", i + 1, shown.Buffer());
+      }
+    }
+    if (env.json) std::fputs("]\n", out);
+    return kOk;
+  }
+  const int32_t wanted = action == "add" || action == "remove" ? 2 : action == "rename" || action == "move" ? 3 : 0;
+  if (wanted == 0) return job.Usage((GString("unknown action \"") + action + "\"").Buffer());
+  if (env.args.Count() != wanted) {
+    return job.Usage(wanted == 2 ? "the tab name is missing or followed by more" : "NAME and one value are needed");
+  }
+  const GString name(env.args.At(1));
+  job.SetRecord("tab", name);
+  if (!job.Open()) return kFailed;
+  ConfigProfile& profile = job.Profile();
+  GString error;
+  if (action == "add") {
+    error = configtabs::Add(profile, name);
+    if (!error.IsEmpty()) return job.FieldError("name", error);
+    return job.Save();
+  }
+  ConfigTab* tab = profile.FindTab(name);
+  if (tab == nullptr) return job.RecordError("no tab has that name");
+  if (action == "rename") {
+    error = configtabs::Rename(profile, *tab, env.args.At(2));
+    if (!error.IsEmpty()) return job.FieldError("name", error);
+  } else if (action == "remove") {
+    error = configtabs::Remove(profile, tab);
+    if (!error.IsEmpty()) return job.RecordError(error);
+  } else {
+    int32_t place = 0;
+    if (!ParseInt(env.args.At(2), 1, profile.tabs.Count(), place)) {
+      return job.FieldError("place", (GString("\"") + env.args.At(2) + "\" is not a place from 1 to " +
+                                      GString(profile.tabs.Count())).Buffer());
+    }
+    error = configtabs::Move(profile, profile.tabs.IndexOf(tab), place - 1);
+    if (!error.IsEmpty()) return job.RecordError(error);
   }
   return job.Save();
 }

@@ -38,6 +38,7 @@ const CliCommand kCommands[] = {
     {"provider", "add, change, remove or list providers", &RunProviderCommand},
     {"mailbox", "add, change, remove or list mailboxes", &RunMailboxCommand},
     {"sender", "add, change, remove or list senders", &RunSenderCommand},
+    {"tab", "add, rename, remove, move or list the main window's tabs", &RunTabCommand},
     {"contact", "add, change, remove, list, export and import contacts", &RunContactCommand},
     {"group", "add, change, remove and list groups and their members", &RunGroupCommand},
     {"filter", "list, show, add, remove, enable, disable and test filters", &RunFilterCommand},

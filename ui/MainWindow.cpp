@@ -125,7 +125,31 @@ MainWindow::MainWindow(GWinApp* app, ConfigProfile& profile, CheckingEngine& eng
 
   BuildTabs();
   engine_.SetWindowListener(this);
+  store_->SetChangedHandler([this](const std::vector<SettingsStore::Record>&) { RebuildTabs(); });
   resize(960, 600);
+}
+
+void MainWindow::RebuildTabs() {
+  const int currentTab = tabs_->currentIndex();
+  const QString selected = SelectedMailbox();
+  for (int i = open_->count() - 1; i >= 0; --i) {
+    const QString name = open_->widget(i)->property("mailbox").toString();
+    if (profile_.FindMailbox(name.toUtf8().constData()) == nullptr) CloseOpenTab(i);
+  }
+  items_.clear();
+  while (tabs_->count() > 0) {
+    QWidget* page = tabs_->widget(0);
+    tabs_->removeTab(0);
+    delete page;
+  }
+  BuildTabs();
+  if (currentTab >= 0 && currentTab < tabs_->count()) tabs_->setCurrentIndex(currentTab);
+  if (QTreeWidgetItem* item = MailboxItem(selected)) {
+    if (QTreeWidget* tree = item->treeWidget()) {
+      tabs_->setCurrentWidget(tree);
+      tree->setCurrentItem(item);
+    }
+  }
 }
 
 MainWindow::~MainWindow() {

@@ -77,6 +77,9 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
  private:
   void BuildActions();
   void BuildTabs();
+  // The settings changed: the trees are built again (selection kept) and
+  // the open tabs of mailboxes no longer configured are closed.
+  void RebuildTabs();
   void UpdateItem(QTreeWidgetItem* item, const CheckingEngine::MailboxState& state);
   QString SelectedMailbox() const;
   void CheckSelected();

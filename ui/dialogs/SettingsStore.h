@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/GString.h"
 
@@ -54,12 +55,29 @@ class SettingsStore {
               const std::function<bool(ConfigProfile&, GString& error)>& change,
               const std::function<void(ConfigProfile&)>& undo, GString& error);
 
+  // Before a mailbox record is deleted by a change: the checker lets go of
+  // it (its running command interrupted, its index saved). Its cache stays
+  // on disk until DeleteMailboxFiles.
+  void ReleaseMailbox(const GString& name);
+  // Deletes the cache (for a local folder: the messages) of a mailbox that
+  // is no longer configured; false with error when it cannot (or when a
+  // mailbox of that name exists again).
+  bool DeleteMailboxFiles(const GString& kind, const GString& name, GString& error);
+  // The folder DeleteMailboxFiles would delete ("" for none).
+  GString MailboxFilesFolder(const GString& kind, const GString& name) const;
+  // The application profile (Orbel.ini) the connection settings live in.
+  GString ApplicationProfilePath() const;
+
   // Called after every commit that saved (the main window rebuilds its
   // trees; the engine has already been told).
   void SetChangedHandler(std::function<void(const std::vector<Record>&)> handler) { changed_ = std::move(handler); }
 
  private:
   static std::string Key(Kind kind, const GString& name);
+  // The engine's side of a commit: before (running checks of the records
+  // end) and after (it takes the change, whether saved or undone).
+  void BeforeChange(const std::vector<Record>& records);
+  void AfterChange(const std::vector<Record>& records);
 
   GWinApp* app_;
   ConfigProfile& profile_;
