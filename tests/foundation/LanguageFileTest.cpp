@@ -23,7 +23,7 @@ TEST(LanguageFile, EnglishCoversEveryKeyInTheSources) {
   std::set<std::string> missing;
   int keys = 0;
   for (const char* folder : {"platform", "foundation", "net", "message", "protocols", "agents", "config",
-                             "addressbook", "app", "cli"}) {
+                             "addressbook", "app", "cli", "ui"}) {
     if (!fs::exists(root / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
       const std::string ext = entry.path().extension().string();
