@@ -118,6 +118,10 @@ bool MovePasswordsToKeyring(ConfigProfile& profile, const char* iniPath, std::un
     error = SecretResultText(SecretResult::kUnavailable);
     return false;
   }
+  if (!profile.KeyringError().IsEmpty()) {
+    error = profile.KeyringError();
+    return false;
+  }
   GString why;
   const SecretResult status = store->Status(why);
   if (status != SecretResult::kOk) {

@@ -11,9 +11,6 @@
 namespace {
 
 constexpr const char* kSchemaName = "org.orbel.Password";
-constexpr const char* kServiceName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = [] {
@@ -95,10 +92,6 @@ class DesktopSecretStore : public SecretStore {
  public:
   ~DesktopSecretStore() override {
     if (service_ != nullptr) g_object_unref(service_);
-    if (bus_ != nullptr) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
   }
 
   SecretResult Status(GString& error) override {
@@ -215,26 +208,15 @@ class DesktopSecretStore : public SecretStore {
   }
 
  private:
-  // A connection of our own to the session bus: the shared one would end the
-  // process when the bus goes away, and would outlive a changed bus address.
+  // A service object of our own (not libsecret's shared one), so a store
+  // made later in the process sees the session bus of that moment. The bus
+  // going away must not end the process, which it does by default.
   SecretResult Connect(GString& error) {
     if (service_ != nullptr) return SecretResult::kOk;
     GError* failure = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (address == nullptr) return FromError(failure, error);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &failure);
-    g_free(address);
-    if (bus_ == nullptr) return FromError(failure, error);
-    g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    service_ = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &failure, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-connection", bus_, "g-name",
-        kServiceName, "g-object-path", kServicePath, "g-interface-name", kServiceInterface, "flags",
-        SECRET_SERVICE_NONE, nullptr));
+    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &failure);
     if (service_ == nullptr) return FromError(failure, error);
+    g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)), FALSE);
     return SecretResult::kOk;
   }
 
@@ -278,7 +260,6 @@ class DesktopSecretStore : public SecretStore {
     return SecretResult::kOk;
   }
 
-  GDBusConnection* bus_ = nullptr;
   SecretService* service_ = nullptr;
 };
 
