@@ -308,6 +308,9 @@ TEST_F(ConfigKeyringTest, NamesThatAreNotUtf8StillFindTheirPassword) {
   profile->FindMailbox("Work")->name = "Caf\xE9 %41";
   GString error;
   ASSERT_TRUE(profile->Save(cfg_.c_str(), error)) << error.Buffer();
+  // In the keyring, not kept back in the file.
+  EXPECT_TRUE(profile->KeyringWarning().IsEmpty()) << profile->KeyringWarning().Buffer();
+  EXPECT_EQ(ReadFile(cfg_).find(Encrypted("mb-imap-pw")), std::string::npos);
   EXPECT_STREQ(Load()->FindMailbox("Caf\xE9 %41")->password.Buffer(), "mb-imap-pw");
 }
 
