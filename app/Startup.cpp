@@ -43,6 +43,8 @@ void LoadStandInTexts(GWinApp& app) { LoadStandIn(app); }
 
 bool ApplyConfigurationAtStartup(GWinApp& app, const char* configFolder, bool logSwitchGiven) {
   ConfigProfile profile(configFolder, ReadConfigurationKey(app.ProfilePath()));
+  // Only the options matter here: the keyring's passwords stay where they are.
+  profile.SetSecretStore(nullptr);
   return LoadConfigurationAtStartup(app, profile, logSwitchGiven);
 }
 
@@ -65,6 +67,9 @@ bool LoadConfigurationAtStartup(GWinApp& app, ConfigProfile& profile, bool logSw
     app.ShowError(kTextConfigurationNotValid);
     return false;
   }
+  // The run goes on; each mailbox whose password is missing fails its check
+  // with this reason instead of logging in without it.
+  if (!profile.KeyringError().IsEmpty()) GWinApp::Log(profile.KeyringError());
   const ConfigOptions& o = profile.options;
   if (o.language1InUse || o.language2InUse) {
     app.LoadLanguageFiles(o.language1InUse, o.language1File, o.language2InUse, o.language2File);

@@ -48,7 +48,13 @@ class Job {
 
   int Save() {
     GString error;
-    if (profile_->Save(path_, error)) return kOk;
+    if (profile_->Save(path_, error)) {
+      // Saved, but the desktop keyring did not take some passwords: say where they are.
+      if (!profile_->KeyringWarning().IsEmpty()) {
+        std::fprintf(env_.err, "orbel %s: %s\n", command_, profile_->KeyringWarning().Buffer());
+      }
+      return kOk;
+    }
     std::fprintf(env_.err, "orbel %s: the configuration \"%s\" cannot be saved: %s\n", command_, path_.Buffer(),
                  error.Buffer());
     return kFailed;

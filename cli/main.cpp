@@ -16,6 +16,7 @@
 #include "cli/ConfigCommands.h"
 #include "cli/ContactCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/KeyringCommands.h"
 #include "cli/MailboxCommands.h"
 #include "platform/File.h"
 #include "platform/Process.h"
@@ -42,6 +43,7 @@ const CliCommand kCommands[] = {
     {"contact", "add, change, remove, list, export and import contacts", &RunContactCommand},
     {"group", "add, change, remove and list groups and their members", &RunGroupCommand},
     {"filter", "list, show, add, remove, enable, disable and test filters", &RunFilterCommand},
+    {"keyring", "keep the passwords in the desktop keyring or in the configuration file", &RunKeyringCommand},
     {"check", "check mailboxes for new messages", &RunCheckCommand},
     {"list", "list the messages of a mailbox", &RunListCommand},
     {"show", "print a message", &RunShowCommand},

@@ -28,6 +28,9 @@ bool ConfigReader::Count(int32_t& count, int64_t minRecordBytes) {
 }
 
 bool ConfigWriter::EncStr(const char* text) {
+  for (const char* kept : keptOut_) {
+    if (kept == text) return Str("");
+  }
   GString value = text != nullptr ? text : "";
   if (!value.IsEmpty() && encryption_.Encrypt(value).IsError()) return false;
   return Str(value);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "config/IGEncryption.h"
 #include "foundation/GStream.h"
@@ -93,9 +95,13 @@ class ConfigWriter {
   bool Str(const char* text) { return out_.WriteString(text); }
   bool Time(const platform::SystemTime& time) { return out_.WriteDateTime(time); }
   // Encrypts a copy of the value; an empty value is written as an empty Str.
+  // A value whose text is one of the kept-out buffers (passwords held in the
+  // desktop keyring) is written as an empty Str.
   bool EncStr(const char* text);
+  void KeepOut(std::vector<const char*> buffers) { keptOut_ = std::move(buffers); }
 
  private:
   GStream& out_;
   IGEncryption& encryption_;
+  std::vector<const char*> keptOut_;
 };

@@ -204,12 +204,20 @@ GString ConfigMailbox::CommandValueError() const {
   if (const char* field = CommandUnsafeField()) {
     return GString("field \"") + field + "\" " + ConfigProvider::kCommandUnsafeText;
   }
+  if (IsRemoteMail() && password.IsEmpty() && passwordUnavailable) {
+    return GString("the password of mailbox \"") + name + "\" " + kKeyringUnreadableText;
+  }
   if (provider == nullptr || !NeedsProvider()) return GString();
   const ConfigProvider::Service service = IsPop3()    ? ConfigProvider::kPop3
                                           : IsImap4() ? ConfigProvider::kImap4
                                                       : ConfigProvider::kNntp;
   // A newsgroup's account is its name: the log-in is always the service's.
   const bool ownLogin = IsRemoteMail();
+  const ConfigProvider::ServiceRecord& used = provider->Get(service);
+  if ((!ownLogin || password.IsEmpty()) && used.password.IsEmpty() && used.passwordUnavailable) {
+    return GString("the ") + ConfigProvider::ServiceName(service) + " password of provider \"" + provider->name +
+           "\" " + kKeyringUnreadableText;
+  }
   const char* field =
       provider->CommandUnsafeField(service, !ownLogin || account.IsEmpty(), !ownLogin || password.IsEmpty());
   if (field == nullptr) return GString();

@@ -102,8 +102,12 @@ class ConfigMailbox : public ConfigObject {
   // host, user and password of its provider's service for its kind (the
   // mailbox's account and password win over the service's). "" when every
   // one is command-safe, else an error naming the field (and the provider
-  // for one of its fields), never the value.
+  // for one of its fields), never the value. A password kept in a desktop
+  // keyring that could not be read is an error too: no log-in without it.
   GString CommandValueError() const;
+  static constexpr const char* kKeyringUnreadableText =
+      "is kept in the desktop keyring, which could not be read (locked or not available); unlock the keyring "
+      "and start Orbel again";
 
   // A local folder's directory: configFolder + "Orbel.Folders/" + the name
   // (made safe as a file name) + "/"; its cache index is "Folder.idx" there.
@@ -125,6 +129,9 @@ class ConfigMailbox : public ConfigObject {
   int32_t checkInterval = 0;  // seconds; 0 = never
   GString account;            // user name, or the newsgroup's name
   GString password;           // plain in memory
+  // The password is kept in the desktop keyring, which could not be read
+  // when the configuration was loaded: the empty password is not the real one.
+  bool passwordUnavailable = false;
   int32_t numTotalMessages = 0;
   int32_t numNewMessages = 0;
   bool manualCheck = true;

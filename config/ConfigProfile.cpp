@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/ConfigFileIO.h"
+#include "config/ConfigKeyring.h"
 #include "config/ConfigNewsgroupList.h"
 #include "foundation/GError.h"
 #include "foundation/GFile.h"
@@ -154,7 +155,14 @@ bool ConfigProfile::Fail(int32_t phase, uint32_t systemError) {
 bool ConfigProfile::Load(const char* path) {
   loadPhase_ = 0;
   loadError_ = "";
+  keyringError_ = "";
   ResetToDefaults();
+  if (!storeChosen_) {
+    store_.reset();
+    if (!appProfilePath_.IsEmpty() && ReadKeyringChoice(appProfilePath_) == KeyringChoice::kKeyring) {
+      store_ = CreateDesktopSecretStore();
+    }
+  }
   GFile file;
   if (!file.Open(path, 0)) {
     const uint32_t error = platform::LastError();
@@ -225,6 +233,7 @@ bool ConfigProfile::LoadBytes(GStringBuffer& bytes, const char* path) {
   if (r.version < kFormatVersion) AfterOldVersion(r);
   fileVersion_ = kFormatVersion;
   fileBuild_ = kBuild;
+  FillPasswordsFromStore();
   return true;
 }
 
@@ -551,6 +560,127 @@ void ConfigProfile::MigrateLanguages() {
 }
 
 // ---------------------------------------------------------------------------
+// Passwords in the secret store
+
+void ConfigProfile::SetSecretStore(std::unique_ptr<SecretStore> store) {
+  store_ = std::move(store);
+  storeChosen_ = true;
+}
+
+std::unique_ptr<SecretStore> ConfigProfile::TakeSecretStore() {
+  storeChosen_ = true;
+  return std::move(store_);
+}
+
+SecretKey ConfigProfile::ProviderSecretKey(const ConfigProvider& provider, ConfigProvider::Service service) const {
+  return SecretKey{configFolder_, ConfigProvider::kKindKey, provider.name, ConfigProvider::ServiceName(service)};
+}
+
+SecretKey ConfigProfile::MailboxSecretKey(const ConfigMailbox& mailbox) const {
+  return SecretKey{configFolder_, "mailbox", mailbox.name, ""};
+}
+
+void ConfigProfile::FillPasswordsFromStore() {
+  if (store_ == nullptr) return;
+  std::vector<SecretKey> held;
+  GString error;
+  const SecretResult listed = store_->List(configFolder_, held, error);
+  auto fill = [&](GString& password, bool& unavailable, const SecretKey& key) {
+    unavailable = false;
+    // A value in the file wins: it was written when the store refused it.
+    if (!password.IsEmpty()) return;
+    if (listed != SecretResult::kOk) {
+      unavailable = true;
+      return;
+    }
+    bool there = false;
+    for (const SecretKey& k : held) there = there || k == key;
+    if (!there) return;
+    GString secret, why;
+    const SecretResult found = store_->Lookup(key, secret, why);
+    if (found == SecretResult::kOk) {
+      password = secret;
+    } else if (found != SecretResult::kNotFound) {
+      unavailable = true;
+      if (error.IsEmpty()) error = why;
+    }
+  };
+  for (ConfigProvider* provider : providers) {
+    for (int32_t s = 0; s < ConfigProvider::kServiceCount; ++s) {
+      const auto service = static_cast<ConfigProvider::Service>(s);
+      ConfigProvider::ServiceRecord& record = provider->Get(service);
+      fill(record.password, record.passwordUnavailable, ProviderSecretKey(*provider, service));
+    }
+  }
+  for (ConfigMailbox* mailbox : mailboxes) fill(mailbox->password, mailbox->passwordUnavailable, MailboxSecretKey(*mailbox));
+  if (!error.IsEmpty()) {
+    keyringError_ = GString("The passwords kept in the desktop keyring cannot be read: ") + error;
+  }
+}
+
+void ConfigProfile::StorePasswords(std::vector<const char*>& keptOut, std::vector<SecretKey>& keep, bool& prune) {
+  prune = true;
+  auto store = [&](const GString& password, bool unavailable, const SecretKey& key, const GString& label) {
+    if (password.IsEmpty()) {
+      // Still in a keyring that could not be read: its item must stay.
+      if (unavailable) {
+        keep.push_back(key);
+        prune = false;
+      }
+      return;
+    }
+    GString secret, error;
+    // The item already holds it: nothing to write.
+    SecretResult result = store_->Lookup(key, secret, error);
+    if (result != SecretResult::kOk || secret != password) {
+      result = store_->Store(key, label, password, error);
+      // Only a password read back from the store leaves the file.
+      if (result == SecretResult::kOk) result = store_->Lookup(key, secret, error);
+      if (result == SecretResult::kOk && secret != password) {
+        result = SecretResult::kUnavailable;
+        error = "the password read back differs from the one stored";
+      }
+    }
+    if (result == SecretResult::kOk) {
+      keptOut.push_back(password.Buffer());
+      keep.push_back(key);
+      return;
+    }
+    // Kept in the file; its item (an older value) must not outlive it there.
+    prune = false;
+    if (!keyringWarning_.IsEmpty()) keyringWarning_ += "; ";
+    keyringWarning_ += label + ": " + error;
+  };
+  for (const ConfigProvider* provider : providers) {
+    for (int32_t s = 0; s < ConfigProvider::kServiceCount; ++s) {
+      const auto service = static_cast<ConfigProvider::Service>(s);
+      const ConfigProvider::ServiceRecord& record = provider->Get(service);
+      store(record.password, record.passwordUnavailable, ProviderSecretKey(*provider, service),
+            GString("Orbel: provider ") + provider->name + " " + ConfigProvider::ServiceName(service));
+    }
+  }
+  for (const ConfigMailbox* mailbox : mailboxes) {
+    store(mailbox->password, mailbox->passwordUnavailable, MailboxSecretKey(*mailbox),
+          GString("Orbel: mailbox ") + mailbox->name);
+  }
+  if (!keyringWarning_.IsEmpty()) {
+    keyringWarning_ = GString("These passwords stay in the configuration file: the desktop keyring did not take them: ") +
+                      keyringWarning_;
+  }
+}
+
+void ConfigProfile::RemoveStaleItems(const std::vector<SecretKey>& keep) {
+  std::vector<SecretKey> held;
+  GString error;
+  if (store_->List(configFolder_, held, error) != SecretResult::kOk) return;
+  for (const SecretKey& key : held) {
+    bool kept = false;
+    for (const SecretKey& k : keep) kept = kept || k == key;
+    if (!kept) store_->Remove(key, error);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Saving
 
 bool ConfigProfile::WriteProxyBlock(ConfigWriter& w) const {
@@ -668,6 +798,12 @@ bool ConfigProfile::WriteBody(ConfigWriter& w) const {
 
 bool ConfigProfile::Save(const char* path, GString& error) {
   error = "";
+  keyringWarning_ = "";
+  // Into the store first, checked; the file drops them only then.
+  std::vector<const char*> keptOut;
+  std::vector<SecretKey> keep;
+  bool prune = false;
+  if (store_ != nullptr) StorePasswords(keptOut, keep, prune);
   const GString backup = GString(path) + ".backup";
   uint32_t systemError = 0;
   errno = 0;
@@ -678,6 +814,7 @@ bool ConfigProfile::Save(const char* path, GString& error) {
   bool ok = file.Create(backup);
   if (ok) {
     ConfigWriter writer(file, *this);
+    writer.KeepOut(keptOut);
     ok = WriteBody(writer);
     file.Close();
   }
@@ -698,6 +835,8 @@ bool ConfigProfile::Save(const char* path, GString& error) {
   }
   if (platform::FileExists(backup)) platform::DeleteFile(backup);
   if (!ok) error = systemError != 0 ? GError::FromSystem(systemError).Text() : Localise(kTextUnknownError);
+  // Old items go only once the file that no longer needs them is in place.
+  if (ok && store_ != nullptr && prune) RemoveStaleItems(keep);
   return ok;
 }
 

@@ -12,10 +12,18 @@
 //
 // Passwords are plain in memory and encrypted in the file with the key given
 // to the profile (a setting of the application profile; see IGEncryption.h).
+// With a secret store (the desktop keyring, chosen in the application
+// profile: ConfigKeyring.h), the passwords of providers and mailboxes live
+// there instead: Save stores each one, reads it back, and only then writes
+// its field empty (a password the store refuses stays in the file); Load
+// fills the empty fields from the store, and a file value wins over the
+// store's. Items of records renamed or removed, or of passwords cleared, are
+// removed from the store after the file is written.
 // The file and its copies are made readable by their owner only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "config/ConfigFilter.h"
 #include "config/ConfigLabel.h"
@@ -26,6 +34,7 @@
 #include "config/ConfigTab.h"
 #include "config/GFont.h"
 #include "config/IGEncryption.h"
+#include "config/SecretStore.h"
 #include "foundation/GBabele.h"
 #include "foundation/GPointerVector.h"
 #include "foundation/GString.h"
@@ -183,6 +192,22 @@ class ConfigProfile : public ConfigObject, public IGEncryption {
   // Writes the whole profile; on failure error holds the system's text.
   bool Save(const char* path, GString& error);
 
+  // The secret store that keeps the passwords of providers and mailboxes, or
+  // null for the file. Until one is set, Load takes the application
+  // profile's choice (the desktop keyring, or none).
+  void SetSecretStore(std::unique_ptr<SecretStore> store);
+  // Takes the store away (the passwords then go to the file at the next save).
+  std::unique_ptr<SecretStore> TakeSecretStore();
+  SecretStore* PasswordStore() const { return store_.get(); }
+  // Set by Load: why passwords kept in the store could not be read (they are
+  // then empty and marked unavailable, and a check of their mailbox fails).
+  const GString& KeyringError() const { return keyringError_; }
+  // Set by Save: the passwords the store did not take, which went to the file.
+  const GString& KeyringWarning() const { return keyringWarning_; }
+  // The key under which the store keeps a provider service's or a mailbox's password.
+  SecretKey ProviderSecretKey(const ConfigProvider& provider, ConfigProvider::Service service) const;
+  SecretKey MailboxSecretKey(const ConfigMailbox& mailbox) const;
+
   int32_t LoadPhase() const { return loadPhase_; }
   const GString& LoadError() const { return loadError_; }
   int32_t FileVersion() const { return fileVersion_; }
@@ -297,6 +322,11 @@ class ConfigProfile : public ConfigObject, public IGEncryption {
   bool WriteProxyBlock(ConfigWriter& writer) const;
   void ClearReferencesTo(const void* record);
   void RenumberTabs();
+  void FillPasswordsFromStore();
+  // Stores the passwords in the store; buffers of the ones stored (to write
+  // empty), keys to keep, and whether stale items may be removed.
+  void StorePasswords(std::vector<const char*>& keptOut, std::vector<SecretKey>& keep, bool& prune);
+  void RemoveStaleItems(const std::vector<SecretKey>& keep);
 
   GString configFolder_;
   uint32_t key_;
@@ -308,4 +338,8 @@ class ConfigProfile : public ConfigObject, public IGEncryption {
   int32_t fileBuild_ = kBuild;
   int32_t loadPhase_ = 0;
   GString loadError_;
+  std::unique_ptr<SecretStore> store_;
+  bool storeChosen_ = false;  // set by SetSecretStore / TakeSecretStore
+  GString keyringError_;
+  GString keyringWarning_;
 };

@@ -37,6 +37,9 @@ class ConfigProvider : public ConfigObject {
     GString password;  // plain in memory
     int32_t serviceFlags = 0;  // bit 0: SSL
     int32_t maxConnections = 0;  // NNTP only; 0 = no limit
+    // The password is kept in the desktop keyring, which could not be read
+    // when the configuration was loaded: the empty password is not the real one.
+    bool passwordUnavailable = false;
 
     bool UseSsl() const { return (serviceFlags & 1) != 0; }
   };

@@ -5,12 +5,12 @@
 set -euo pipefail
 
 # --server: also the local mail server of the demonstration in run.sh.
-packages=(build-essential cmake pkg-config libssl-dev zlib1g-dev qt6-base-dev libcanberra-dev)
+packages=(build-essential cmake pkg-config libssl-dev zlib1g-dev qt6-base-dev libcanberra-dev libsecret-1-dev)
 if [[ "${1:-}" == "--server" || "${1:-}" == "--tests" ]]; then
   packages+=(dovecot-pop3d dovecot-imapd microsocks openssl)
 fi
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3 time dbus-daemon dunst xvfb xauth trayer)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev libgmime-3.0-dev python3 time dbus-daemon dunst xvfb xauth trayer gnome-keyring)
 fi
 
 missing=()

@@ -1,4 +1,9 @@
-// Placeholder entry point until the keyring page exists.
+// The Passwords page: the desktop keyring choice.
+#include "ui/dialogs/PasswordsDialog.h"
 #include "ui/dialogs/SettingsPages.h"
 
-bool OpenPasswordsPage(SettingsStore&, QWidget*) { return false; }
+bool OpenPasswordsPage(SettingsStore& store, QWidget* parent) {
+  PasswordsDialog dialog(store, parent);
+  dialog.exec();
+  return dialog.Saved();
+}
