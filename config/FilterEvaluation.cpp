@@ -349,12 +349,17 @@ struct Literal {
 
 // False when a pair of literal is missing from slot's text (so the text
 // cannot hold literal); true when it may hold it.
-bool MayContain(TextSlot& slot, const Literal& literal) {
+inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Literal& literal) {
   if (!slot.pairsMade) slot.MakePairs();
   for (const uint16_t key : literal.keys) {
     if ((slot.pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
   }
   return true;
+}
+
+// ContainsLiteral for a text made in slot.
+inline __attribute__((always_inline)) bool SlotContains(TextSlot& slot, const Literal& literal) {
+  return MayContain(slot, literal) && !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
 }
 
 // Contains (below) with the pairs of slot, when there is one, ruling out
@@ -429,8 +434,8 @@ class FilterEvaluator {
   int32_t PlanFilter(const std::vector<PlanEntry>& entries, size_t index) {
     const PlanEntry& entry = entries[index];
     if (!entry.applies) return kFilterFalse;
-    planChain_.clear();
-    planChain_.push_back(static_cast<int32_t>(index));
+    planChain_[0] = static_cast<int32_t>(index);
+    planDepth_ = 1;
     return PlanRules(entries, entry.rules, ConfigFilter::kOr);
   }
 
@@ -634,18 +639,17 @@ class FilterEvaluator {
     const int32_t field = node.field;
     if (field >= 0 && field < ConfigFilter::kFieldSizeKB) {
       TextSlot& slot = field == ConfigFilter::kFieldHeader ? HeaderTextOf(rule.secondText) : FieldTextOf(field);
-      const std::string& text = slot.text;
       switch (node.kind) {
         case ConfigFilter::kPhrase:
-          return ContainsLiteral(text, &slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
+          return SlotContains(slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
         case ConfigFilter::kAnyWord:
           for (const Literal& word : node.literals) {
-            if (ContainsLiteral(text, &slot, word)) return kFilterTrue;
+            if (SlotContains(slot, word)) return kFilterTrue;
           }
           return kFilterFalse;
         case ConfigFilter::kAllWords:
           for (const Literal& word : node.literals) {
-            if (!ContainsLiteral(text, &slot, word)) return kFilterFalse;
+            if (!SlotContains(slot, word)) return kFilterFalse;
           }
           return kFilterTrue;
         case ConfigFilter::kRegex:
@@ -657,7 +661,7 @@ class FilterEvaluator {
           }
           break;
         case ConfigFilter::kAddress:
-          if (!ContainsLiteral(text, &slot, node.literals[0])) return kFilterFalse;
+          if (!SlotContains(slot, node.literals[0])) return kFilterFalse;
           break;
         default:
           break;
@@ -727,13 +731,13 @@ class FilterEvaluator {
 
   int32_t PlanOtherFilter(const std::vector<PlanEntry>& entries, const PlanNode& node) {
     if (context_->profile == nullptr || node.target < 0) return kFilterFalse;
-    if (std::find(planChain_.begin(), planChain_.end(), node.target) != planChain_.end() ||
-        static_cast<int32_t>(planChain_.size()) >= ConfigFilter::kMaxFilterDepth) {
+    if (std::find(planChain_, planChain_ + planDepth_, node.target) != planChain_ + planDepth_ ||
+        planDepth_ >= ConfigFilter::kMaxFilterDepth) {
       return kSlow;  // noted by the filter's own evaluation
     }
-    planChain_.push_back(node.target);
+    planChain_[planDepth_++] = node.target;
     const int32_t result = PlanRules(entries, entries[static_cast<size_t>(node.target)].rules, ConfigFilter::kOr);
-    planChain_.pop_back();
+    --planDepth_;
     return result;
   }
 
@@ -1092,7 +1096,9 @@ class FilterEvaluator {
   const bool count_;
   const bool convertPatterns_;
   std::vector<const ConfigFilter*> chain_;
-  std::vector<int32_t> planChain_;
+  // The plan's filters being evaluated, the outermost first.
+  int32_t planChain_[ConfigFilter::kMaxFilterDepth];
+  int32_t planDepth_ = 0;
   TextSlot texts_[ConfigFilter::kFieldDate + 1];
   AddressSlot addresses_[ConfigFilter::kFieldDate + 1];
   // A deque keeps the texts where they are; the first headersUsed_ are this message's.
