@@ -1,6 +1,7 @@
 #include "agents/FilterPass.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -52,7 +53,10 @@ uint32_t CheckDownloadFolder(AgentServer& agent, const FilterEnvironment& enviro
 class MessagePass {
  public:
   MessagePass(AgentServer& agent, GTask* task, const FilterEnvironment& environment, bool mayDownload)
-      : agent_(agent), task_(task), env_(environment), mayDownload_(mayDownload), mailbox_(*agent.Mailbox()) {}
+      : agent_(agent), task_(task), env_(environment), mayDownload_(mayDownload), mailbox_(*agent.Mailbox()) {
+    // The filters made ready once for the whole pass.
+    if (env_.profile != nullptr && !env_.match) plan_ = std::make_unique<FilterPlan>(*env_.profile, mailbox_.name);
+  }
 
   uint32_t Run(GInternetMessage* m) {
     result_ = 0;
@@ -102,7 +106,7 @@ class MessagePass {
     context.now = platform::CurrentLocalTime();
     context.notes = &notes;
     const int32_t code = env_.match ? env_.match(mailbox_.name, input, context, matching)
-                                    : env_.profile->MatchingFilters(mailbox_.name, input, context, matching);
+                                    : plan_->MatchingFilters(input, context, matching);
     // Match counts and times may have moved even when nothing matched.
     if (env_.changed != nullptr) env_.changed->store(true);
     for (int32_t i = 0; i < notes.Count(); ++i) GLogWrite(mailbox_.name + ": " + notes.At(i));
@@ -160,7 +164,8 @@ class MessagePass {
     GString name;
     std::vector<ConfigFilter::Action> actions;
     {
-      GLockGuard hold(filter);
+      // Shared: an exclusive hold would make the pass copy the filter again.
+      GSharedLockGuard hold(filter);
       name = filter.name;
       for (int32_t i = 0; i < filter.actions.Count(); ++i) actions.push_back(*filter.actions[i]);
     }
@@ -260,6 +265,7 @@ class MessagePass {
   const FilterEnvironment& env_;
   bool mayDownload_;
   ConfigMailbox& mailbox_;
+  std::unique_ptr<FilterPlan> plan_;
   uint32_t result_ = 0;
   bool gone_ = false;
   bool noDownload_ = false;

@@ -116,17 +116,23 @@ __attribute__((noinline)) void ParsePass(const Corpus& corpus, std::vector<GInte
   }
 }
 
+// What the engine's filter pass does: the filters made ready once for the
+// pass, then for each message a context with the time and a list for notes,
+// and the matching filters.
 __attribute__((noinline)) size_t FilterPass(ConfigProfile& profile, const std::vector<GInternetMessage>& messages) {
-  FilterContext context;
-  context.profile = &profile;
-  context.now = platform::CurrentLocalTime();
+  FilterPlan plan(profile, "bench");
   std::vector<ConfigFilter*> matching;
   size_t matches = 0;
   for (const GInternetMessage& message : messages) {
+    GStringVector notes;
+    FilterContext context;
+    context.profile = &profile;
+    context.now = platform::CurrentLocalTime();
+    context.notes = &notes;
     FilterInput input;
     input.message = &message;
     input.hasHeaders = true;
-    profile.MatchingFilters("bench", input, context, matching);
+    plan.MatchingFilters(input, context, matching);
     matches += matching.size();
   }
   return matches;

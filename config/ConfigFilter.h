@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -187,8 +188,40 @@ class ConfigFilter : public ConfigObject, public GLock {
   // Takes the filter's lock while writing.
   bool Write(ConfigWriter& writer) const;
 
+  // Tells this filter from any other that ever was, even one made later at
+  // the same address.
+  uint64_t Serial() const { return serial_; }
+
   int32_t dayCount = 0;
   GStringVector mailboxes;
   GPointerVector<Rule> rules;
   GPointerVector<Action> actions;
+
+ private:
+  static uint64_t NextSerial();
+  const uint64_t serial_ = NextSerial();
+};
+
+// The filters of a profile made ready for one pass over many messages of a
+// mailbox: each filter's rules copied once with their patterns prepared, the
+// copy kept while the filter's lock shows no exclusive hold since (any change
+// takes one), and each message's fields taken once for all the filters.
+// MatchingFilters answers as ConfigProfile::MatchingFilters does; a filter
+// whose answer is true, or that has something to note, is evaluated itself
+// under its lock, so match counts and notes are as they always were.
+// One thread at a time uses a plan.
+class FilterPlan {
+ public:
+  // mailboxName nullptr: any mailbox.
+  FilterPlan(ConfigProfile& profile, const char* mailboxName);
+  ~FilterPlan();
+  FilterPlan(const FilterPlan&) = delete;
+  FilterPlan& operator=(const FilterPlan&) = delete;
+
+  int32_t MatchingFilters(const FilterInput& input, const FilterContext& context,
+                          std::vector<ConfigFilter*>& matching);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };

@@ -96,8 +96,22 @@ constexpr const char* kFieldTexts[] = {
 };
 
 void UpperAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  // Eight bytes at a step: a lane holding 'a'..'z' loses 0x20, others stay.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const uint64_t ascii = ~w & 0x8080808080808080ULL;                     // lanes below 0x80
+    const uint64_t aboveA = (w & 0x7f7f7f7f7f7f7f7fULL) + 0x1f1f1f1f1f1f1f1fULL;  // lane >= 'a'
+    const uint64_t aboveZ = (w & 0x7f7f7f7f7f7f7f7fULL) + 0x0505050505050505ULL;  // lane > 'z'
+    const uint64_t lower = ascii & aboveA & ~aboveZ & 0x8080808080808080ULL;
+    w -= lower >> 2;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 'a' && p[i] <= 'z') p[i] = static_cast<char>(p[i] - 'a' + 'A');
   }
 }
 
@@ -294,6 +308,96 @@ GString ConfigFilter::Describe(const Rule& rule, const ConfigProfile* profile) {
 
 namespace {
 
+// The byte pairs of a text, hashed to 12 bits, for telling quickly that a
+// phrase cannot occur in it (a phrase's pairs must all be there).
+constexpr uint32_t kPairBits = 4096;
+
+inline uint32_t PairKey(unsigned char a, unsigned char b) { return ((a & 0x3fu) << 6) | (b & 0x3fu); }
+
+// A field's text, upper-cased, made once per message; its byte pairs made
+// when a phrase asks first.
+struct TextSlot {
+  std::string text;
+  bool made = false;
+  bool pairsMade = false;
+  uint64_t pairs[kPairBits / 64];
+
+  void MakePairs() {
+    std::memset(pairs, 0, sizeof pairs);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 1; i < text.size(); ++i) {
+      const uint32_t key = PairKey(p[i - 1], p[i]);
+      pairs[key >> 6] |= uint64_t{1} << (key & 63);
+    }
+    pairsMade = true;
+  }
+};
+
+// A phrase looked for in many texts: the phrase and the keys of its pairs.
+struct Literal {
+  std::string text;
+  std::vector<uint16_t> keys;
+
+  explicit Literal(std::string phrase) : text(std::move(phrase)) {
+    for (size_t i = 1; i < text.size(); ++i) {
+      const auto key = static_cast<uint16_t>(
+          PairKey(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i])));
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+};
+
+// False when a pair of literal is missing from slot's text (so the text
+// cannot hold literal); true when it may hold it.
+inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Literal& literal) {
+  if (!slot.pairsMade) slot.MakePairs();
+  for (const uint16_t key : literal.keys) {
+    if ((slot.pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
+  }
+  return true;
+}
+
+// ContainsLiteral for a text made in slot.
+inline __attribute__((always_inline)) bool SlotContains(TextSlot& slot, const Literal& literal) {
+  return MayContain(slot, literal) && !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
+}
+
+// Contains (below) with the pairs of slot, when there is one, ruling out
+// most texts before the search.
+bool ContainsLiteral(const std::string& value, TextSlot* slot, const Literal& literal) {
+  if (value.empty()) return false;
+  if (slot != nullptr && !literal.keys.empty()) {
+    if (!slot->pairsMade) slot->MakePairs();
+    for (const uint16_t key : literal.keys) {
+      if ((slot->pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
+    }
+  }
+  return value.find(literal.text) != std::string::npos;
+}
+
+// A rule as a pass keeps it: a copy taken under its filter's lock, its
+// pattern's forms made once, and the phrases it looks for.
+struct PlanNode {
+  int32_t field = 0;
+  int32_t kind = 0;
+  bool negate = false;
+  std::vector<PlanNode> children;  // operators
+  std::unique_ptr<Rule> leaf;      // the rule without its sub-rules, for match kinds
+  const Rule::Derived* derived = nullptr;
+  std::vector<Literal> literals;   // phrase, words, or the address
+  int32_t target = -1;             // kind 23: the filter named, as its place in the list
+};
+
+// A filter as a pass keeps it, current while its lock's stamp holds.
+struct PlanEntry {
+  ConfigFilter* filter = nullptr;
+  uint64_t serial = 0;
+  uint64_t stamp = 0;
+  bool applies = false;    // enabled, and for the pass's mailbox
+  bool continues = false;  // later filters are tried after a match
+  std::vector<PlanNode> rules;
+};
+
 // One evaluation: the message, what is known about it so far, and the
 // values taken from it (each field's text is made once).
 class FilterEvaluator {
@@ -301,9 +405,38 @@ class FilterEvaluator {
   using Path = std::vector<GString>;
 
   FilterEvaluator(const FilterInput& input, const FilterContext& context, bool count)
-      : input_(input), context_(context), count_(count) {
+      : input_(&input), context_(&context), count_(count), convertPatterns_(ConvertsPatterns()) {}
+  // One evaluator for many messages (Begin names each): the buffers stay.
+  FilterEvaluator(bool count, bool convertPatterns) : count_(count), convertPatterns_(convertPatterns) {}
+
+  static bool ConvertsPatterns() {
     const GString system = SystemCharset();
-    convertPatterns_ = !system.IsEmpty() && !system.EqualsNoCase("utf-8");
+    return !system.IsEmpty() && !system.EqualsNoCase("utf-8");
+  }
+
+  // Forgets what was taken from the last message.
+  void Begin(const FilterInput& input, const FilterContext& context) {
+    input_ = &input;
+    context_ = &context;
+    for (TextSlot& slot : texts_) slot.made = false;
+    for (AddressSlot& slot : addresses_) slot.made = false;
+    headersUsed_ = 0;
+    dateRead_ = false;
+    ageRead_ = false;
+    chain_.clear();
+  }
+
+  // The plan's answer for entry index, or kSlow when only the evaluation
+  // of the filter itself can tell: a rule that gives true (its match is
+  // counted under the rule's lock) or one that has something to note.
+  static constexpr int32_t kSlow = -1;
+
+  int32_t PlanFilter(const std::vector<PlanEntry>& entries, size_t index) {
+    const PlanEntry& entry = entries[index];
+    if (!entry.applies) return kFilterFalse;
+    planChain_[0] = static_cast<int32_t>(index);
+    planDepth_ = 1;
+    return PlanRules(entries, entry.rules, ConfigFilter::kOr);
   }
 
   // Matches of filter; mailboxName nullptr: any mailbox.
@@ -311,14 +444,13 @@ class FilterEvaluator {
     GSharedLockGuard hold(filter);
     if ((filter.flags & ConfigFilter::kFlagEnabled) == 0) return kFilterFalse;
     if (mailboxName != nullptr && !Names(filter, mailboxName)) return kFilterFalse;
-    if (input_.message == nullptr && input_.body == nullptr) return kFilterTrue;
+    if (input_->message == nullptr && input_->body == nullptr) return kFilterTrue;
     chain_.push_back(&filter);
     const int32_t result = EvaluateRules(filter.rules, ConfigFilter::kOr, path);
     chain_.pop_back();
     return result;
   }
 
- private:
   // Whether the filter's mailbox list holds name (ignoring case); the
   // filter's lock, held, guards the list.
   static bool Names(const ConfigFilter& filter, const char* name) {
@@ -338,10 +470,12 @@ class FilterEvaluator {
     }
   }
 
+ private:
   enum class ValueKind { kText, kNumber, kDate };
   struct Value {
     ValueKind kind = ValueKind::kText;
     const std::string* text = nullptr;  // upper-cased UTF-8: own, or a field's text made once
+    TextSlot* slot = nullptr;           // where text was made once, when it was
     std::string own;
     int32_t field = -1;                 // text is this field's text made once; -1: own
     double number = 0;
@@ -385,20 +519,20 @@ class FilterEvaluator {
   }
 
   int32_t EvaluateRule(Rule& rule, Path* path) {
-    if (path != nullptr) path->push_back(ConfigFilter::Describe(rule, context_.profile));
-    const GInternetMessage* m = input_.message;
+    if (path != nullptr) path->push_back(ConfigFilter::Describe(rule, context_->profile));
+    const GInternetMessage* m = input_->message;
     if (m == nullptr) return kFilterNoMessage;
     switch (rule.field) {
       case ConfigFilter::kFieldBody:
       case ConfigFilter::kFieldSubjectOrBody:
       case ConfigFilter::kFieldAttachmentName:
-        if (input_.body == nullptr) return kFilterNeedsBody;
+        if (input_->body == nullptr) return kFilterNeedsBody;
         break;
       case ConfigFilter::kFieldHeader:
-        if (!input_.hasHeaders) return kFilterNeedsHeaders;
+        if (!input_->hasHeaders) return kFilterNeedsHeaders;
         break;
       case ConfigFilter::kFieldNewsgroups:
-        if (!m->newsgroups.IsEmpty() && !input_.hasHeaders) return kFilterNeedsHeaders;
+        if (!m->newsgroups.IsEmpty() && !input_->hasHeaders) return kFilterNeedsHeaders;
         break;
       default:
         break;
@@ -415,10 +549,195 @@ class FilterEvaluator {
     if (result == kFilterTrue && count_) {
       GLockGuard hold(rule);
       if (rule.matchCount < kMaxStoredCount) ++rule.matchCount;
-      if (IsDate(context_.now) && (!IsDate(rule.lastMatch) || Later(context_.now, rule.lastMatch))) {
-        rule.lastMatch = context_.now;
+      if (IsDate(context_->now) && (!IsDate(rule.lastMatch) || Later(context_->now, rule.lastMatch))) {
+        rule.lastMatch = context_->now;
       }
     }
+    return result;
+  }
+
+  int32_t PlanRules(const std::vector<PlanEntry>& entries, const std::vector<PlanNode>& nodes, int32_t op) {
+    int32_t result = kFilterFalse;
+    bool first = true;
+    for (const PlanNode& node : nodes) {
+      const int32_t r = PlanRule(entries, node);
+      if (r == kSlow) return kSlow;
+      if ((op == ConfigFilter::kOr && r == kFilterTrue) || (op == ConfigFilter::kAnd && r == kFilterFalse)) return r;
+      if (first || r > result) result = r;
+      first = false;
+    }
+    return result;
+  }
+
+  // EvaluateRule over a plan's node (the message is there).
+  int32_t PlanRule(const std::vector<PlanEntry>& entries, const PlanNode& node) {
+    const GInternetMessage* m = input_->message;
+    switch (node.field) {
+      case ConfigFilter::kFieldBody:
+      case ConfigFilter::kFieldSubjectOrBody:
+      case ConfigFilter::kFieldAttachmentName:
+        if (input_->body == nullptr) return kFilterNeedsBody;
+        break;
+      case ConfigFilter::kFieldHeader:
+        if (!input_->hasHeaders) return kFilterNeedsHeaders;
+        break;
+      case ConfigFilter::kFieldNewsgroups:
+        if (!m->newsgroups.IsEmpty() && !input_->hasHeaders) return kFilterNeedsHeaders;
+        break;
+      default:
+        break;
+    }
+    int32_t result = kFilterFalse;
+    if (node.field != ConfigFilter::kFieldNewsgroups || !m->newsgroups.IsEmpty()) {
+      result = PlanDecide(entries, node);
+      if (result == kSlow) return kSlow;
+    }
+    if (node.negate && (result == kFilterFalse || result == kFilterTrue)) {
+      result = result == kFilterTrue ? kFilterFalse : kFilterTrue;
+    }
+    // A true rule is counted: that is for the filter's own evaluation.
+    return result == kFilterTrue ? kSlow : result;
+  }
+
+  int32_t PlanDecide(const std::vector<PlanEntry>& entries, const PlanNode& node) {
+    switch (node.kind) {
+      case ConfigFilter::kAnd:
+      case ConfigFilter::kOr:
+        return PlanRules(entries, node.children, node.kind);
+      case ConfigFilter::kGroup:
+        return PlanRules(entries, node.children, ConfigFilter::kOr);
+      case ConfigFilter::kNot: {
+        const int32_t r = PlanRules(entries, node.children, ConfigFilter::kOr);
+        return r == kFilterFalse ? kFilterTrue : r == kFilterTrue ? kFilterFalse : r;
+      }
+      case ConfigFilter::kAlwaysTrue:
+        return kFilterTrue;
+      case ConfigFilter::kAlwaysFalse:
+        return kFilterFalse;
+      case ConfigFilter::kOtherFilter:
+        return PlanOtherFilter(entries, node);
+      case ConfigFilter::kPhrase:
+      case ConfigFilter::kExactPhrase:
+      case ConfigFilter::kGreater:
+      case ConfigFilter::kLess:
+      case ConfigFilter::kAnyWord:
+      case ConfigFilter::kAllWords:
+      case ConfigFilter::kRegex:
+      case ConfigFilter::kWildcard:
+      case ConfigFilter::kAddress:
+      case ConfigFilter::kKnownAddress:
+      case ConfigFilter::kInAddressBook:
+      case ConfigFilter::kConfiguredSender:
+      case ConfigFilter::kInGroup:
+        break;
+      default:
+        return kFilterFalse;
+    }
+    const Rule& rule = *node.leaf;
+    const Rule::Derived& derived = *node.derived;
+    // Text fields straight from their slot: the common case, kept lean.
+    const int32_t field = node.field;
+    if (field >= 0 && field < ConfigFilter::kFieldSizeKB) {
+      TextSlot& slot = field == ConfigFilter::kFieldHeader ? HeaderTextOf(rule.secondText) : FieldTextOf(field);
+      switch (node.kind) {
+        case ConfigFilter::kPhrase:
+          return SlotContains(slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
+        case ConfigFilter::kAnyWord:
+          for (const Literal& word : node.literals) {
+            if (SlotContains(slot, word)) return kFilterTrue;
+          }
+          return kFilterFalse;
+        case ConfigFilter::kAllWords:
+          for (const Literal& word : node.literals) {
+            if (!SlotContains(slot, word)) return kFilterFalse;
+          }
+          return kFilterTrue;
+        case ConfigFilter::kRegex:
+        case ConfigFilter::kWildcard:
+          // A text without one of the pattern's runs gets no match from the
+          // search either, and nothing to note.
+          for (const Literal& run : node.literals) {
+            if (!MayContain(slot, run)) return kFilterFalse;
+          }
+          break;
+        case ConfigFilter::kAddress:
+          if (!SlotContains(slot, node.literals[0])) return kFilterFalse;
+          break;
+        default:
+          break;
+      }
+    } else if ((field == ConfigFilter::kFieldSizeKB || field == ConfigFilter::kFieldAgeDays) &&
+               (node.kind == ConfigFilter::kExactPhrase || node.kind == ConfigFilter::kGreater ||
+                node.kind == ConfigFilter::kLess)) {
+      // Numbers as TakeValue and Compare make them, the age once per message.
+      double number = 0;
+      if (field == ConfigFilter::kFieldSizeKB) {
+        number = input_->message->size / 1024.0;
+      } else {
+        if (!ageRead_) {
+          const platform::SystemTime& date = MessageDate();
+          ageValid_ = IsDate(date) && IsDate(context_->now);
+          if (ageValid_) {
+            const int64_t seconds = SecondsOf(context_->now) - SecondsOf(date);
+            age_ = static_cast<double>(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
+          }
+          ageRead_ = true;
+        }
+        if (!ageValid_) return kFilterFalse;
+        number = age_;
+      }
+      const double wanted = derived.number;
+      const bool yes = node.kind == ConfigFilter::kExactPhrase ? number == wanted
+                       : node.kind == ConfigFilter::kGreater   ? number > wanted
+                                                               : number < wanted;
+      return yes ? kFilterTrue : kFilterFalse;
+    }
+    Value value;
+    TakeValue(rule, value);
+    const std::string& text = *value.text;
+    switch (node.kind) {
+      case ConfigFilter::kPhrase:
+        return ContainsLiteral(text, value.slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
+      case ConfigFilter::kExactPhrase:
+      case ConfigFilter::kGreater:
+      case ConfigFilter::kLess:
+        return Compare(rule, value, derived) ? kFilterTrue : kFilterFalse;
+      case ConfigFilter::kAnyWord:
+        for (const Literal& word : node.literals) {
+          if (ContainsLiteral(text, value.slot, word)) return kFilterTrue;
+        }
+        return kFilterFalse;
+      case ConfigFilter::kAllWords:
+        for (const Literal& word : node.literals) {
+          if (!ContainsLiteral(text, value.slot, word)) return kFilterFalse;
+        }
+        return kFilterTrue;
+      case ConfigFilter::kRegex:
+      case ConfigFilter::kWildcard: {
+        GString::MatchOutcome outcome;
+        derived.matcher->Search(text.c_str(), -1, outcome);
+        if (outcome.status == GString::MatchOutcome::kMatched) return kFilterTrue;
+        return outcome.status == GString::MatchOutcome::kNoMatch ? kFilterFalse : kSlow;
+      }
+      case ConfigFilter::kAddress:
+        // The addresses are pieces of the value and compare ignoring ASCII
+        // case, so an address equal to the pattern shows in the value.
+        if (!ContainsLiteral(text, value.slot, node.literals[0])) return kFilterFalse;
+        return AddressRule(rule, value, derived.pattern);
+      default:
+        return AddressRule(rule, value, derived.pattern);
+    }
+  }
+
+  int32_t PlanOtherFilter(const std::vector<PlanEntry>& entries, const PlanNode& node) {
+    if (context_->profile == nullptr || node.target < 0) return kFilterFalse;
+    if (std::find(planChain_, planChain_ + planDepth_, node.target) != planChain_ + planDepth_ ||
+        planDepth_ >= ConfigFilter::kMaxFilterDepth) {
+      return kSlow;  // noted by the filter's own evaluation
+    }
+    planChain_[planDepth_++] = node.target;
+    const int32_t result = PlanRules(entries, entries[static_cast<size_t>(node.target)].rules, ConfigFilter::kOr);
+    --planDepth_;
     return result;
   }
 
@@ -535,6 +854,10 @@ class FilterEvaluator {
     GStringVector items;
     std::vector<GString> addresses;
   };
+  struct AddressSlot {
+    Addresses list;
+    bool made = false;
+  };
 
   static void Split(const std::string& value, Addresses& out) {
     GInternetMessage::SplitAddressList(value.c_str(), out.items);
@@ -548,12 +871,14 @@ class FilterEvaluator {
     Addresses own;
     const Addresses* list = &own;
     if (value.field >= 0) {
-      auto& slot = addresses_[static_cast<size_t>(value.field)];
-      if (!slot) {
-        slot = std::make_unique<Addresses>();
-        Split(*value.text, *slot);
+      AddressSlot& slot = addresses_[static_cast<size_t>(value.field)];
+      if (!slot.made) {
+        slot.list.items.RemoveAll();
+        slot.list.addresses.clear();
+        Split(*value.text, slot.list);
+        slot.made = true;
       }
-      list = slot.get();
+      list = &slot.list;
     } else {
       Split(*value.text, own);
     }
@@ -565,8 +890,8 @@ class FilterEvaluator {
   }
 
   bool AddressMatches(int32_t kind, const char* item, const GString& address, const std::string& pattern) const {
-    const GContactList* book = context_.addressBook;
-    ConfigProfile* profile = context_.profile;
+    const GContactList* book = context_->addressBook;
+    ConfigProfile* profile = context_->profile;
     auto inBook = [&] { return book != nullptr && book->FindByAddress(item) >= 0; };
     auto isSender = [&] {
       return profile != nullptr && !address.IsEmpty() &&
@@ -597,7 +922,7 @@ class FilterEvaluator {
   }
 
   int32_t OtherFilter(const Rule& rule, Path* path) {
-    ConfigProfile* profile = context_.profile;
+    ConfigProfile* profile = context_->profile;
     if (profile == nullptr) return kFilterFalse;
     ConfigFilter* other = profile->FindFilter(rule.text);
     if (other == nullptr) return kFilterFalse;
@@ -617,109 +942,129 @@ class FilterEvaluator {
   }
 
   void Note(const Rule& rule, const GString& text) {
-    if (context_.notes == nullptr) return;
+    if (context_->notes == nullptr) return;
     const GString filterName = chain_.empty() ? GString() : chain_.back()->name;
-    context_.notes->Add(GString("Filter \"") + filterName + "\", rule \"" +
-                        ConfigFilter::Describe(rule, context_.profile) + "\": " + text);
+    context_->notes->Add(GString("Filter \"") + filterName + "\", rule \"" +
+                        ConfigFilter::Describe(rule, context_->profile) + "\": " + text);
   }
 
   // The text of a field, upper-cased, made once per evaluation.
-  const std::string& FieldTextOf(int32_t field) {
-    auto& slot = texts_[static_cast<size_t>(field)];
-    if (slot) return *slot;
-    const GInternetMessage& m = *input_.message;
-    std::string text;
-    auto utf8 = [](const GText& t) { return std::string(t.TextAsUtf8().Buffer()); };
-    auto body = [this] { return input_.body != nullptr ? std::string(input_.body->Buffer()) : std::string(); };
+  TextSlot& FieldTextOf(int32_t field) {
+    TextSlot& slot = texts_[static_cast<size_t>(field)];
+    if (slot.made) return slot;
+    const GInternetMessage& m = *input_->message;
+    std::string& text = slot.text;
+    text.clear();
+    auto utf8 = [&text](const GText& t) {
+      const GString converted = t.TextAsUtf8();
+      text += converted.Buffer();
+    };
+    auto body = [this, &text] {
+      if (input_->body != nullptr) text += input_->body->Buffer();
+    };
     switch (field) {
       case ConfigFilter::kFieldSubject:
-        text = utf8(m.subject);
+        utf8(m.subject);
         break;
       case ConfigFilter::kFieldBody:
-        text = body();
+        body();
         break;
       case ConfigFilter::kFieldSender:
-        text = utf8(m.from);
+        utf8(m.from);
         break;
       case ConfigFilter::kFieldToOrCc:
-        text = utf8(m.to) + "," + utf8(m.cc);
+        utf8(m.to);
+        text += ',';
+        utf8(m.cc);
         break;
       case ConfigFilter::kFieldSubjectOrBody:
-        text = utf8(m.subject) + "\n" + body();
+        utf8(m.subject);
+        text += '\n';
+        body();
         break;
       case ConfigFilter::kFieldIdOrReferences:
-        text = std::string(m.messageId.Buffer()) + " " + m.references.Buffer();
+        text += m.messageId.Buffer();
+        text += ' ';
+        text += m.references.Buffer();
         break;
       case ConfigFilter::kFieldTo:
-        text = utf8(m.to);
+        utf8(m.to);
         break;
       case ConfigFilter::kFieldCc:
-        text = utf8(m.cc);
+        utf8(m.cc);
         break;
       case ConfigFilter::kFieldAttachmentName:
-        if (input_.attachmentNames != nullptr) {
-          for (int32_t i = 0; i < input_.attachmentNames->Count(); ++i) {
+        if (input_->attachmentNames != nullptr) {
+          for (int32_t i = 0; i < input_->attachmentNames->Count(); ++i) {
             if (i > 0) text += "\\";
-            text += input_.attachmentNames->At(i);
+            text += input_->attachmentNames->At(i);
           }
         }
         break;
       case ConfigFilter::kFieldMessageId:
-        text = m.messageId.Buffer();
+        text += m.messageId.Buffer();
         break;
       case ConfigFilter::kFieldReferences:
-        text = m.references.Buffer();
+        text += m.references.Buffer();
         break;
       case ConfigFilter::kFieldNewsgroups:
-        text = m.newsgroups.Buffer();
+        text += m.newsgroups.Buffer();
         break;
       case ConfigFilter::kFieldSizeKB:
-        text = std::to_string(m.size / 1024);
+        text += std::to_string(m.size / 1024);
         break;
       case ConfigFilter::kFieldAgeDays:
       case ConfigFilter::kFieldDate:
-        text = m.date.Buffer();
+        text += m.date.Buffer();
         break;
       default:
         break;
     }
     UpperAscii(text);
-    slot = std::make_unique<std::string>(std::move(text));
-    return *slot;
+    slot.made = true;
+    slot.pairsMade = false;
+    return slot;
   }
 
   // The value of a named header field, upper-cased, made once per evaluation.
-  const std::string& HeaderTextOf(const GString& name) {
-    for (const auto& known : headers_) {
-      if (known.first == name) return known.second;
+  TextSlot& HeaderTextOf(const GString& name) {
+    for (size_t i = 0; i < headersUsed_; ++i) {
+      if (headers_[i].first == name) return headers_[i].second;
     }
-    std::string text;
+    if (headersUsed_ == headers_.size()) headers_.emplace_back();
+    auto& known = headers_[headersUsed_++];
+    known.first = name;
+    TextSlot& slot = known.second;
+    slot.text.clear();
     GText header;
-    if (input_.message->HeaderValue(name, header)) text = header.TextAsUtf8().Buffer();
-    UpperAscii(text);
-    headers_.emplace_back(name, std::move(text));
-    return headers_.back().second;
+    if (input_->message->HeaderValue(name, header)) slot.text = header.TextAsUtf8().Buffer();
+    UpperAscii(slot.text);
+    slot.made = true;
+    slot.pairsMade = false;
+    return slot;
   }
 
   // The message date, read once per evaluation.
   const platform::SystemTime& MessageDate() {
     if (!dateRead_) {
-      date_ = GInternetMessage::ParseDate(input_.message->date);
+      date_ = GInternetMessage::ParseDate(input_->message->date);
       dateRead_ = true;
     }
     return date_;
   }
 
   void TakeValue(const Rule& rule, Value& value) {
-    const GInternetMessage& m = *input_.message;
+    const GInternetMessage& m = *input_->message;
     const int32_t field = rule.field;
     value.text = &value.own;
     if (field == ConfigFilter::kFieldHeader) {
-      value.text = &HeaderTextOf(rule.secondText);
+      value.slot = &HeaderTextOf(rule.secondText);
+      value.text = &value.slot->text;
       return;
     }
     if (field >= 0 && field <= ConfigFilter::kFieldDate) {
-      value.text = &FieldTextOf(field);
+      value.slot = &FieldTextOf(field);
+      value.text = &value.slot->text;
       value.field = field;
     }
     if (field == ConfigFilter::kFieldSizeKB) {
@@ -731,12 +1076,13 @@ class FilterEvaluator {
       value.date = date;
       if (field == ConfigFilter::kFieldAgeDays) {
         value.kind = ValueKind::kNumber;
-        value.valid = value.valid && IsDate(context_.now);
+        value.valid = value.valid && IsDate(context_->now);
         if (value.valid) {
-          const int64_t seconds = SecondsOf(context_.now) - SecondsOf(date);
+          const int64_t seconds = SecondsOf(context_->now) - SecondsOf(date);
           value.number = static_cast<double>(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
           value.own = std::to_string(static_cast<int64_t>(value.number));
           value.text = &value.own;
+          value.slot = nullptr;
           value.field = -1;
         }
       } else {
@@ -745,16 +1091,24 @@ class FilterEvaluator {
     }
   }
 
-  const FilterInput& input_;
-  const FilterContext& context_;
+  const FilterInput* input_ = nullptr;
+  const FilterContext* context_ = nullptr;
   const bool count_;
-  bool convertPatterns_ = false;
+  const bool convertPatterns_;
   std::vector<const ConfigFilter*> chain_;
-  std::unique_ptr<std::string> texts_[ConfigFilter::kFieldDate + 1];
-  std::unique_ptr<Addresses> addresses_[ConfigFilter::kFieldDate + 1];
-  std::deque<std::pair<GString, std::string>> headers_;  // a deque keeps the texts where they are
+  // The plan's filters being evaluated, the outermost first.
+  int32_t planChain_[ConfigFilter::kMaxFilterDepth];
+  int32_t planDepth_ = 0;
+  TextSlot texts_[ConfigFilter::kFieldDate + 1];
+  AddressSlot addresses_[ConfigFilter::kFieldDate + 1];
+  // A deque keeps the texts where they are; the first headersUsed_ are this message's.
+  std::deque<std::pair<GString, TextSlot>> headers_;
+  size_t headersUsed_ = 0;
   bool dateRead_ = false;
   platform::SystemTime date_;
+  bool ageRead_ = false;  // age_ and ageValid_ hold this message's age in days
+  bool ageValid_ = false;
+  double age_ = 0;
 };
 
 // The list lock, when there is a list (kind-23 lookups take it too, and
@@ -820,6 +1174,162 @@ int32_t ConfigProfile::MatchingFilters(const char* mailboxName, const FilterInpu
     for (ConfigFilter* filter : filters) {
       if (consider(filter, mailboxName)) break;
     }
+  }
+  return best;
+}
+
+uint64_t ConfigFilter::NextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+struct FilterPlan::Impl {
+  Impl(ConfigProfile& p, const char* mailboxName)
+      : profile(p),
+        mailbox(mailboxName != nullptr ? mailboxName : ""),
+        anyMailbox(mailboxName == nullptr),
+        convert(FilterEvaluator::ConvertsPatterns()),
+        evaluator(true, convert) {}
+
+  const char* MailboxName() const { return anyMailbox ? nullptr : mailbox.Buffer(); }
+
+  std::vector<PlanNode> Compile(const GPointerVector<Rule>& rules) const {
+    std::vector<PlanNode> nodes;
+    nodes.reserve(static_cast<size_t>(rules.end() - rules.begin()));
+    for (const Rule* rule : rules) {
+      PlanNode& node = nodes.emplace_back();
+      node.field = rule->field;
+      node.kind = rule->kind;
+      node.negate = (rule->flags & ConfigFilter::kRuleNot) != 0;
+      switch (rule->kind) {
+        case ConfigFilter::kAnd:
+        case ConfigFilter::kOr:
+        case ConfigFilter::kGroup:
+        case ConfigFilter::kNot:
+          node.children = Compile(rule->rules);
+          continue;
+        default:
+          break;
+      }
+      node.leaf = std::make_unique<Rule>();
+      node.leaf->field = rule->field;
+      node.leaf->kind = rule->kind;
+      node.leaf->text = rule->text;
+      node.leaf->flags = rule->flags;
+      node.leaf->secondText = rule->secondText;
+      node.derived = &node.leaf->DerivedFor(convert);
+      switch (rule->kind) {
+        case ConfigFilter::kPhrase:
+        case ConfigFilter::kAddress:
+          node.literals.emplace_back(node.derived->pattern);
+          break;
+        case ConfigFilter::kAnyWord:
+        case ConfigFilter::kAllWords:
+          for (const std::string& word : node.derived->words) node.literals.emplace_back(word);
+          break;
+        case ConfigFilter::kRegex:
+        case ConfigFilter::kWildcard:
+          for (std::string& run : node.derived->matcher->RequiredRuns()) node.literals.emplace_back(std::move(run));
+          break;
+        default:
+          break;
+      }
+    }
+    return nodes;
+  }
+
+  void Build(PlanEntry& entry, ConfigFilter* filter) const {
+    GSharedLockGuard hold(*filter);
+    entry.filter = filter;
+    entry.serial = filter->Serial();
+    entry.stamp = filter->Stamp();
+    entry.applies = (filter->flags & ConfigFilter::kFlagEnabled) != 0 &&
+                    (anyMailbox || FilterEvaluator::Names(*filter, mailbox.Buffer()));
+    entry.continues = (filter->flags & ConfigFilter::kFlagContinue) != 0;
+    entry.rules = Compile(filter->rules);
+  }
+
+  void Resolve(std::vector<PlanNode>& nodes) {
+    for (PlanNode& node : nodes) {
+      Resolve(node.children);
+      if (node.kind != ConfigFilter::kOtherFilter || !node.leaf) continue;
+      node.target = -1;
+      const ConfigFilter* other = profile.FindFilter(node.leaf->text);
+      for (size_t i = 0; other != nullptr && i < entries.size(); ++i) {
+        if (entries[i].filter == other) node.target = static_cast<int32_t>(i);
+      }
+    }
+  }
+
+  // Brings the plan up to the list (held) and its filters: a filter that
+  // is another, or was held exclusively since it was copied, is copied again.
+  void Refresh() {
+    ConfigFilter* const* begin = profile.filters.begin();
+    const size_t count = static_cast<size_t>(profile.filters.end() - begin);
+    bool changed = false;
+    if (entries.size() != count) {
+      entries.resize(count);
+      changed = true;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      ConfigFilter* filter = begin[i];
+      PlanEntry& entry = entries[i];
+      if (filter == nullptr) {
+        if (entry.filter != nullptr) {
+          entry = PlanEntry();
+          changed = true;
+        }
+        continue;
+      }
+      if (entry.filter != filter || entry.serial != filter->Serial() || !filter->UnchangedSince(entry.stamp)) {
+        Build(entry, filter);
+        changed = true;
+      }
+    }
+    // Names may have changed with any filter: kind-23 rules look again.
+    if (changed) {
+      for (PlanEntry& entry : entries) Resolve(entry.rules);
+    }
+  }
+
+  ConfigProfile& profile;
+  const GString mailbox;
+  const bool anyMailbox;
+  const bool convert;
+  FilterEvaluator evaluator;
+  std::vector<PlanEntry> entries;
+};
+
+FilterPlan::FilterPlan(ConfigProfile& profile, const char* mailboxName)
+    : impl_(std::make_unique<Impl>(profile, mailboxName)) {}
+
+FilterPlan::~FilterPlan() = default;
+
+int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContext& context,
+                                    std::vector<ConfigFilter*>& matching) {
+  Impl& plan = *impl_;
+  // Nothing to look at, or another profile's filters named by the context:
+  // the plain evaluation.
+  if (input.message == nullptr || (context.profile != nullptr && context.profile != &plan.profile)) {
+    return plan.profile.MatchingFilters(plan.MailboxName(), input, context, matching);
+  }
+  matching.clear();
+  FilterContext own = context;
+  own.profile = &plan.profile;
+  GLockGuard list(plan.profile.filters);
+  plan.Refresh();
+  FilterEvaluator& evaluator = plan.evaluator;
+  evaluator.Begin(input, own);
+  int32_t best = kFilterFalse;
+  for (size_t i = 0; i < plan.entries.size(); ++i) {
+    const PlanEntry& entry = plan.entries[i];
+    if (entry.filter == nullptr) continue;
+    int32_t r = evaluator.PlanFilter(plan.entries, i);
+    if (r == FilterEvaluator::kSlow) r = evaluator.EvaluateFilter(*entry.filter, plan.MailboxName(), nullptr);
+    if (r == kFilterFalse) continue;
+    matching.push_back(entry.filter);
+    best = std::max(best, r);
+    if (!entry.continues) break;
   }
   return best;
 }

@@ -949,6 +949,13 @@ GString::MatchPattern::MatchPattern(const char* pattern) : compiled_(new (std::n
 
 GString::MatchPattern::~MatchPattern() { delete compiled_; }
 
+std::vector<std::string> GString::MatchPattern::RequiredRuns() const {
+  std::vector<std::string> out;
+  if (compiled_ == nullptr || !compiled_->valid || !compiled_->checkRuns) return out;
+  for (const std::vector<char>& run : compiled_->runs) out.emplace_back(run.begin(), run.end());
+  return out;
+}
+
 int32_t GString::MatchPattern::Search(const char* text, int32_t length, MatchOutcome& outcome,
                                       int64_t stepLimit) const {
   outcome = MatchOutcome();

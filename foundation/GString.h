@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct GFormatArg;
 
@@ -161,6 +163,10 @@ class GString {
     // Searches text of length bytes (-1: up to its NUL).
     int32_t Search(const char* text, int32_t length, MatchOutcome& outcome,
                    int64_t stepLimit = kMatchStepLimit) const;
+    // Byte runs that a text must each contain for Search to look further: a
+    // text lacking one of them gets kNoMatch at once. Empty when the pattern
+    // is malformed or is searched in full.
+    std::vector<std::string> RequiredRuns() const;
 
    private:
     struct Compiled;

@@ -2,6 +2,7 @@
 // actions, predefined filters and renaming.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,15 +90,70 @@ class FilterTest : public testing::Test {
     context.notes = &notes;
   }
 
-  // The result of a filter made of rule alone.
+  // The result of a filter made of rule alone. On the way, the prepared
+  // copy a pass uses must answer for the whole list as the list itself does:
+  // the same code, the same filters, the same notes and counts.
   int32_t Evaluate(Rule* rule, bool headers = true, const char* body = "the body", const GStringVector* names = nullptr) {
     ConfigFilter* filter = NewFilter("Probe", {rule});
     profile.filters.Add(filter);
     GString bodyText(body != nullptr ? body : "");
     FilterInput input{message.get(), headers, body != nullptr ? &bodyText : nullptr, names};
+    ExpectPlanAnswersAsTheList(input);
     const int32_t result = filter->Matches("Inbox", input, context);
     profile.filters.DeleteAt(profile.filters.IndexOf(filter));
     return result;
+  }
+
+  // Every rule's count and time, in tree order.
+  using Counts = std::vector<std::pair<int32_t, platform::SystemTime>>;
+  static void Take(const GPointerVector<Rule>& rules, Counts& out) {
+    for (const Rule* r : rules) {
+      out.emplace_back(r->matchCount, r->lastMatch);
+      Take(r->rules, out);
+    }
+  }
+  static void Give(GPointerVector<Rule>& rules, const Counts& in, size_t& at) {
+    for (Rule* r : rules) {
+      r->matchCount = in[at].first;
+      r->lastMatch = in[at++].second;
+      Give(r->rules, in, at);
+    }
+  }
+  Counts AllCounts() {
+    Counts out;
+    for (const ConfigFilter* f : profile.filters) Take(f->rules, out);
+    return out;
+  }
+  void SetCounts(const Counts& counts) {
+    size_t at = 0;
+    for (ConfigFilter* f : profile.filters) Give(f->rules, counts, at);
+  }
+
+  void ExpectPlanAnswersAsTheList(const FilterInput& input) {
+    const Counts before = AllCounts();
+    const int32_t notesBefore = notes.Count();
+    std::vector<ConfigFilter*> byPlan, byList;
+    FilterPlan plan(profile, "Inbox");
+    const int32_t planned = plan.MatchingFilters(input, context, byPlan);
+    const Counts planCounts = AllCounts();
+    GStringVector planNotes;
+    while (notes.Count() > notesBefore) {
+      planNotes.Add(notes.At(notesBefore));
+      notes.DeleteAt(notesBefore);
+    }
+    SetCounts(before);
+    EXPECT_EQ(planned, profile.MatchingFilters("Inbox", input, context, byList));
+    EXPECT_EQ(byPlan, byList);
+    const Counts listCounts = AllCounts();
+    ASSERT_EQ(planCounts.size(), listCounts.size());
+    for (size_t i = 0; i < planCounts.size(); ++i) {
+      EXPECT_EQ(planCounts[i].first, listCounts[i].first) << "rule " << i;
+      EXPECT_EQ(std::memcmp(&planCounts[i].second, &listCounts[i].second, sizeof(platform::SystemTime)), 0);
+    }
+    ASSERT_EQ(planNotes.Count(), notes.Count() - notesBefore);
+    for (int32_t i = 0; i < planNotes.Count(); ++i) EXPECT_STREQ(planNotes.At(i), notes.At(notesBefore + i));
+    while (notes.Count() > notesBefore) notes.DeleteAt(notesBefore);
+    SetCounts(before);
   }
 
   ConfigProfile profile;
@@ -175,6 +231,109 @@ TEST_F(FilterTest, MatchKindsAndFields) {
     EXPECT_EQ(Evaluate(rule), c.expected);
   }
   EXPECT_EQ(notes.Count(), 0);
+}
+
+// Texts are upper-cased eight bytes at a step: every lane position, the
+// bytes next to 'a' and 'z', and bytes above 0x7f that must stay as they are.
+TEST_F(FilterTest, LongTextsIgnoreCaseInEveryPosition) {
+  const std::string subject = "abcdefghijklmnopqrstuvwxyz`{@[ \xc3\xa0\xc3\xa9 \x7f mIxEd 0123456789 tail-z";
+  std::string upper = subject;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (size_t shift = 0; shift < 8; ++shift) {
+    const std::string text = std::string(shift, 'q') + subject;
+    SCOPED_TRACE(text);
+    message->subject.Set("utf-8", text.c_str());
+    const std::string wanted = std::string(shift, 'Q') + upper;
+    EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kExactPhrase, wanted.c_str())), 1);
+    EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kPhrase, "`{@[ \xc3\xa0")), 1);
+    EXPECT_EQ(Evaluate(NewRule(ConfigFilter::kFieldSubject, ConfigFilter::kPhrase, "@{")), 0);
+  }
+}
+
+// A pass keeps its prepared copy across messages; every change made under a
+// filter's lock, and every change of the list, shows in the next answer.
+TEST_F(FilterTest, APlanFollowsChangesOfItsFilters) {
+  using F = ConfigFilter;
+  ConfigFilter* words = NewFilter("Words", {NewRule(F::kFieldSubject, F::kPhrase, "nothing")});
+  ConfigFilter* refers = NewFilter("Refers", {NewRule(0, F::kOtherFilter, "target")});
+  profile.filters.Add(words);
+  profile.filters.Add(refers);
+  profile.filters.Add(NewFilter("Target", {NewRule(F::kFieldSubject, F::kPhrase, "zzz")}, "Elsewhere"));
+  FilterPlan plan(profile, "Inbox");
+  const FilterInput input{message.get(), true, nullptr, nullptr};
+  std::vector<ConfigFilter*> matching;
+  auto names = [&] {
+    std::string out;
+    plan.MatchingFilters(input, context, matching);
+    for (const ConfigFilter* f : matching) out += std::string(f->name.Buffer()) + ";";
+    return out;
+  };
+  EXPECT_EQ(names(), "");
+  {
+    GLockGuard hold(*words);
+    words->rules[0]->text = "abc";
+  }
+  EXPECT_EQ(names(), "Words;");
+  EXPECT_EQ(words->rules[0]->matchCount, 1);
+  {
+    GLockGuard hold(*words);
+    words->flags |= F::kFlagContinue;
+  }
+  EXPECT_EQ(names(), "Words;");
+  {
+    GLockGuard hold(*profile.FindFilter("Target"));
+    profile.FindFilter("Target")->rules[0]->text = "yy";
+  }
+  EXPECT_EQ(names(), "Words;Refers;");
+  {
+    GLockGuard hold(*words);
+    words->flags &= ~F::kFlagEnabled;
+  }
+  EXPECT_EQ(names(), "Refers;");
+  // Renamed: the reference no longer finds it; a new filter under the old
+  // name, perhaps where the old one was, is found instead.
+  {
+    ConfigFilter* target = profile.FindFilter("Target");
+    GLockGuard hold(*target);
+    target->name = "Renamed";
+  }
+  EXPECT_EQ(names(), "");
+  profile.filters.DeleteAt(profile.filters.IndexOf(profile.FindFilter("Renamed")));
+  profile.filters.Add(NewFilter("Target", {NewRule(F::kFieldSender, F::kAddress, "mario@example.org")}, "None"));
+  EXPECT_EQ(names(), "Refers;");
+  profile.filters.DeleteAt(profile.filters.IndexOf(refers));
+  EXPECT_EQ(names(), "");
+  EXPECT_EQ(notes.Count(), 0);
+}
+
+// One plan, message after message: nothing taken from one message (its
+// texts, their byte pairs, its age, its header fields) answers for the next.
+TEST_F(FilterTest, APlanTakesEachMessageAfresh) {
+  using F = ConfigFilter;
+  Rule* header = NewRule(F::kFieldHeader, F::kPhrase, "first");
+  header->secondText = "X-Words";
+  profile.filters.Add(NewFilter("Words", {NewRule(F::kFieldSubject, F::kAllWords, "nothing here")}));
+  profile.filters.Add(NewFilter("Old", {NewRule(F::kFieldAgeDays, F::kGreater, "30")}));
+  profile.filters.Add(NewFilter("Header", {header}));
+  profile.filters.Add(NewFilter("Sender", {NewRule(F::kFieldSender, F::kAddress, "anna@example.org")}));
+  for (ConfigFilter* f : profile.filters) f->flags |= F::kFlagContinue;
+  FilterPlan plan(profile, "Inbox");
+  auto names = [&](const GInternetMessage& m) {
+    std::vector<ConfigFilter*> matching;
+    plan.MatchingFilters(FilterInput{&m, true, nullptr, nullptr}, context, matching);
+    std::string out;
+    for (const ConfigFilter* f : matching) out += std::string(f->name.Buffer()) + ";";
+    return out;
+  };
+  const auto a = Parse("From: anna@example.org\r\nSubject: here is nothing\r\nX-Words: the first\r\n"
+                       "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\n");
+  const auto b = Parse("From: bob@example.org\r\nSubject: something else\r\nX-Words: second\r\n"
+                       "Date: Thu, 01 Feb 2024 10:00:00 +0000\r\n\r\n");
+  EXPECT_EQ(names(*b), "");
+  EXPECT_EQ(names(*a), "Words;Old;Header;Sender;");
+  EXPECT_EQ(names(*b), "");
 }
 
 TEST_F(FilterTest, SizeAndAttachmentEdges) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include "platform/Thread.h"
 
@@ -140,4 +141,74 @@ TEST(GLock, GuardsReleaseAtScopeEnd) {
   }
   EXPECT_EQ(lock.ExclusiveCount(), 0);
   EXPECT_EQ(lock.SharedCount(), 0);
+}
+
+// Readers check a pair that the writer only ever changes as a whole under
+// the exclusive lock: a shared hold that overlapped an exclusive one would
+// see the pair torn.
+TEST(GLock, SharedHoldsRacingAnExclusiveOneNeverOverlapIt) {
+  GLock lock;
+  int64_t first = 0;
+  int64_t second = 0;
+  std::atomic<int32_t> torn{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      // Bounded, so that readers that keep the writer out end on their own.
+      for (int i = 0; i < 20000 && writing.load(); ++i) {
+        {
+          GSharedLockGuard hold(lock);
+          const int64_t a = first;
+          std::this_thread::yield();
+          if (a != second) torn.fetch_add(1);
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    GLockGuard hold(lock);
+    ++first;
+    std::this_thread::yield();
+    ++second;
+  }
+  writing = false;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(first, 100);
+  EXPECT_EQ(second, 100);
+  EXPECT_EQ(lock.SharedCount(), 0);
+  EXPECT_EQ(lock.ExclusiveCount(), 0);
+  EXPECT_EQ(lock.Owner(), 0u);
+}
+
+// A copy taken under a stamp stays current through shared holds and goes
+// stale with the first exclusive hold, also one that was in place when the
+// stamp was read.
+TEST(GLock, StampGoesStaleWithEachExclusiveHoldOnly) {
+  GLock lock;
+  const uint64_t stamp = lock.Stamp();
+  EXPECT_TRUE(lock.UnchangedSince(stamp));
+  {
+    Holder reader(lock, true);
+    GSharedLockGuard hold(lock);
+    EXPECT_TRUE(lock.UnchangedSince(stamp));
+  }
+  EXPECT_TRUE(lock.UnchangedSince(stamp));
+  ASSERT_TRUE(lock.Lock(0));
+  EXPECT_FALSE(lock.UnchangedSince(stamp));
+  const uint64_t whileHeld = lock.Stamp();
+  ASSERT_TRUE(lock.Lock(0));  // re-entry
+  lock.Unlock();
+  lock.Unlock();
+  EXPECT_FALSE(lock.UnchangedSince(stamp));
+  EXPECT_FALSE(lock.UnchangedSince(whileHeld));
+  const uint64_t after = lock.Stamp();
+  EXPECT_TRUE(lock.UnchangedSince(after));
+  {
+    Holder writer(lock, false);
+    EXPECT_FALSE(lock.UnchangedSince(after));
+  }
+  EXPECT_FALSE(lock.UnchangedSince(after));
 }
