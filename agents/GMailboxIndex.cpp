@@ -198,17 +198,31 @@ int32_t DecodeQData(const QWord& word, char* out, bool& canonical) {
   // Each byte's meaning: kClass 0 for one the writer writes as it is ("_"
   // for a space among them), 1 for one it never writes as it is, 3 for "=";
   // kOut the byte it stands for.
-  static const auto* const kTables = [] {
-    static uint8_t tables[2][256];
+  // kHex: the digit's value, +16 for a lower-case one, -1 for none.
+  // kNotHexForm: 1 for a byte the writer does not write as "=XY" (a 0
+  // becomes a space).
+  struct Tables {
+    uint8_t kClass[256];
+    uint8_t kOut[256];
+    int8_t kHex[256];
+    uint8_t kNotHexForm[256];
+  };
+  static const Tables* const kTables = [] {
+    static Tables t;
     for (int b = 0; b < 256; ++b) {
       const auto c = static_cast<unsigned char>(b);
-      tables[0][b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
-      tables[1][b] = c == '_' || c == 0 ? ' ' : c;
+      t.kClass[b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
+      t.kOut[b] = c == '_' || c == 0 ? ' ' : c;
+      const int v = HexNibble(static_cast<char>(b));
+      t.kHex[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
+      t.kNotHexForm[b] = WrittenAsHex(c) && c != 0 ? 0 : 1;
     }
-    return tables;
+    return &t;
   }();
-  const uint8_t* const kClass = kTables[0];
-  const uint8_t* const kOut = kTables[1];
+  const uint8_t* const kClass = kTables->kClass;
+  const uint8_t* const kOut = kTables->kOut;
+  const int8_t* const kHex = kTables->kHex;
+  const uint8_t* const kNotHexForm = kTables->kNotHexForm;
   uint32_t odd = 0;  // 1 once the word is not in the writer's form
   const auto* p = reinterpret_cast<const unsigned char*>(word.data);
   const auto* const end = p + word.dataLength;
@@ -237,6 +251,17 @@ int32_t DecodeQData(const QWord& word, char* out, bool& canonical) {
       if (take == 16) continue;
     }
 #endif
+    // A run of "=XY", as text in most charsets but ASCII is written.
+    while (end - p >= 3 && p[0] == '=') {
+      const int high = kHex[p[1]];
+      const int low = kHex[p[2]];
+      if ((high | low) < 0) break;
+      const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | kNotHexForm[b]);
+      *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
+      p += 3;
+    }
+    if (p == end) break;
     const unsigned char c = *p++;
     const uint32_t k = kClass[c];
     *w = static_cast<char>(kOut[c]);
@@ -245,15 +270,6 @@ int32_t DecodeQData(const QWord& word, char* out, bool& canonical) {
       ++w;
     } else {
       // "=": two hex digits make a byte; otherwise it stands for itself.
-      // kHex: the digit's value, +16 for a lower-case one, -1 for none.
-      static const auto* const kHex = [] {
-        static int8_t values[256];
-        for (int b = 0; b < 256; ++b) {
-          const int v = HexNibble(static_cast<char>(b));
-          values[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
-        }
-        return values;
-      }();
       const int high = p + 1 < end ? kHex[p[0]] : -1;
       const int low = high >= 0 ? kHex[p[1]] : -1;
       if (low < 0) {
@@ -263,7 +279,7 @@ int32_t DecodeQData(const QWord& word, char* out, bool& canonical) {
       }
       const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
       // Upper-case digits for a byte the writer encodes (a 0 becomes a space).
-      odd |= static_cast<uint32_t>(((high | low) >> 4) | (WrittenAsHex(b) && b != 0 ? 0 : 1));
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | kNotHexForm[b]);
       *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
       p += 2;
     }
@@ -415,9 +431,11 @@ const HashKeys& Keys() {
 }
 
 // 16 bytes a step; the length goes in first, so fields cannot run together.
-uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
+inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
   const char* p = t.p;
   int32_t n = t.n;
+  // Most fields are empty: a step that cannot be confused with a length.
+  if (n == 0) return (h ^ k.b) * k.a;
   h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
   for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
   if (n > 8) {
@@ -860,7 +878,7 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
     if (f.length == 0) {
-      value.Set(nullptr, "", 0);
+      if (!value.IsEmpty() || !value.HasDefaultCharset()) value.Set(nullptr, "", 0);
       ref = {{"", 0}, {"", 0}, true};
       return true;
     }
