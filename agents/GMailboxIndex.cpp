@@ -768,7 +768,7 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
 
 // A number as the writer writes it: no sign but "-" before a digit other
 // than 0, no leading zero.
-bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
+inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
   if (n == 0 || n > 11) return false;
   const bool negative = *p == '-';
   const char* digits = p + (negative ? 1 : 0);
