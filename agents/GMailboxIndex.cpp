@@ -24,6 +24,52 @@
 #include "message/Encodings.h"
 #include "platform/File.h"
 
+// The texts of the entries read from a file, laid out one after the other
+// in large blocks; the entries' strings borrow them (GString::Borrow), so a
+// read makes no allocation per field. Freed with the block of messages,
+// once no entry can hold any of them.
+class IndexTextArena {
+ public:
+  explicit IndexTextArena(size_t first) : first_(first) {}
+  ~IndexTextArena() {
+    while (chunks_ != nullptr) {
+      Chunk* previous = chunks_->previous;
+      delete[] reinterpret_cast<char*>(chunks_);
+      chunks_ = previous;
+    }
+  }
+  IndexTextArena(const IndexTextArena&) = delete;
+  IndexTextArena& operator=(const IndexTextArena&) = delete;
+
+  // Room for n bytes at the returned place; nullptr when memory runs out.
+  char* Room(size_t n) {
+    if (static_cast<size_t>(end_ - next_) >= n) return next_;
+    constexpr size_t kChunk = 256 * 1024;
+    if (n > SIZE_MAX / 2) return nullptr;
+    const size_t size = std::max({n, first_, kChunk}) + sizeof(Chunk);
+    char* bytes = new (std::nothrow) char[size];
+    if (bytes == nullptr) return nullptr;
+    auto* chunk = reinterpret_cast<Chunk*>(bytes);
+    chunk->previous = chunks_;
+    chunks_ = chunk;
+    next_ = bytes + sizeof(Chunk);
+    end_ = bytes + size;
+    first_ = 0;
+    return next_;
+  }
+  // The bytes up to end (within the last Room) are taken.
+  void Commit(char* end) { next_ = end; }
+
+ private:
+  struct Chunk {
+    Chunk* previous;
+  };
+  Chunk* chunks_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t first_;
+};
+
 namespace {
 
 constexpr int32_t kCompactFields = 8;
@@ -116,11 +162,16 @@ bool WrittenAsHex(unsigned char b) {
   return b < 32 || b > 126 || b == '=' || b == '_' || b == '?';
 }
 
-// Decodes a field that is exactly one "=?charset?Q?data?=" word as
-// DecodeTextField would; false (value untouched) for any other form.
-// canonical (optional) tells whether the writer writes this very field for
-// the value decoded.
-bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical = nullptr) {
+// The parts of a field that is exactly one "=?charset?Q?data?=" word.
+struct QWord {
+  const char* charset;
+  int32_t charsetLength;
+  const char* data;
+  int32_t dataLength;
+  bool upperQ;  // "Q", not "q"
+};
+
+bool SplitQWord(const char* text, int32_t length, QWord& word) {
   if (length < 6 || text[0] != '=' || text[1] != '?' || text[length - 2] != '?' || text[length - 1] != '=') {
     return false;
   }
@@ -129,43 +180,52 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
   const char* innerEnd = text + length - 2;
   const char* mark = static_cast<const char*>(memrchr(inner, '?', static_cast<size_t>(innerEnd - inner)));
   if (mark == nullptr || mark - inner < 2 || mark[-2] != '?' || (mark[-1] != 'Q' && mark[-1] != 'q')) return false;
-  const int32_t charsetLength = static_cast<int32_t>(mark - 2 - inner);
-  char charset[64];
-  if (charsetLength >= static_cast<int32_t>(sizeof charset)) return false;
-  std::memcpy(charset, inner, static_cast<size_t>(charsetLength));
-  charset[charsetLength] = 0;
+  word.charset = inner;
+  word.charsetLength = static_cast<int32_t>(mark - 2 - inner);
+  if (word.charsetLength >= 64) return false;
+  word.data = mark + 1;
+  word.dataLength = static_cast<int32_t>(innerEnd - (mark + 1));
+  word.upperQ = mark[-1] == 'Q';
+  return true;
+}
 
-  // Room for the decoded bytes and the 16 a vector step may store past them.
-  constexpr int32_t kLocal = 1024;
-  constexpr int32_t kSlack = 16;
-  char local[kLocal + kSlack];
-  std::unique_ptr<char[]> heap;
-  const int32_t dataLength = static_cast<int32_t>(innerEnd - (mark + 1));
-  char* out = local;
-  if (dataLength > kLocal) {
-    heap.reset(new (std::nothrow) char[static_cast<size_t>(dataLength) + kSlack]);
-    if (heap == nullptr) return false;
-    out = heap.get();
-  }
+// Decodes the data of word into out, which has room for its length and 16
+// bytes more (a vector step may store past the end); the decoded length.
+// canonical: whether the writer writes this very data for the bytes decoded.
+int32_t DecodeQData(const QWord& word, char* out, bool& canonical) {
   // The writer's word: "Q", a charset that is not "us-ascii" (such text is
   // written plain), upper-case hex, and each byte in the one form it gives.
   // Each byte's meaning: kClass 0 for one the writer writes as it is ("_"
   // for a space among them), 1 for one it never writes as it is, 3 for "=";
   // kOut the byte it stands for.
-  static const auto* const kTables = [] {
-    static uint8_t tables[2][256];
+  // kHex: the digit's value, +16 for a lower-case one, -1 for none.
+  // kNotHexForm: 1 for a byte the writer does not write as "=XY" (a 0
+  // becomes a space).
+  struct Tables {
+    uint8_t kClass[256];
+    uint8_t kOut[256];
+    int8_t kHex[256];
+    uint8_t kNotHexForm[256];
+  };
+  static const Tables* const kTables = [] {
+    static Tables t;
     for (int b = 0; b < 256; ++b) {
       const auto c = static_cast<unsigned char>(b);
-      tables[0][b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
-      tables[1][b] = c == '_' || c == 0 ? ' ' : c;
+      t.kClass[b] = c == '=' ? 3 : c == '_' ? 0 : (WrittenAsHex(c) || c == ' ' || c == '\\') ? 1 : 0;
+      t.kOut[b] = c == '_' || c == 0 ? ' ' : c;
+      const int v = HexNibble(static_cast<char>(b));
+      t.kHex[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
+      t.kNotHexForm[b] = WrittenAsHex(c) && c != 0 ? 0 : 1;
     }
-    return tables;
+    return &t;
   }();
-  const uint8_t* const kClass = kTables[0];
-  const uint8_t* const kOut = kTables[1];
+  const uint8_t* const kClass = kTables->kClass;
+  const uint8_t* const kOut = kTables->kOut;
+  const int8_t* const kHex = kTables->kHex;
+  const uint8_t* const kNotHexForm = kTables->kNotHexForm;
   uint32_t odd = 0;  // 1 once the word is not in the writer's form
-  const auto* p = reinterpret_cast<const unsigned char*>(mark + 1);
-  const auto* const end = reinterpret_cast<const unsigned char*>(innerEnd);
+  const auto* p = reinterpret_cast<const unsigned char*>(word.data);
+  const auto* const end = p + word.dataLength;
   char* __restrict w = out;
   while (p < end) {
 #if defined(__SSE2__)
@@ -191,6 +251,17 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
       if (take == 16) continue;
     }
 #endif
+    // A run of "=XY", as text in most charsets but ASCII is written.
+    while (end - p >= 3 && p[0] == '=') {
+      const int high = kHex[p[1]];
+      const int low = kHex[p[2]];
+      if ((high | low) < 0) break;
+      const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | kNotHexForm[b]);
+      *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
+      p += 3;
+    }
+    if (p == end) break;
     const unsigned char c = *p++;
     const uint32_t k = kClass[c];
     *w = static_cast<char>(kOut[c]);
@@ -199,15 +270,6 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
       ++w;
     } else {
       // "=": two hex digits make a byte; otherwise it stands for itself.
-      // kHex: the digit's value, +16 for a lower-case one, -1 for none.
-      static const auto* const kHex = [] {
-        static int8_t values[256];
-        for (int b = 0; b < 256; ++b) {
-          const int v = HexNibble(static_cast<char>(b));
-          values[b] = static_cast<int8_t>(v < 0 ? -1 : b >= 'a' ? v + 16 : v);
-        }
-        return values;
-      }();
       const int high = p + 1 < end ? kHex[p[0]] : -1;
       const int low = high >= 0 ? kHex[p[1]] : -1;
       if (low < 0) {
@@ -217,15 +279,43 @@ bool DecodeQWord(const char* text, int32_t length, GText& value, bool* canonical
       }
       const auto b = static_cast<unsigned char>((high & 15) * 16 + (low & 15));
       // Upper-case digits for a byte the writer encodes (a 0 becomes a space).
-      odd |= static_cast<uint32_t>(((high | low) >> 4) | (WrittenAsHex(b) && b != 0 ? 0 : 1));
+      odd |= static_cast<uint32_t>(((high | low) >> 4) | kNotHexForm[b]);
       *w++ = static_cast<char>(b | (b == 0 ? ' ' : 0));
       p += 2;
     }
   }
-  const auto n = static_cast<int32_t>(w - out);
-  const bool same = odd == 0 && mark[-1] == 'Q' && charsetLength > 0 && strcasecmp(charset, "us-ascii") != 0;
+  canonical = odd == 0;
+  return static_cast<int32_t>(w - out);
+}
+
+// Whether the writer would write a word in this charset: not for "us-ascii"
+// (such text is written plain).
+bool WrittenCharset(const char* charset, int32_t length) {
+  return length > 0 && !(length == 8 && strncasecmp(charset, "us-ascii", 8) == 0);
+}
+
+// Decodes a field that is exactly one "=?charset?Q?data?=" word as
+// DecodeTextField would; false (value untouched) for any other form.
+bool DecodeQWord(const char* text, int32_t length, GText& value) {
+  QWord word;
+  if (!SplitQWord(text, length, word)) return false;
+  char charset[64];
+  std::memcpy(charset, word.charset, static_cast<size_t>(word.charsetLength));
+  charset[word.charsetLength] = 0;
+  // Room for the decoded bytes and the 16 a vector step may store past them.
+  constexpr int32_t kLocal = 1024;
+  constexpr int32_t kSlack = 16;
+  char local[kLocal + kSlack];
+  std::unique_ptr<char[]> heap;
+  char* out = local;
+  if (word.dataLength > kLocal) {
+    heap.reset(new (std::nothrow) char[static_cast<size_t>(word.dataLength) + kSlack]);
+    if (heap == nullptr) return false;
+    out = heap.get();
+  }
+  bool canonical = false;
+  const int32_t n = DecodeQData(word, out, canonical);
   value.Set(charset, out, n);
-  if (canonical != nullptr) *canonical = same;
   return true;
 }
 
@@ -341,9 +431,11 @@ const HashKeys& Keys() {
 }
 
 // 16 bytes a step; the length goes in first, so fields cannot run together.
-uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
+inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
   const char* p = t.p;
   int32_t n = t.n;
+  // Most fields are empty: a step that cannot be confused with a length.
+  if (n == 0) return (h ^ k.b) * k.a;
   h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
   for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
   if (n > 8) {
@@ -676,7 +768,7 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
 
 // A number as the writer writes it: no sign but "-" before a digit other
 // than 0, no leading zero.
-bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
+inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
   if (n == 0 || n > 11) return false;
   const bool negative = *p == '-';
   const char* digits = p + (negative ? 1 : 0);
@@ -718,26 +810,103 @@ int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity) {
   return count;
 }
 
-TextRef AssignField(const Field& f, GString& value, bool& ok) {
-  if (!f.escaped) {
+// Undoes the escapes of n bytes at p into out (room for n bytes); the
+// length written, or -1 for a bad escape.
+int32_t UnescapeInto(const char* p, int32_t n, char* out) {
+  char* w = out;
+  for (const char* end = p + n; p < end; ++p) {
+    if (*p != '\\') {
+      *w++ = *p;
+      continue;
+    }
+    if (++p == end) return -1;
+    switch (*p) {
+      case '\\': *w++ = '\\'; break;
+      case 't': *w++ = '\t'; break;
+      case 'r': *w++ = '\r'; break;
+      case 'n': *w++ = '\n'; break;
+      default: return -1;
+    }
+  }
+  return static_cast<int32_t>(w - out);
+}
+
+// Gives value the n bytes at p (a NUL after them) in the arena: copied into
+// a block of its own that holds them, else borrowed.
+void Lend(GString& value, char* p, int32_t n) {
+  if (!value.IsBorrowed() && n < value.Capacity()) {
+    value.Assign(p, n);
+  } else {
+    value.Borrow(p, n);
+  }
+}
+
+// A text field, unescaped into the arena; its view. ok turns false on a bad
+// escape or when memory runs out.
+TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
+  if (f.length == 0) {
+    value.Assign("", 0);
+    return {"", 0};
+  }
+  if (!f.escaped && !value.IsBorrowed() && f.length < value.Capacity()) {
     value.Assign(f.text, f.length);
     return {value.Buffer(), f.length};
   }
-  ok = ok && GMailboxIndex::UnescapeField(f.text, f.length, value);
-  return Ref(value);
+  char* w = arena.Room(static_cast<size_t>(f.length) + 1);
+  int32_t n = -1;
+  if (w != nullptr) {
+    if (!f.escaped) {
+      std::memcpy(w, f.text, static_cast<size_t>(f.length));
+      n = f.length;
+    } else {
+      n = UnescapeInto(f.text, f.length, w);
+    }
+  }
+  if (n < 0) {
+    ok = false;
+    return {"", 0};
+  }
+  w[n] = 0;
+  arena.Commit(w + n + 1);
+  Lend(value, w, n);
+  return {w, n};
 }
 
-// A GText field in the forms the writer gives: plain, or one Q word.
-bool AssignTextField(const Field& f, GText& value, GTextRef& ref, bool& canonical) {
+// A GText field in the forms the writer gives: plain, or one Q word. False
+// for any other form, or when memory runs out.
+bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena& arena, bool& canonical) {
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
-    value.Set(nullptr, f.text, f.length);
-    ref = {{value.Text().Buffer(), f.length}, {"", 0}, true};
+    if (f.length == 0) {
+      if (!value.IsEmpty() || !value.HasDefaultCharset()) value.Set(nullptr, "", 0);
+      ref = {{"", 0}, {"", 0}, true};
+      return true;
+    }
+    char* w = arena.Room(static_cast<size_t>(f.length) + 1);
+    if (w == nullptr) return false;
+    std::memcpy(w, f.text, static_cast<size_t>(f.length));
+    w[f.length] = 0;
+    arena.Commit(w + f.length + 1);
+    value.Borrow(nullptr, 0, w, f.length);
+    ref = {{w, f.length}, {"", 0}, true};
     return true;
   }
+  QWord word;
+  if (!SplitQWord(f.text, f.length, word)) return false;
+  // The charset and its NUL, then the data decoded (with room for the
+  // bytes a vector step may store past them) and its NUL.
+  const size_t charsetRoom = static_cast<size_t>(word.charsetLength) + 1;
+  char* w = arena.Room(charsetRoom + static_cast<size_t>(word.dataLength) + 17);
+  if (w == nullptr) return false;
+  std::memcpy(w, word.charset, static_cast<size_t>(word.charsetLength));
+  w[word.charsetLength] = 0;
+  char* data = w + charsetRoom;
   bool same = false;
-  if (!DecodeQWord(f.text, f.length, value, &same)) return false;
-  canonical = canonical && same;
+  const int32_t n = DecodeQData(word, data, same);
+  data[n] = 0;
+  arena.Commit(data + n + 1);
+  canonical = canonical && same && word.upperQ && WrittenCharset(w, word.charsetLength);
+  value.Borrow(w, word.charsetLength, data, n);
   ref = Ref(value);
   return true;
 }
@@ -747,7 +916,8 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, bool& canonica
 // line takes any other form: ParseEntry then decides. canonical tells
 // whether the writer writes this very line for the entry read (false: it
 // may not).
-bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, bool& canonical, EntryView& v) {
+bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, IndexTextArena& arena, bool& canonical,
+                      EntryView& v) {
   int32_t tabs[kFullFields];
   const int32_t count = FindTabs(line, length, tabs, kFullFields);
   if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
@@ -769,27 +939,27 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, boo
   v.summary = full;
   canonical = true;
   bool ok = true;
-  v.uid = AssignField(f[0], m.uid, ok);
-  v.cacheFile = AssignField(f[5], m.state.cacheFile, ok);
-  v.label = AssignField(f[6], m.state.label, ok);
+  v.uid = AssignField(f[0], m.uid, arena, ok);
+  v.cacheFile = AssignField(f[5], m.state.cacheFile, arena, ok);
+  v.label = AssignField(f[6], m.state.label, arena, ok);
   if (!ok) return false;
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
-    if (!AssignTextField(f[8], m.subject, v.subject, canonical) || !AssignTextField(f[9], m.from, v.from, canonical) ||
-        !AssignTextField(f[10], m.to, v.to, canonical) || !AssignTextField(f[11], m.cc, v.cc, canonical) ||
-        !AssignTextField(f[12], m.bcc, v.bcc, canonical) ||
-        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, canonical) ||
-        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, canonical)) {
+    if (!AssignTextField(f[8], m.subject, v.subject, arena, canonical) || !AssignTextField(f[9], m.from, v.from, arena, canonical) ||
+        !AssignTextField(f[10], m.to, v.to, arena, canonical) || !AssignTextField(f[11], m.cc, v.cc, arena, canonical) ||
+        !AssignTextField(f[12], m.bcc, v.bcc, arena, canonical) ||
+        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, arena, canonical) ||
+        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, arena, canonical)) {
       return false;
     }
-    v.newsgroups = AssignField(f[14], m.newsgroups, ok);
-    v.date = AssignField(f[15], m.date, ok);
-    v.messageId = AssignField(f[16], m.messageId, ok);
-    v.references = AssignField(f[17], m.references, ok);
-    v.charset = AssignField(f[19], m.charset, ok);
-    v.replyTo = AssignField(f[24], m.replyTo, ok);
-    v.subtype = AssignField(f[26], m.subtype, ok);
-    v.followupTo = AssignField(f[28], m.followupTo, ok);
+    v.newsgroups = AssignField(f[14], m.newsgroups, arena, ok);
+    v.date = AssignField(f[15], m.date, arena, ok);
+    v.messageId = AssignField(f[16], m.messageId, arena, ok);
+    v.references = AssignField(f[17], m.references, arena, ok);
+    v.charset = AssignField(f[19], m.charset, arena, ok);
+    v.replyTo = AssignField(f[24], m.replyTo, arena, ok);
+    v.subtype = AssignField(f[26], m.subtype, arena, ok);
+    v.followupTo = AssignField(f[28], m.followupTo, arena, ok);
     if (!ok) return false;
     // The reader keeps the second Reply-To; the writer writes it twice.
     if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
@@ -1505,6 +1675,7 @@ void GMailboxIndex::ReleasePending() {
     block_.reset();
     blockCount_ = 0;
     keptLines_.reset();
+    arena_.reset();
   }
 }
 
@@ -1822,6 +1993,13 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     visible_.SetCapacity(blockCount_);
   }
 
+  if (arena_ == nullptr) {
+    // The texts take less room than the lines they come from.
+    constexpr int64_t kLargest = 64 * 1024 * 1024;
+    arena_.reset(new (std::nothrow) IndexTextArena(static_cast<size_t>(std::clamp<int64_t>(sizeHint, 0, kLargest))));
+    if (arena_ == nullptr) return GError::FromSystem(ENOMEM);
+  }
+
   int32_t used = 0;
   GInternetMessage* reused = nullptr;  // one whose line did not parse
   GString copy;
@@ -1858,7 +2036,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     // formatting the entry gives it back.
     bool canonical = false;
     EntryView v;
-    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, canonical, v)) {
+    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v)) {
       GString reason;
       copy.Assign(line.text, line.length);
       if (!ParseEntry(copy, formatVersion_, *m, reason)) {

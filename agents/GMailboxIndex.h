@@ -44,6 +44,7 @@
 
 class GStream;
 class IndexLineSource;
+class IndexTextArena;
 
 class GMailboxIndex : public GLock {
  public:
@@ -252,6 +253,9 @@ class GMailboxIndex : public GLock {
   // The bytes of the file last read whole, which the entries' DiskLine
   // records point into; freed with the block.
   std::unique_ptr<char[]> keptLines_;
+  // The texts of the entries read, which their strings borrow; freed with
+  // the block.
+  std::unique_ptr<IndexTextArena> arena_;
   int32_t formatVersion_ = kFormatVersion;
   // The file the entries' DiskLine records describe ("" when none).
   GString diskPath_;

@@ -1,6 +1,7 @@
 #include "foundation/GString.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,11 +36,17 @@ int32_t Len(const char* text) {
 
 }  // namespace
 
-GString::GString() { Assign("", 0); }
 GString::GString(const char* text) { Assign(text, Len(text)); }
 GString::GString(const GString& other) { Assign(other.Buffer(), other.Length()); }
-GString::GString(GString&& other) noexcept
-    : buffer_(std::exchange(other.buffer_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+GString::GString(GString&& other) noexcept {
+  // Borrowed bytes stay with the string they were lent to.
+  if (other.borrowed_) {
+    Assign(other.buffer_, Len(other.buffer_));
+    return;
+  }
+  buffer_ = std::exchange(other.buffer_, nullptr);
+  capacity_ = std::exchange(other.capacity_, 0);
+}
 
 GString::GString(const char* bytes, int32_t count) {
   int32_t n = 0;
@@ -72,7 +79,20 @@ GString::GString(double value) {
   Assign(text, Len(text));
 }
 
-GString::~GString() { delete[] buffer_; }
+GString::~GString() {
+  if (!borrowed_) delete[] buffer_;
+}
+
+void GString::Borrow(char* text, int32_t length) {
+  if (!borrowed_) delete[] buffer_;
+  buffer_ = nullptr;
+  capacity_ = 0;
+  borrowed_ = false;
+  if (text == nullptr || length < 0 || length == INT32_MAX) return;
+  buffer_ = text;
+  capacity_ = length + 1;
+  borrowed_ = true;
+}
 
 GString& GString::operator=(const char* text) {
   if (text != buffer_) Assign(text, Len(text));
@@ -89,11 +109,13 @@ GString& GString::operator=(GString&& other) noexcept {
   // A block that already fits is kept, so a string never shrinks; otherwise
   // the other's block (at least as large as needed) is taken instead of a copy.
   int32_t length = other.Length();
-  if (buffer_ != nullptr && length < capacity_) {
-    std::memcpy(buffer_, other.Buffer(), static_cast<size_t>(length) + 1);
+  if (other.borrowed_ || (buffer_ != nullptr && length < capacity_)) {
+    // Borrowed bytes stay with the string they were lent to.
+    Assign(other.Buffer(), length);
     return *this;
   }
-  delete[] buffer_;
+  if (!borrowed_) delete[] buffer_;
+  borrowed_ = false;
   buffer_ = std::exchange(other.buffer_, nullptr);
   capacity_ = std::exchange(other.capacity_, 0);
   return *this;
@@ -112,7 +134,8 @@ GString& GString::AssignBytes(const char* bytes, int32_t count) {
 bool GString::Reserve(int32_t size) {
   if (size < 0) return false;
   if (size <= capacity_) return true;
-  delete[] buffer_;
+  if (!borrowed_) delete[] buffer_;
+  borrowed_ = false;
   buffer_ = new (std::nothrow) char[static_cast<size_t>(size)];
   if (buffer_ == nullptr) {
     capacity_ = 0;

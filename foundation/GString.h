@@ -17,7 +17,7 @@ struct GFormatArg;
 
 class GString {
  public:
-  GString();
+  GString() = default;
   GString(const char* text);  // NOLINT: implicit, like a string literal
   GString(const GString& other);
   GString(GString&& other) noexcept;
@@ -43,6 +43,16 @@ class GString {
   // A block that fits is reused; the source may lie inside it. A null text
   // or a negative length leaves the string empty.
   void Assign(const char* text, int32_t length);
+
+  // Points the string at length bytes at text, which the caller owns and
+  // which end with a NUL at text[length]: the caller keeps them in place and
+  // lets no one else use them while the string holds them. The string may
+  // edit them in place; it frees nothing there, and growing, moving or
+  // copying it gives it (or the other string) a block of its own, so no
+  // pointer to them passes to another string. Used for many strings laid out
+  // in one block that their owner frees after them.
+  void Borrow(char* text, int32_t length);
+  bool IsBorrowed() const { return borrowed_; }
 
   // Never null: an unassigned string reads as "".
   const char* Buffer() const { return buffer_ != nullptr ? buffer_ : ""; }
@@ -179,6 +189,8 @@ class GString {
 
   char* buffer_ = nullptr;
   int32_t capacity_ = 0;
+  // buffer_ belongs to someone else (Borrow): never freed here.
+  bool borrowed_ = false;
 
   friend GString operator+(const GString& left, const char* right);
 };

@@ -35,7 +35,8 @@ bool GStringBuffer::Grow(int32_t newSize, const char* bytes, int32_t count) {
   if (count > 0) std::memcpy(block + length_, bytes, static_cast<size_t>(count));
   length_ += count;
   block[length_] = 0;
-  delete[] buffer_;
+  if (!borrowed_) delete[] buffer_;
+  borrowed_ = false;
   buffer_ = block;
   capacity_ = newSize;
   return true;

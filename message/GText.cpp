@@ -300,6 +300,15 @@ void GText::Set(const char* charset, const char* bytes, int32_t count) {
   text_.AssignBytes(bytes, count);
 }
 
+void GText::Borrow(char* charset, int32_t charsetLength, char* text, int32_t length) {
+  if (charset == nullptr || charsetLength == 0 || std::strcmp(charset, kUsAscii) == 0) {
+    charset_.Assign("", 0);
+  } else {
+    charset_.Borrow(charset, charsetLength);
+  }
+  text_.Borrow(text, length);
+}
+
 void GText::Reset() {
   charset_ = "";
   text_ = "";

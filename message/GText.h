@@ -20,6 +20,9 @@ class GText {
   void Set(const char* charset, const char* text);
   // The same with a counted run of bytes (stopping early at a NUL).
   void Set(const char* charset, const char* bytes, int32_t count);
+  // The same with bytes the caller owns (see GString::Borrow): text[length]
+  // and, unless charset is null, charset[charsetLength] are NULs.
+  void Borrow(char* charset, int32_t charsetLength, char* text, int32_t length);
   const GString& Charset() const;
   // Whether the charset is "us-ascii" as set by default (a name given in
   // other letters may still mean it).

@@ -140,6 +140,54 @@ TEST(GMailboxIndexFile, ReadsFullCompactAndHiddenEntries) {
   EXPECT_EQ(Written(index, true), kGoldenFull);
 }
 
+// The texts of entries read from a file live in one block of the index
+// until the last entry goes. Whatever a caller takes from an entry (a copy,
+// a moved-out field, the entry itself changed) stays its own after that
+// block is freed; a pointer into it would show as a read after free.
+TEST(GMailboxIndexFile, WhatIsTakenFromEntriesReadOutlivesTheirBlock) {
+  GMailboxIndex index;
+  ASSERT_FALSE(ReadText(index, kGoldenFull));
+  ASSERT_EQ(index.Count(), 2);
+  GInternetMessage& a = *index.At(0);
+  const GInternetMessage copy(a);
+  const GString uid = std::move(a.uid);
+  const GText subject = std::move(a.subject);
+  GString label;
+  label = std::move(a.state.label);
+  std::vector<GText> froms;
+  froms.push_back(std::move(a.from));
+  for (int i = 0; i < 20; ++i) froms.emplace_back("us-ascii", "more");  // the vector grows, moving them
+  a.to.Set("utf-8", "a value longer than the one read from the file");
+  a.references += " <r2@x>";
+  ASSERT_TRUE(index.Hide(1));  // clears the label of an entry read
+
+  // The changed entries write as they are now, and read back so.
+  GMailboxIndex again;
+  ASSERT_FALSE(ReadText(again, Written(index, true)));
+  ASSERT_EQ(again.Count(), 1);
+  EXPECT_EQ(again.At(0)->to.Text(), "a value longer than the one read from the file");
+  EXPECT_EQ(again.At(0)->references, "<r0@x> <r1@x> <r2@x>");
+  ASSERT_EQ(again.HiddenCount(), 2);
+  EXPECT_EQ(again.HiddenAt(1)->uid, "news-7");
+
+  index.Clear();
+  index.ReleasePending();  // the block of texts goes
+  again.Clear();
+  again.ReleasePending();
+  EXPECT_EQ(copy.uid, "UID\t1");
+  EXPECT_EQ(copy.subject.Text(), "Caff\xC3\xA8_bello? s\xC3\xAC");
+  EXPECT_EQ(copy.state.label, "Work\\Home");
+  EXPECT_EQ(uid, "UID\t1");
+  EXPECT_EQ(subject.Charset(), "utf-8");
+  EXPECT_EQ(subject.Text(), "Caff\xC3\xA8_bello? s\xC3\xAC");
+  EXPECT_EQ(label, "Work\\Home");
+  EXPECT_EQ(froms.front().Text(), "Ann <ann@example.org>");
+
+  // A second read into the same index, after the first one's block went.
+  ASSERT_FALSE(ReadText(index, kGoldenFull));
+  EXPECT_EQ(Written(index, true), kGoldenFull);
+}
+
 TEST(GMailboxIndexFile, CompactIndexComesBackWithoutSummaries) {
   GMailboxIndex index;
   ASSERT_FALSE(ReadText(index, kGoldenCompact));

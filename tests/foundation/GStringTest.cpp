@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 // ---- construction, numbers, allocation ------------------------------------
 
@@ -65,6 +67,78 @@ TEST(GString, AssignmentReusesABlockThatFitsAndNeverShrinks) {
   s = s.Mid(1, 2);
   EXPECT_EQ(s.Capacity(), 17);
   EXPECT_STREQ(s, "bc");
+}
+
+// Borrowed bytes belong to the lender: the string never frees them, and no
+// other string ends up pointing at them, whichever way it gets the value.
+// The lender here is a heap block freed after the strings are done with, so
+// a stolen pointer shows up as a read after free (and a free by the string
+// as a double free).
+TEST(GString, BorrowedBytesStayWithTheStringTheyWereLentTo) {
+  auto lender = std::make_unique<char[]>(32);
+  std::memcpy(lender.get(), "borrowed\0" "XYZ", 13);
+  char* const bytes = lender.get();
+  {
+    GString s;
+    s.Borrow(bytes, 8);
+    EXPECT_TRUE(s.IsBorrowed());
+    EXPECT_EQ(s.Buffer(), bytes);
+    EXPECT_EQ(s.Length(), 8);
+  }  // destroyed without freeing them
+
+  GString moved;
+  GString assigned("x");
+  GString copied;
+  GString grown;
+  GString replaced;
+  std::vector<GString> list;
+  {
+    GString a;
+    a.Borrow(bytes, 8);
+    moved = GString(std::move(a));
+    assigned = std::move(a);
+    copied = a;
+    list.push_back(std::move(a));
+    for (int i = 0; i < 40; ++i) list.emplace_back("grows the vector");  // elements move
+    EXPECT_STREQ(a, "borrowed");  // the lent bytes are still its value
+
+    grown.Borrow(bytes, 8);
+    grown += " and grown";  // past its bytes: a block of its own
+    EXPECT_FALSE(grown.IsBorrowed());
+    EXPECT_STREQ(bytes + 9, "XYZ");  // nothing written past the lent bytes
+
+    replaced.Borrow(bytes, 8);
+    replaced = GString("a longer owned value");  // takes the other's block, frees nothing
+    EXPECT_FALSE(replaced.IsBorrowed());
+  }
+  for (const GString* s : {&moved, &assigned, &copied, &list.front(), &grown, &replaced}) {
+    EXPECT_NE(s->Buffer(), bytes);
+    EXPECT_FALSE(s->IsBorrowed());
+  }
+  lender.reset();
+  EXPECT_STREQ(moved, "borrowed");
+  EXPECT_STREQ(assigned, "borrowed");
+  EXPECT_STREQ(copied, "borrowed");
+  EXPECT_STREQ(list.front(), "borrowed");
+  EXPECT_STREQ(grown, "borrowed and grown");
+  EXPECT_STREQ(replaced, "a longer owned value");
+}
+
+// Edits that fit stay within the lent bytes (the lender lets the string
+// have them); a borrowed string reads like any other.
+TEST(GString, BorrowedStringEditsInPlaceWithinItsBytes) {
+  char bytes[] = "  Mixed Case  \0guard";
+  GString s;
+  s.Borrow(bytes, 14);
+  s.Trim().ToUpper();
+  EXPECT_STREQ(s, "MIXED CASE");
+  EXPECT_EQ(s.Buffer(), bytes);
+  s = "short";
+  EXPECT_EQ(s.Buffer(), bytes);
+  EXPECT_STREQ(bytes + 15, "guard");
+  s.Borrow(nullptr, 3);  // nothing to lend: empty
+  EXPECT_STREQ(s, "");
+  EXPECT_FALSE(s.IsBorrowed());
 }
 
 TEST(GString, AssignmentFromInsideItsOwnBlock) {
