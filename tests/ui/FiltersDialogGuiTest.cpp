@@ -293,25 +293,27 @@ class FiltersDialogGuiTest : public QObject {
       QCOMPARE(f.rules[1]->rules[1]->matchCount, reference);
     };
 
-    FiltersDialog list(*setup.store);
-    const int row = RowOf(list, "Spam");
-    // The engine counts in three rules while the window is open ...
-    count(*live.rules[0], 3, later);
-    count(*live.rules[1]->rules[0], 2, later);
-    count(*live.rules[1]->rules[1], 5, later);
-    // ... and the user changes the day count and the header the first sub-rule reads.
     {
-      auto changed = std::make_unique<ConfigFilter>();
-      CopyFilterRecord(list.At(row), *changed);
-      changed->dayCount = 9;
-      changed->rules[1]->rules[0]->secondText = "X-Junk";
-      QCOMPARE(list.ReplaceFilter(row, std::move(changed)), QString());
+      FiltersDialog list(*setup.store);
+      const int row = RowOf(list, "Spam");
+      // The engine counts in three rules while the window is open ...
+      count(*live.rules[0], 3, later);
+      count(*live.rules[1]->rules[0], 2, later);
+      count(*live.rules[1]->rules[1], 5, later);
+      // ... and the user changes the day count and the header the first sub-rule reads.
+      {
+        auto changed = std::make_unique<ConfigFilter>();
+        CopyFilterRecord(list.At(row), *changed);
+        changed->dayCount = 9;
+        changed->rules[1]->rules[0]->secondText = "X-Junk";
+        QCOMPARE(list.ReplaceFilter(row, std::move(changed)), QString());
+      }
+      QCOMPARE(list.Save(), QString());
+      // The unchanged rules keep the engine's counts; the changed one is a new
+      // test and keeps the window's.
+      QCOMPARE(live.dayCount, 9);
+      check(live, 7, 2026, 0, 5);
     }
-    QCOMPARE(list.Save(), QString());
-    // The unchanged rules keep the engine's counts; the changed one is a new
-    // test and keeps the window's.
-    QCOMPARE(live.dayCount, 9);
-    check(live, 7, 2026, 0, 5);
     QVERIFY(setup.Reload());
     check(*setup.profile->FindFilter("Spam"), 7, 2026, 0, 5);
 
