@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <QWizardPage>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ std::string Encrypted(const char* plain) {
 // Fills the account page and finishes; the wizard's Save result.
 QString RunWizard(FirstRunWizard& wizard) {
   wizard.show();
-  wizard.next();
+  if (wizard.currentPage() == nullptr || wizard.currentPage()->objectName() != QStringLiteral("accountPage")) {
+    wizard.next();
+  }
   auto type = [&wizard](const char* name, const char* text) {
     auto* edit = wizard.findChild<QLineEdit*>(name);
     if (edit == nullptr) return;
@@ -94,6 +97,8 @@ class FirstRunKeyringGuiTest : public QObject {
     QVERIFY(box != nullptr);
     QVERIFY(box->isEnabled());
     QVERIFY(box->isChecked());
+    wizard.show();
+    wizard.next();
     QVERIFY(userdialogs::Screenshot(wizard, "first-run-keyring"));
     QCOMPARE(RunWizard(wizard), QString());
 
