@@ -31,7 +31,6 @@ namespace {
 // the arguments; generous, since a loaded machine answers late.
 constexpr int kIdentifyTimeoutMs = 5000;
 constexpr int kHandOverTimeoutMs = 5000;
-constexpr int32_t kMaxPasswordBytes = 1024;
 
 // Text for the log and the terminal: what came from outside keeps no control
 // character that could start a new log line or drive a terminal.

@@ -7,6 +7,7 @@
 // running instance and ends.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ class FrontEnd {
   // Whether the main window is the active one.
   virtual bool IsActive() const = 0;
 };
+
+// The longest start-up password in bytes, asked at start and set in the
+// start-up password window alike.
+constexpr int32_t kMaxPasswordBytes = 1024;
 
 enum class SecretRead { kRead, kNone, kRefused };
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "addressbook/GContactList.h"
 #include "agents/AgentServer.h"
 #include "agents/FilterPass.h"
 #include "agents/MailDialogThread.h"
@@ -179,6 +180,12 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
 
   ~Impl() override { StopAll(); }
 
+  // With no session left, no worker holds an earlier book.
+  void DropOldBooks() {
+    if (!sessions.empty() || books.size() < 2) return;
+    books.erase(books.begin(), books.end() - 1);
+  }
+
   // CheckScheduler::Timer
   void Set(uint32_t ms) override { timer.start(static_cast<int>(ms)); }
   void Kill() override { timer.stop(); }
@@ -245,6 +252,7 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     std::unique_ptr<MailDialogThread> session = std::move(it->second);
     sessions.erase(it);
     session->Wait();
+    DropOldBooks();
     if (windows.erase(key) != 0) {
       // A window closed: its checks were told as they ended.
       listings.erase(key);
@@ -536,6 +544,9 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   NewMailListener* listener;
   std::atomic<bool> changed{false};
   FilterEnvironment environment;
+  // The books read again after a save: the latest is the one new sessions
+  // get; earlier ones stay while a session that copied them may run.
+  std::vector<std::unique_ptr<GContactList>> books;
   // Queued calls from the workers land here, on the main thread; it goes
   // before the sessions, so none lands on a destroyed engine.
   QObject context;
@@ -569,6 +580,24 @@ CheckingEngine::CheckingEngine(GWinApp& app, ConfigProfile& profile, const GStri
     : impl_(std::make_unique<Impl>(app, profile, configFolder, listener, addressBook)) {}
 
 CheckingEngine::~CheckingEngine() = default;
+
+bool CheckingEngine::ReloadAddressBook(GString& error) {
+  Impl& d = *impl_;
+  auto book = std::make_unique<GContactList>();
+  const GString path = d.configFolder + "Orbel.dir";
+  if (!book->Load(path.Buffer())) {
+    error = book->LastError();
+    return false;
+  }
+  // Sessions copy the environment when they are made (on this thread), so
+  // the pointer changes under no worker.
+  d.environment.addressBook = book.get();
+  d.books.push_back(std::move(book));
+  d.DropOldBooks();
+  return true;
+}
+
+const GContactList* CheckingEngine::AddressBook() const { return impl_->environment.addressBook; }
 
 bool CheckingEngine::Start(GString& error) {
   Impl& d = *impl_;

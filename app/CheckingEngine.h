@@ -114,6 +114,14 @@ class CheckingEngine {
   // idle, else when its session ends), taking the new account, password and
   // server.
   void MailboxChanged(const GString& name);
+  // After the address book (Orbel.dir) was saved: the book is read again and
+  // the sessions started from now on use it; a session already running keeps
+  // the book it started with, which stays alive until no session is left
+  // that could read it. A book that cannot be read is not taken (false with
+  // error; the previous book stays in use).
+  bool ReloadAddressBook(GString& error);
+  // The book new sessions get (null: none).
+  const GContactList* AddressBook() const;
   // What the scheduler stands at: the tick in seconds, and a mailbox's
   // countdown (-1 when it has no agent).
   int32_t Tick() const;

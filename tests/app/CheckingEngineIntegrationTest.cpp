@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "TestServers.h"
+#include "addressbook/GContact.h"
+#include "addressbook/GContactList.h"
 #include "agents/AgentServer.h"
 #include "agents/MailDialogThread.h"
 #include "app/CheckingEngine.h"
@@ -255,6 +257,52 @@ TEST_F(CheckingEngineTest, AFilterDeletesOneSendersMessagesAtTheServerBeforeAnyD
   EXPECT_EQ(2u, LogCount("[TX]: RETR "));
   EXPECT_EQ(2u, LogCount("FILT: Inbox - Filter 'Junk' applied to message "));
   EXPECT_TRUE(engine.FiltersChanged());
+}
+
+// The address book saved while the checker runs is the one its filters'
+// address-book rules use at the next check, without a restart.
+TEST_F(CheckingEngineTest, AnAddressBookSavedWhileRunningIsUsedByTheNextCheck) {
+  ConfigMailbox& inbox = AddMailbox("Inbox", 0);
+  inbox.syncOptions = ConfigMailbox::kSyncFull;
+  inbox.filterOptions = ConfigMailbox::kFilterApply;
+  auto* filter = new ConfigFilter("Blocked");
+  filter->mailboxes.Add("Inbox");
+  auto* rule = new ConfigFilter::Rule();
+  rule->field = 5;  // the sender
+  rule->kind = ConfigFilter::kInAddressBook;
+  filter->rules.Add(rule);
+  auto* action = new ConfigFilter::Action();
+  action->code = 7;  // delete at the server
+  filter->actions.Add(action);
+  profile_.filters.Add(filter);
+  Put("Alice <alice@example.org>", "kept");
+  Put("Spam <spam@example.org>", "blocked");
+
+  GContactList atStart;  // read by the application at start: empty
+  CheckingEngine engine(app_, profile_, GString(folder_.path().c_str()), nullptr, &atStart);
+  GString error;
+  ASSERT_TRUE(engine.Start(error)) << error.Buffer();
+  {
+    GContactList saved;
+    auto entry = std::make_unique<GContact>("spam", GContact::kKindContact);
+    entry->Set(GContact::kEMail, "spam@example.org");
+    ASSERT_GE(saved.Add(std::move(entry), error), 0) << error.Buffer();
+    ASSERT_TRUE(saved.Save((folder_.path() + "Orbel.dir").c_str())) << saved.LastError().Buffer();
+  }
+  ASSERT_TRUE(engine.ReloadAddressBook(error)) << error.Buffer();
+  const auto [status, report] = CheckNow(engine, {GString("Inbox")});
+  // A damaged book is not taken: the one in use stays.
+  orbel::test::WriteAll(folder_.path() + "Orbel.dir", "not an address book\n");
+  const GContactList* inUse = engine.AddressBook();
+  EXPECT_FALSE(engine.ReloadAddressBook(error));
+  EXPECT_EQ(inUse, engine.AddressBook());
+  engine.Stop();
+  EXPECT_EQ(3, status) << report;
+
+  std::vector<std::string> left = Files(servers().value("MAILDIR") + "/new");
+  for (std::string& text : Files(servers().value("MAILDIR") + "/cur")) left.push_back(std::move(text));
+  ASSERT_EQ(1u, left.size());
+  EXPECT_NE(std::string::npos, left[0].find("Subject: kept"));
 }
 
 // Delivers count messages straight into the test user's maildir.

@@ -2,7 +2,8 @@
 // same rows (contacts, a group holding a group); the book saved through the
 // window is the one `orbel contact list` reads; an untouched book and
 // configuration keep every byte; bad entries are refused with the field
-// named; cancel keeps the file.
+// named; cancel keeps the file; a book another writer changed meanwhile is
+// not written over; the running checker takes a saved book at once.
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "addressbook/GContactList.h"
+#include "app/CheckingEngine.h"
+#include "foundation/GWinApp.h"
 #include "tests/ui/UserDialogsTestHelpers.h"
 #include "ui/dialogs/AddressBookDialog.h"
 #include "ui/dialogs/ContactEditDialog.h"
@@ -125,6 +128,78 @@ class AddressBookDialogGuiTest : public QObject {
     dialog.RemoveEntry(0);
     dialog.reject();
     QVERIFY(ReadBytes(setup.folder.path() + "Orbel.dir") == book);
+  }
+
+  void aBookChangedOnDiskSinceTheWindowOpenedIsNotWrittenOver() {
+    // Another writer: the orbel program, or a second window saving first.
+    const struct {
+      const char* what;
+      bool window;
+    } writers[] = {{"the orbel program", false}, {"another window", true}};
+    for (const auto& w : writers) {
+      GoldenSetup setup;
+      const std::string dir = setup.folder.path() + "Orbel.dir";
+      const std::string csv = setup.folder.path() + "in.csv";
+      QVERIFY(WriteBytes(csv, kRows));
+      QCOMPARE(RunOrbel(setup.folder.path(), {"contact", "import", QString::fromStdString(csv)}).status, 0);
+      AddressBookDialog dialog(*setup.store);
+      dialog.RemoveEntry(0);
+      if (w.window) {
+        AddressBookDialog other(*setup.store);
+        other.RemoveEntry(3);
+        QCOMPARE(other.Save(), QString());
+      } else {
+        QCOMPARE(RunOrbel(setup.folder.path(), {"group", "remove", "all"}).status, 0);
+      }
+      const std::string written = ReadBytes(dir);
+      const QString problem = dialog.Save();
+      QVERIFY2(problem.contains(QStringLiteral("Orbel.dir")), qPrintable(QString(w.what) + ": " + problem));
+      QVERIFY2(ReadBytes(dir) == written, w.what);
+      // The window keeps its change, and the other writer's stays in the file.
+      QVERIFY(dialog.Modified());
+      QCOMPARE(dialog.Book().Count(), 4);
+      GContactList onDisk;
+      QVERIFY(onDisk.Load(dir.c_str()));
+      QCOMPARE(onDisk.Count(), 4);
+      QVERIFY(onDisk.FindByAlias("anna") >= 0);
+      QVERIFY(onDisk.FindByAlias("all") < 0);
+    }
+    // A book created meanwhile where there was none.
+    GoldenSetup setup;
+    AddressBookDialog dialog(*setup.store);
+    GContact fresh("dora", GContact::kKindContact);
+    fresh.Set(GContact::kEMail, "dora@example.org");
+    QCOMPARE(dialog.StoreEntry(-1, fresh), QString());
+    QCOMPARE(RunOrbel(setup.folder.path(), {"contact", "add", "erik", "--email", "erik@example.org"}).status, 0);
+    QVERIFY(!dialog.Save().isEmpty());
+    // Opened again, the window saves.
+    AddressBookDialog again(*setup.store);
+    QCOMPARE(again.StoreEntry(-1, fresh), QString());
+    QCOMPARE(again.Save(), QString());
+  }
+
+  void theRunningEngineTakesTheSavedBook() {
+    GoldenSetup setup;
+    GWinApp app;
+    GContactList startBook;  // what the application read at start: nothing
+    CheckingEngine engine(app, *setup.profile, GString(setup.folder.path().c_str()), nullptr, &startBook);
+    SettingsStore store(nullptr, *setup.profile, &engine);
+    std::vector<SettingsStore::Record> told;
+    store.SetChangedHandler([&told](const std::vector<SettingsStore::Record>& records) { told = records; });
+    QCOMPARE(engine.AddressBook(), &startBook);
+    AddressBookDialog dialog(store);
+    GContact fresh("dora", GContact::kKindContact);
+    fresh.Set(GContact::kEMail, "dora@example.org");
+    QCOMPARE(dialog.StoreEntry(-1, fresh), QString());
+    QCOMPARE(dialog.Save(), QString());
+    QVERIFY(engine.AddressBook() != nullptr);
+    QVERIFY(engine.AddressBook()->FindByAddress("dora@example.org") >= 0);
+    QCOMPARE(told.size(), size_t{1});
+    QVERIFY(told[0].kind == SettingsStore::Kind::AddressBook);
+    // A second save replaces it again.
+    dialog.RemoveEntry(0);
+    QCOMPARE(dialog.Save(), QString());
+    QVERIFY(engine.AddressBook()->FindByAddress("dora@example.org") < 0);
   }
 };
 

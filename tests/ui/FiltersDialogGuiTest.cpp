@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/ConfigProfile.h"
+#include "config/FilterRecord.h"
 #include "tests/ui/UserDialogsTestHelpers.h"
 #include "ui/dialogs/FilterEditDialog.h"
 #include "ui/dialogs/FiltersDialog.h"
@@ -270,6 +271,65 @@ class FiltersDialogGuiTest : public QObject {
     QVERIFY(setup.profile->FindFilter("Base") != nullptr);
     QCOMPARE(setup.profile->FindFilter("Other"), nullptr);
     QVERIFY(ReadBytes(setup.ConfigPath()) == before);
+  }
+
+  void matchesTheEngineCountedWhileTheWindowWasOpenAreKept() {
+    GoldenSetup setup;
+    QVERIFY(RunOrbel(setup.folder.path(), {"filter", "add", "--json", "-"}, kBase).status == 0);
+    QVERIFY(RunOrbel(setup.folder.path(), {"filter", "add", "--json", "-"}, kSpam).status == 0);
+    QVERIFY(setup.Reload());
+    ConfigFilter& live = *setup.profile->FindFilter("Spam");
+    const platform::SystemTime later{2026, 3, 0, 4, 10, 20, 30, 0};
+    // What the checking engine does to a rule that matched.
+    auto count = [](ConfigFilter::Rule& rule, int32_t matches, const platform::SystemTime& when) {
+      GLockGuard hold(rule);
+      rule.matchCount += matches;
+      rule.lastMatch = when;
+    };
+    auto check = [](const ConfigFilter& f, int32_t first, uint16_t firstYear, int32_t inner, int32_t reference) {
+      QCOMPARE(f.rules[0]->matchCount, first);
+      QCOMPARE(f.rules[0]->lastMatch.year, firstYear);
+      QCOMPARE(f.rules[1]->rules[0]->matchCount, inner);
+      QCOMPARE(f.rules[1]->rules[1]->matchCount, reference);
+    };
+
+    {
+      FiltersDialog list(*setup.store);
+      const int row = RowOf(list, "Spam");
+      // The engine counts in three rules while the window is open ...
+      count(*live.rules[0], 3, later);
+      count(*live.rules[1]->rules[0], 2, later);
+      count(*live.rules[1]->rules[1], 5, later);
+      // ... and the user changes the day count and the header the first sub-rule reads.
+      {
+        auto changed = std::make_unique<ConfigFilter>();
+        CopyFilterRecord(list.At(row), *changed);
+        changed->dayCount = 9;
+        changed->rules[1]->rules[0]->secondText = "X-Junk";
+        QCOMPARE(list.ReplaceFilter(row, std::move(changed)), QString());
+      }
+      QCOMPARE(list.Save(), QString());
+      // The unchanged rules keep the engine's counts; the changed one is a new
+      // test and keeps the window's.
+      QCOMPARE(live.dayCount, 9);
+      check(live, 7, 2026, 0, 5);
+    }
+    QVERIFY(setup.Reload());
+    check(*setup.profile->FindFilter("Spam"), 7, 2026, 0, 5);
+
+    // Counts reset in the window still take the matches counted since.
+    FiltersDialog again(*setup.store);
+    ConfigFilter& reloaded = *setup.profile->FindFilter("Spam");
+    count(*reloaded.rules[0], 1, later);
+    {
+      auto reset = std::make_unique<ConfigFilter>();
+      CopyFilterRecord(again.At(RowOf(again, "Spam")), *reset);
+      reset->rules[0]->matchCount = 0;
+      reset->dayCount = 4;
+      QCOMPARE(again.ReplaceFilter(RowOf(again, "Spam"), std::move(reset)), QString());
+    }
+    QCOMPARE(again.Save(), QString());
+    check(reloaded, 1, 2026, 0, 5);
   }
 
   void aFailedSaveKeepsTheFileAndTheFilters() {

@@ -1,6 +1,10 @@
 #include "ui/dialogs/AddressBookDialog.h"
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -30,7 +34,25 @@ constexpr const char* kImported = "#152435#Voci importate: {1}.";
 constexpr const char* kSkipped = "#152440#Righe saltate: {1}";
 constexpr const char* kLoadFailed = "#152445#La rubrica non si può leggere; non sarà salvata.";
 constexpr const char* kCsvFiles = "#152450#File CSV (*.csv);;Tutti i file (*)";
+constexpr const char* kChangedMeanwhile =
+    "#152900#La rubrica (Orbel.dir) è stata cambiata da un'altra finestra o dal programma dopo l'apertura "
+    "di questa: le modifiche non sono state salvate. Esportarle in CSV o chiudere e riaprire la finestra.";
+constexpr const char* kEngineKept = "#152905#La rubrica è salvata, ma il controllo della posta usa ancora la "
+                                    "precedente: {1}";
 constexpr int kMaxDepth = 16;
+
+// What tells one state of the file from another: whether it is there, its
+// size, its modification time and a hash of its bytes.
+QByteArray FileStamp(const GString& path) {
+  struct stat st {};
+  if (::stat(path.Buffer(), &st) != 0) return QByteArrayLiteral("missing");
+  QFile file(QString::fromLocal8Bit(path.Buffer()));
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) return QByteArrayLiteral("unreadable");
+  return QByteArray::number(static_cast<qint64>(st.st_size)) + ' ' +
+         QByteArray::number(static_cast<qint64>(st.st_mtim.tv_sec)) + '.' +
+         QByteArray::number(static_cast<qint64>(st.st_mtim.tv_nsec)) + ' ' + hash.result().toHex();
+}
 
 QString FromText(const GString& text) { return uitext::Q(GContactList::TextAsUtf8(text)); }
 GString ToText(const QString& text) { return GString(text.toUtf8().constData()); }
@@ -41,6 +63,9 @@ AddressBookDialog::AddressBookDialog(SettingsStore& store, QWidget* parent)
     : QDialog(parent), store_(store), path_(store.Profile().ConfigFolder() + "Orbel.dir") {
   setObjectName(QStringLiteral("AddressBookDialog"));
   setWindowTitle(T(kTitle));
+  // Stamped before reading: a write in between makes the stamp old, which
+  // refuses the save rather than writing over that change.
+  opened_ = FileStamp(path_);
   loadFailed_ = !book_.Load(path_);
 
   tree_ = new QTreeWidget();
@@ -227,8 +252,12 @@ QString AddressBookDialog::Save() {
   if (!modified_) return QString();
   // A book that could not be read whole is never written over.
   if (loadFailed_) return T(kLoadFailed);
+  if (FileStamp(path_) != opened_) return T(kChangedMeanwhile);
   if (!book_.Save(path_)) return FromText(book_.LastError());
   modified_ = false;
+  opened_ = FileStamp(path_);
+  GString error;
+  if (!store_.AddressBookSaved(error)) return T(kEngineKept).replace(QStringLiteral("{1}"), FromText(error));
   return QString();
 }
 

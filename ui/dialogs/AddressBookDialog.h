@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QByteArray>
 #include <QStringList>
 
 #include "addressbook/GContactList.h"
@@ -49,6 +50,9 @@ class AddressBookDialog : public QDialog {
 
   SettingsStore& store_;
   GString path_;
+  // Orbel.dir as the window read it (size, time, content hash): a save is
+  // refused when another writer changed it since.
+  QByteArray opened_;
   GContactList book_;
   bool loadFailed_ = false;
   bool modified_ = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/ConfigFileIO.h"
 #include "config/ConfigProfile.h"
 #include "config/FilterRecord.h"
 #include "ui/UiTexts.h"
@@ -46,6 +47,47 @@ void Totals(const GPointerVector<ConfigFilter::Rule>& rules, int64_t& count, pla
     };
     if (key(r->lastMatch) > key(last)) last = r->lastMatch;
     Totals(r->rules, count, last);
+  }
+}
+
+bool SameTime(const platform::SystemTime& a, const platform::SystemTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+         a.second == b.second && a.milliseconds == b.milliseconds;
+}
+
+// A rule is the same rule in two trees when it sits at the same place and
+// tests the same thing (its sub-rules aside: they are matched one by one).
+bool SameOwnRule(const ConfigFilter::Rule& a, const ConfigFilter::Rule& b) {
+  return a.field == b.field && a.kind == b.kind && a.flags == b.flags && a.text == b.text &&
+         a.secondText == b.secondText;
+}
+
+// Adds to the saved rules what the engine counted in the live rules since
+// the window opened, for every rule still the same in all three trees: the
+// matches counted meanwhile are added to the window's count (which the user
+// may have reset) and a newer last match is taken.
+void CarryEngineCounts(GPointerVector<ConfigFilter::Rule>& saved, const GPointerVector<ConfigFilter::Rule>& opened,
+                       const GPointerVector<ConfigFilter::Rule>& live) {
+  const int32_t n = std::min({saved.Count(), opened.Count(), live.Count()});
+  for (int32_t i = 0; i < n; ++i) {
+    ConfigFilter::Rule& s = *saved[i];
+    const ConfigFilter::Rule& o = *opened[i];
+    ConfigFilter::Rule& l = *live[i];
+    if (!SameOwnRule(s, o) || !SameOwnRule(l, o)) continue;
+    int32_t liveCount = 0;
+    platform::SystemTime liveLast;
+    {
+      GLockGuard hold(l);
+      liveCount = l.matchCount;
+      liveLast = l.lastMatch;
+    }
+    const int64_t moved = static_cast<int64_t>(liveCount) - o.matchCount;
+    if (moved != 0) {
+      const int64_t sum = static_cast<int64_t>(s.matchCount) + moved;
+      s.matchCount = static_cast<int32_t>(std::clamp<int64_t>(sum, 0, kMaxStoredCount));
+    }
+    if (!SameTime(liveLast, o.lastMatch)) s.lastMatch = liveLast;
+    CarryEngineCounts(s.rules, o.rules, l.rules);
   }
 }
 
@@ -325,7 +367,12 @@ QString FiltersDialog::Save() {
         CopyFilterRecord(*e.copy, *live);
         before->added.push_back(live);
       } else if (e.opened == nullptr || !SameFilterRecord(*e.copy, *e.opened)) {
-        CopyFilterRecord(*e.copy, *live);
+        // The engine may have counted matches since the window opened: they
+        // are kept (on a copy, so a refused save adds nothing twice).
+        ConfigFilter merged;
+        CopyFilterRecord(*e.copy, merged);
+        if (e.opened != nullptr) CarryEngineCounts(merged.rules, e.opened->rules, live->rules);
+        CopyFilterRecord(merged, *live);
       }
       order.push_back(live);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/ConfigFileIO.h"
+#include "config/ConfigKeyring.h"
 #include "config/ConfigProfile.h"
 #include "ui/UiTexts.h"
 #include "ui/dialogs/SettingsStore.h"
@@ -37,6 +38,8 @@ constexpr const char* kMissing = "#152870#il campo è vuoto.";
 constexpr const char* kTooLong = "#152875#il testo è troppo lungo.";
 constexpr const char* kUnsafe = "#152880#contiene un a capo, che non può andare in un comando al server.";
 constexpr const char* kDefaultMailbox = "#152885#Posta";
+constexpr const char* kKeyring = "#152910#Conserva le password nel portachiavi del desktop";
+constexpr const char* kKeyringLabel = "#152915#Portachiavi";
 
 struct PredefinedChoice {
   int bit;
@@ -105,6 +108,22 @@ FirstRunWizard::FirstRunWizard(SettingsStore& store, QWidget* parent) : QWizard(
   form->addRow(T(kUser), user_);
   form->addRow(T(kPassword), password_);
   form->addRow(T(kMailbox), mailbox_);
+  keyring_ = new QCheckBox(T(kKeyring));
+  keyring_->setObjectName(QStringLiteral("keyring"));
+  {
+    // Without a session bus there is no desktop keyring; asking would make
+    // the D-Bus library launch a bus of its own.
+    GString why;
+    const bool available = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+                           CreateDesktopSecretStore()->Status(why) == SecretResult::kOk;
+    const bool offered = available && store_.Profile().PasswordStore() == nullptr;
+    // Checked unless the user declined the keyring before.
+    keyring_->setChecked(offered &&
+                         ReadKeyringChoice(store_.ApplicationProfilePath().Buffer()) != KeyringChoice::kFile);
+    keyring_->setEnabled(offered);
+    keyring_->setVisible(offered);
+  }
+  form->addRow(QString(), keyring_);
   form->addRow(problem_);
   addPage(account);
   // TLS from the first byte has its own standard port.
@@ -135,6 +154,8 @@ FirstRunWizard::FirstRunWizard(SettingsStore& store, QWidget* parent) : QWizard(
 }
 
 QString FirstRunWizard::T(const char* text) const { return uitext::Q(store_.Tr(text)); }
+
+bool FirstRunWizard::KeyringChosen() const { return keyring_->isEnabled() && keyring_->isChecked(); }
 
 int FirstRunWizard::FilterMask() const {
   int mask = 0;
@@ -182,6 +203,24 @@ QString FirstRunWizard::Save() {
   mailbox->account = ToText(user_->text());
   mailbox->password = ToText(password_->text());
   const int mask = FilterMask();
+
+  // The keyring first, so the account's password never reaches the file.
+  if (KeyringChosen()) {
+    const GString ini = store_.ApplicationProfilePath();
+    const GString path = store_.Profile().ConfigFolder() + ConfigProfile::kFileName;
+    GString why;
+    const bool moved = store_.Commit(
+        {{SettingsStore::Kind::Options, "Passwords"}}, store_.Revision(SettingsStore::Kind::Options, "Passwords"),
+        [&ini, &path](ConfigProfile& profile, GString& e) {
+          const ConfigSaveFunction save = [&profile, &path](GString& saveError) {
+            return profile.Save(path, saveError);
+          };
+          return MovePasswordsToKeyring(profile, ini, CreateDesktopSecretStore(), save, e);
+        },
+        nullptr, why);
+    if (!moved) return fail(keyring_, kKeyringLabel, uitext::Q(why));
+    keyring_->setEnabled(false);  // done; a second Save does not move again
+  }
 
   // Which field a refusal of the profile's own checks belongs to.
   QWidget* refused = nullptr;

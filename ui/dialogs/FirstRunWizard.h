@@ -22,6 +22,8 @@ class FirstRunWizard : public QWizard {
   // Checks every field and commits; "" on success, else the text shown,
   // naming the field (nothing is saved then).
   QString Save();
+  // Whether the passwords go to the desktop keyring (the box is offered and checked).
+  bool KeyringChosen() const;
   // The filter bits chosen (the predefined filters' mask).
   int FilterMask() const;
 
@@ -39,5 +41,7 @@ class FirstRunWizard : public QWizard {
   QLineEdit* password_;
   QLineEdit* mailbox_;
   QCheckBox* filters_[7] = {};
+  // Offered when a desktop keyring is there and the passwords are not in it yet.
+  QCheckBox* keyring_;
   QLabel* problem_;
 };

@@ -85,6 +85,12 @@ void SettingsStore::AfterChange(const std::vector<Record>& records) {
   }
 }
 
+bool SettingsStore::AddressBookSaved(GString& error) {
+  const bool taken = engine_ == nullptr || engine_->ReloadAddressBook(error);
+  if (changed_) changed_({{Kind::AddressBook, GString()}});
+  return taken;
+}
+
 void SettingsStore::ReleaseMailbox(const GString& name) {
   if (engine_ != nullptr) engine_->ReleaseMailbox(name);
 }

@@ -65,6 +65,11 @@ class SettingsStore {
   bool DeleteMailboxFiles(const GString& kind, const GString& name, GString& error);
   // The folder DeleteMailboxFiles would delete ("" for none).
   GString MailboxFilesFolder(const GString& kind, const GString& name) const;
+  // After the address book (Orbel.dir) was written: the engine reads it
+  // again so the address-book rules of the filters use it at once, and the
+  // changed handler is told. False with error when the engine could not take
+  // it (it keeps the previous book).
+  bool AddressBookSaved(GString& error);
   // The application profile (Orbel.ini) the connection settings live in.
   GString ApplicationProfilePath() const;
 

@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include "app/Application.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -15,7 +17,7 @@ class StartPasswordDialog : public QDialog {
 
  public:
   // The longest password the start-up prompt reads.
-  static constexpr int kMaxBytes = 1024;
+  static constexpr int kMaxBytes = kMaxPasswordBytes;
 
   explicit StartPasswordDialog(SettingsStore& store, QWidget* parent = nullptr);
 
