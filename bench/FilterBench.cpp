@@ -45,6 +45,10 @@ ConfigFilter::Rule* NewRule(int32_t field, int32_t kind, const char* text, bool 
   return rule;
 }
 
+// Filters of the mix that match about 2 % of the corpus each, as real
+// filters do; they let later filters run, so the pass skips nothing.
+bool MatchesSome(int n) { return n == 30 || n == 51 || n == 75 || n == 86; }
+
 // Filter number n of the mix; every tenth one combines rules.
 std::unique_ptr<ConfigFilter> MakeFilter(int n) {
   char name[32];
@@ -53,6 +57,9 @@ std::unique_ptr<ConfigFilter> MakeFilter(int n) {
   filter->mailboxes.Add(GString("bench"));
   char word[32];
   std::snprintf(word, sizeof word, "w%dx", n);
+  if (n == 30) std::snprintf(word, sizeof word, "Angebot");
+  if (n == 51) std::snprintf(word, sizeof word, "chiara.gallo");
+  if (n == 75) std::snprintf(word, sizeof word, "john.smith");
   switch (n % 10) {
     case 0:  // subject contains a phrase
       filter->rules.Add(NewRule(2, 3, word));
@@ -73,7 +80,7 @@ std::unique_ptr<ConfigFilter> MakeFilter(int n) {
       filter->rules.Add(NewRule(5, 21, (std::string(word) + "@example.org").c_str()));
       break;
     case 6:  // size greater than (KB)
-      filter->rules.Add(NewRule(13, 32, std::to_string(2000 + n).c_str()));
+      filter->rules.Add(NewRule(13, 32, std::to_string(n == 86 ? 40 : 2000 + n).c_str()));
       break;
     case 7:  // a header field
       filter->rules.Add(NewRule(11, 3, word));
@@ -150,6 +157,9 @@ int main(int argc, char** argv) {
   ConfigProfile profile;
   for (int n = 0; n < 100; ++n) profile.filters.Add(MakeFilter(n).release());
   for (int n = 0; n < 100; n += 7) profile.filters[n]->flags |= ConfigFilter::kFlagContinue;
+  for (int n = 0; n < 100; ++n) {
+    if (MatchesSome(n)) profile.filters[n]->flags |= ConfigFilter::kFlagContinue;
+  }
 
   std::vector<GInternetMessage> messages(corpus.texts.size());
   if (argc > 2 && std::strcmp(argv[1], "--loop") == 0) {

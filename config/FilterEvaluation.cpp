@@ -955,10 +955,7 @@ class FilterEvaluator {
     const GInternetMessage& m = *input_->message;
     std::string& text = slot.text;
     text.clear();
-    auto utf8 = [&text](const GText& t) {
-      const GString converted = t.TextAsUtf8();
-      text += converted.Buffer();
-    };
+    auto utf8 = [&text](const GText& t) { t.AppendTextIn("utf-8", text); };
     auto body = [this, &text] {
       if (input_->body != nullptr) text += input_->body->Buffer();
     };
@@ -1037,7 +1034,7 @@ class FilterEvaluator {
     TextSlot& slot = known.second;
     slot.text.clear();
     GText header;
-    if (input_->message->HeaderValue(name, header)) slot.text = header.TextAsUtf8().Buffer();
+    if (input_->message->HeaderValue(name, header)) header.AppendTextIn("utf-8", slot.text);
     UpperAscii(slot.text);
     slot.made = true;
     slot.pairsMade = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/GStream.h"
@@ -147,23 +148,23 @@ struct Zone {
 const Zone kZones[] = {{"UT", 0},     {"GMT", 0},    {"EDT", -240}, {"EST", -300}, {"CDT", -300},
                        {"CST", -360}, {"MDT", -360}, {"MST", -420}, {"PDT", -420}, {"PST", -480}};
 
-int MonthOf(const std::string& word) {
+int MonthOf(std::string_view word) {
   if (word.size() < 3) return 0;
   for (int i = 0; i < 12; ++i) {
-    if (strncasecmp(word.c_str(), kMonths[i], 3) == 0) return i + 1;
+    if (strncasecmp(word.data(), kMonths[i], 3) == 0) return i + 1;
   }
   return 0;
 }
 
-bool IsDayName(const std::string& word) {
+bool IsDayName(std::string_view word) {
   if (word.size() < 3) return false;
   for (const char* day : kDays) {
-    if (strncasecmp(word.c_str(), day, 3) == 0) return true;
+    if (strncasecmp(word.data(), day, 3) == 0) return true;
   }
   return false;
 }
 
-bool AllDigits(const std::string& s) {
+bool AllDigits(std::string_view s) {
   if (s.empty() || s.size() > 9) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -180,7 +181,7 @@ int ReadNumber(const char*& p, int max) {
 
 // "+hhmm", "-hh:mm": hours are the two characters after the sign, minutes the
 // last two. Returns false for anything else.
-bool NumericZone(const std::string& word, int& minutes) {
+bool NumericZone(std::string_view word, int& minutes) {
   if (word.size() < 3 || (word[0] != '+' && word[0] != '-')) return false;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (!digit(word[1]) || !digit(word[2])) return false;
@@ -1202,34 +1203,48 @@ platform::SystemTime GInternetMessage::ParseDate(const char* value) {
   const platform::SystemTime invalid;
   if (value == nullptr) return invalid;
   // Words split at blanks and commas; "5-Jan-2004" splits into its parts.
-  std::string words[24];
+  // Each word is copied into one buffer with a NUL after it, so that reading
+  // on from a word stops at its end; the buffer never grows past what is
+  // reserved (the words and their NULs take at most the value and 24 more).
+  const size_t length = std::strlen(value);
+  std::string store;
+  store.reserve(length + 25);
+  size_t offsets[24];
+  size_t lengths[24];
   int count = 0;
+  auto keep = [&](std::string_view word) {
+    offsets[count] = store.size();
+    lengths[count] = word.size();
+    store.append(word.data(), word.size());
+    store.push_back('\0');
+    ++count;
+  };
   bool inComment = false;
   for (const char* p = value; *p != 0 && count < 24;) {
     while (*p == ' ' || *p == '\t' || *p == ',') ++p;
     const char* start = p;
     while (*p != 0 && *p != ' ' && *p != '\t' && *p != ',') ++p;
     if (p == start) break;
-    std::string word(start, p);
+    const std::string_view word(start, static_cast<size_t>(p - start));
     if (word[0] == '(') inComment = true;
     if (inComment) {
       if (word.back() == ')') inComment = false;
       continue;
     }
-    bool dashedWithMonth = word.find('-') != std::string::npos && word[0] != '-' && word[0] != '+';
+    bool dashedWithMonth = word.find('-') != std::string_view::npos && word[0] != '-' && word[0] != '+';
     if (dashedWithMonth) {
       size_t a = word.find('-');
       size_t b = word.find('-', a + 1);
-      dashedWithMonth = b != std::string::npos && MonthOf(word.substr(a + 1, b - a - 1)) != 0;
+      dashedWithMonth = b != std::string_view::npos && MonthOf(word.substr(a + 1, b - a - 1)) != 0;
     }
     if (dashedWithMonth) {
       size_t from = 0;
-      for (size_t dash; count < 24 && (dash = word.find('-', from)) != std::string::npos; from = dash + 1) {
-        words[count++] = word.substr(from, dash - from);
+      for (size_t dash; count < 24 && (dash = word.find('-', from)) != std::string_view::npos; from = dash + 1) {
+        keep(word.substr(from, dash - from));
       }
-      if (count < 24) words[count++] = word.substr(from);
+      if (count < 24) keep(word.substr(from));
     } else {
-      words[count++] = word;
+      keep(word);
     }
   }
 
@@ -1237,8 +1252,9 @@ platform::SystemTime GInternetMessage::ParseDate(const char* value) {
   int zone = 0;
   bool zoneSeen = false;
   for (int i = 0; i < count; ++i) {
-    const std::string& w = words[i];
-    const char* p = w.c_str();
+    const std::string_view w(store.data() + offsets[i], lengths[i]);
+    const char* p = w.data();
+    const char first = *p;  // NUL for an empty piece, as in "5-Jan-"
     // Dashed form: year-month-day, optionally "T" and the time, then a zone.
     if (w.size() >= 8 && AllDigits(w.substr(0, 4)) && w[4] == '-') {
       const char* q = p;
@@ -1267,7 +1283,7 @@ platform::SystemTime GInternetMessage::ParseDate(const char* value) {
       }
       continue;
     }
-    if (w[0] >= '0' && w[0] <= '9' && w.find(':') != std::string::npos) {
+    if (first >= '0' && first <= '9' && w.find(':') != std::string_view::npos) {
       int h, mi, s;
       if (hour < 0 && ReadTime(p, h, mi, s)) {
         hour = h;
@@ -1288,7 +1304,7 @@ platform::SystemTime GInternetMessage::ParseDate(const char* value) {
       }
       continue;
     }
-    if (w[0] == '+' || w[0] == '-') {
+    if (first == '+' || first == '-') {
       if (!zoneSeen) zoneSeen = NumericZone(w, zone);
       continue;
     }

@@ -320,6 +320,14 @@ GString GText::TextIn(const char* target) const {
   return GString(out.c_str());
 }
 
+void GText::AppendTextIn(const char* target, std::string& out) const {
+  if (target == nullptr) target = "";
+  const size_t from = out.size();
+  ConvertAppend(Charset(), target, text_.Buffer(), static_cast<size_t>(text_.Length()), out);
+  const size_t nul = out.find('\0', from);
+  if (nul != std::string::npos) out.resize(nul);
+}
+
 GString GText::TextAsSystem() const { return TextIn(SystemCharset()); }
 
 bool GText::FitsIn(const char* target) const {

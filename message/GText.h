@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "foundation/GString.h"
 
@@ -38,6 +39,9 @@ class GText {
   // charset and the text fits it.
   GString TextIn(const char* target) const;
   GString TextAsUtf8() const { return TextIn("utf-8"); }
+  // Appends TextIn(target) to out (up to its first NUL, as TextIn keeps),
+  // without the copies of a GString.
+  void AppendTextIn(const char* target, std::string& out) const;
   GString TextAsAscii() const { return TextIn("us-ascii"); }
   GString TextAsSystem() const;
 

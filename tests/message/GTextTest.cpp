@@ -37,6 +37,40 @@ TEST(GText, DefaultsAndConversion) {
   EXPECT_EQ(GText("utf-8", "\xE2\x82\xAC").TextAsSystem(), "\x80");
 }
 
+// AppendTextIn adds to a text exactly what TextIn gives, a NUL in the
+// bytes ending it as it ends TextIn's GString.
+TEST(GText, AppendTextInAddsWhatTextInGives) {
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"", "plain ascii", "utf-8"},
+      {"iso-8859-1", "caf\xE9", "utf-8"},
+      {"iso-8859-1", "caf\xE9", "ISO-8859-1"},
+      {"iso-8859-1", "caf\xE9", "us-ascii"},
+      {"utf-8", "\xE2\x82\xAC ok", "utf-8"},
+      {"utf-8", "bad \xC3 byte", "utf-8"},
+      {"", "raw \xE9 byte", "utf-8"},
+      {"big5", "\xA4\xA4\xA4\xE5", "utf-8"},
+      {"koi8-ru", "\xF0\xD2\xC9", "utf-8"},
+      {"x-unknown", "\xE9", "utf-8"},
+      {"iso-8859-1", std::string("a\0b\xE9", 4), "utf-8"},
+      {"utf-8", std::string("a\0b", 3), "utf-8"},
+      {"", "", "utf-8"},
+      {"", "x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    GText text;
+    text.Set(c.charset, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    std::string out = "before:";
+    text.AppendTextIn(c.target, out);
+    EXPECT_EQ(out, std::string("before:") + text.TextIn(c.target).Buffer());
+  }
+}
+
 TEST(GText, FitsInItsTwoRules) {
   // Text in another charset fits when its characters exist in the target.
   EXPECT_TRUE(GText("iso-8859-1", "caf\xE9").FitsIn("utf-8"));

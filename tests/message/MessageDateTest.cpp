@@ -63,6 +63,13 @@ TEST(MessageDate, ParsesTheRfc822AndDashedForms) {
       {"2004-01-05 10:00:00 -0800", "2004-01-05 18:00:00 w1"},
       {"Fri, 29 Feb 2008 23:59:60 +0000", "2008-02-29 23:59:59 w5"},
       {"Thu, 1 Jan 1970 00:30:00 +0100", "1969-12-31 23:30:00 w3"},
+      // Pieces of a dashed word end at their dash: the time is not read on
+      // into the next piece as a zone.
+      {"5-Jan-2004-10:00:00-0500", "2004-01-05 10:00:00 w1"},
+      {"5-Jan-2004-", "2004-01-05 00:00:00 w1"},
+      {"Mon, 5 Jan 2004 10:00:00 +0100 (a comment, 2005)", "2004-01-05 09:00:00 w1"},
+      {"Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon 5 Jan 2004",
+       "2004-01-05 00:00:00 w1"},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -83,7 +90,10 @@ TEST(MessageDate, NonsenseGivesTheZeroDate) {
                            "5 Jan 1600 10:00",
                            "2004-13-01T00:00:00",
                            "99999999999 Jan 2004",
-                           ":::: - + ( ) ,,,"};
+                           ":::: - + ( ) ,,,",
+                           "5-Jan-",
+                           // Words past the 24th are not read.
+                           "Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon Mon 5 Jan 2004"};
   for (const char* text : invalid) {
     EXPECT_EQ(Show(GInternetMessage::ParseDate(text)), "0000-00-00 00:00:00 w0") << text;
   }
