@@ -1,6 +1,7 @@
 #include "agents/MailDialogThread.h"
 
 #include "agents/AgentPOP.h"
+#include "agents/ConnectionOptions.h"
 #include "agents/AgentServer.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
@@ -67,18 +68,7 @@ std::unique_ptr<AgentServer> MailDialogThread::CreateAgent(GWinApp* app, ConfigM
   auto agent = std::make_unique<AgentPOP>();
   agent->Init(app, &mailbox, configFolder, 0);
   if (mailbox.provider != nullptr && app != nullptr) {
-    const GString section = GString("Provider.") + mailbox.provider->name;
-    GTlsOptions options;
-    options.caFile = app->GetProfileString(section, "CaFile", "");
-    options.acceptUnverified = app->GetProfileBool(section, "AcceptUnverified", false);
-    // Seconds; a value outside 1..3600 (0 would wait for ever) keeps the default.
-    auto seconds = [app](const char* key, uint32_t fallback) {
-      const uint32_t value = app->GetProfileInt("Network", key, fallback);
-      return value >= 1 && value <= 3600 ? value : fallback;
-    };
-    options.connectTimeoutSeconds = seconds("ConnectTimeout", options.connectTimeoutSeconds);
-    options.readTimeoutSeconds = seconds("ReadTimeout", options.readTimeoutSeconds);
-    agent->SetTlsOptions(options);
+    agent->SetTlsOptions(ConnectionOptionsFor(app, mailbox.provider).tls);
   }
   return agent;
 }

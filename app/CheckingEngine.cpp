@@ -683,6 +683,11 @@ bool CheckingEngine::MailboxStateOf(const GString& name, MailboxState& state) co
   return false;
 }
 
+void CheckingEngine::TransferMessages(const GString&, std::vector<GString>, const GString&, bool,
+                                     std::function<void(uint32_t code, const GString& error)> done) {
+  if (done) done(1, GString("Copying between mailboxes is not available."));
+}
+
 void CheckingEngine::Interrupt(const GString& name) {
   Impl& d = *impl_;
   for (auto& [agent, session] : d.sessions) {

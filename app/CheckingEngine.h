@@ -80,6 +80,12 @@ class CheckingEngine {
   // mailbox when name is empty) ends at once, its queued commands are
   // dropped; open windows stay open.
   void Interrupt(const GString& name);
+
+  // Copies (move: moves) the messages ids (index identifiers) of mailbox
+  // from into mailbox to, off the calling thread; done is called once, on
+  // the worker, with 0 or the failure and its text.
+  void TransferMessages(const GString& from, std::vector<GString> ids, const GString& to, bool move,
+                        std::function<void(uint32_t code, const GString& error)> done);
   // Opens the mailbox's window session: attached (index loaded) until
   // CloseWindow. afterWork runs on its worker after the attach and after
   // each command or task. An automatic check running on it is kept open

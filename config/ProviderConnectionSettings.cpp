@@ -129,13 +129,18 @@ ProviderConnectionSettings ProviderConnectionSettings::Read(const char* profileP
   char buffer[1024];
   platform::GetPrivateProfileString(section, kKeyCaFile, "", buffer, sizeof buffer, profilePath);
   s.caFile = buffer;
-  platform::GetPrivateProfileString(section, kKeyAcceptUnverified, "0", buffer, sizeof buffer, profilePath);
-  // As the agents read it: the number 1 turns it on.
-  const char* p = buffer;
-  while (*p == ' ' || *p == '\t') ++p;
-  uint32_t v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
-  s.acceptUnverified = v == 1;
+  // As the agents read them: the number 1 turns a switch on.
+  auto flag = [&](const char* key) {
+    platform::GetPrivateProfileString(section, key, "0", buffer, sizeof buffer, profilePath);
+    const char* p = buffer;
+    while (*p == ' ' || *p == '\t') ++p;
+    uint32_t v = 0;
+    while (*p >= '0' && *p <= '9' && v < 10) v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    return v == 1;
+  };
+  s.acceptUnverified = flag(kKeyAcceptUnverified);
+  s.pop3StartTls = flag(kKeyPop3StartTls);
+  s.imapStartTls = flag(kKeyImapStartTls);
   return s;
 }
 
@@ -153,6 +158,8 @@ bool ProviderConnectionSettings::Write(const char* profilePath, const char* prov
   const std::string section = std::string(kSectionPrefix) + providerName;
   SetKey(lines, section, kKeyCaFile, caFile.IsEmpty() ? nullptr : caFile.Buffer());
   SetKey(lines, section, kKeyAcceptUnverified, acceptUnverified ? "1" : nullptr);
+  SetKey(lines, section, kKeyPop3StartTls, pop3StartTls ? "1" : nullptr);
+  SetKey(lines, section, kKeyImapStartTls, imapStartTls ? "1" : nullptr);
   return WriteLines(profilePath, lines, error);
 }
 
@@ -165,8 +172,12 @@ bool ProviderConnectionSettings::Rename(const char* profilePath, const char* old
   const std::string oldSection = std::string(kSectionPrefix) + oldName;
   SetKey(lines, oldSection, kKeyCaFile, nullptr);
   SetKey(lines, oldSection, kKeyAcceptUnverified, nullptr);
+  SetKey(lines, oldSection, kKeyPop3StartTls, nullptr);
+  SetKey(lines, oldSection, kKeyImapStartTls, nullptr);
   const std::string newSection = std::string(kSectionPrefix) + newName;
   SetKey(lines, newSection, kKeyCaFile, values.caFile.IsEmpty() ? nullptr : values.caFile.Buffer());
   SetKey(lines, newSection, kKeyAcceptUnverified, values.acceptUnverified ? "1" : nullptr);
+  SetKey(lines, newSection, kKeyPop3StartTls, values.pop3StartTls ? "1" : nullptr);
+  SetKey(lines, newSection, kKeyImapStartTls, values.imapStartTls ? "1" : nullptr);
   return WriteLines(profilePath, lines, error);
 }
