@@ -1,6 +1,7 @@
 #include "protocols/GImapClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -1380,16 +1381,82 @@ uint32_t GImapClient::appendEnd(bool cancel) {
 
 uint32_t GImapClient::noop() { return runText("NOOP"); }
 
-uint32_t GImapClient::idleStart() { return 1; }
+uint32_t GImapClient::idleStart() {
+  if (!idleTag_.IsEmpty()) return 0;
+  if (!hasCapability("IDLE")) {
+    errorText_ = "The server does not offer IDLE";
+    lastError_ = 0;
+    return 1;
+  }
+  news_ = false;
+  uint32_t code = runText("IDLE", false);
+  if (code != 0) return code;
+  const GString tag = lastTag_;
+  pendingTag_ = "";
+  for (;;) {
+    Response response;
+    if (code = readResponse(response); code != 0) return code;
+    if (response.tag == "+") break;
+    if (response.tag == tag) {
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      return 1;
+    }
+    if (code = interpret(response); code != 0) return code;
+  }
+  idleTag_ = tag;
+  return 0;
+}
 
-uint32_t GImapClient::idleWait(uint32_t, bool& news) {
+uint32_t GImapClient::idleWait(uint32_t milliseconds, bool& news) {
   news = false;
-  return 1;
+  if (idleTag_.IsEmpty()) return 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (news_) {
+      news_ = false;
+      news = true;
+      return 0;
+    }
+    if (inPos_ == inEnd_ && stream_ == nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return 0;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      bool readable = false;
+      if (!connected_) return transportFailure(platform::wsa::kInterrupted);
+      if (const uint32_t code = socket_.WaitReadable(static_cast<uint32_t>(left) + 1, readable); code != 0) {
+        return transportFailure(code);
+      }
+      if (!readable) continue;
+    }
+    Response response;
+    if (const uint32_t code = readResponse(response); code != 0) return code;
+    if (response.tag == idleTag_) {
+      // The server ended the IDLE itself.
+      idleTag_ = "";
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      news = news_;
+      news_ = false;
+      return ok ? 0 : 1;
+    }
+    if (response.tag == "*") {
+      if (const uint32_t code = interpret(response); code != 0) return code;
+    }
+  }
 }
 
 uint32_t GImapClient::idleDone() {
+  if (idleTag_.IsEmpty()) return 0;
+  const GString tag = idleTag_;
   idleTag_ = "";
-  return 1;
+  log("[TX]: DONE");
+  if (const uint32_t code = sendBytes("DONE\r\n", 6); code != 0) return code;
+  bool ok = false;
+  if (const uint32_t code = waitFor(tag, ok); code != 0) return code;
+  return ok ? 0 : 1;
 }
 
 uint32_t GImapClient::logout() {

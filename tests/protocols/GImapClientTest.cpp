@@ -310,4 +310,39 @@ TEST(GPopClient, StlsNotOfferedOrRefusedNeverGoesOnInClear) {
   }
 }
 
+// IDLE: EXISTS, RECENT (not 0) and EXPUNGE are news; a wait without news
+// times out and the connection stays idle; DONE ends it.
+TEST(GImapClient, IdleReportsChangesAndTimesOut) {
+  ScriptedServer server;
+  Opened(server)
+      .Expect().Send("+ idling\r\n* 0 RECENT\r\n* OK still here\r\n* 1 RECENT\r\n")
+      .Expect().Send("* 2 EXPUNGE\r\nC000002 OK idle done\r\n")
+      .Expect().Send("+ idling\r\n* 7 EXISTS\r\n")
+      .Expect().Send("C000003 OK idle done\r\n")
+      .Expect().Send("C000004 OK noop\r\n");
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  bool news = true;
+  EXPECT_EQ(client.idleWait(10, news), 1u) << "not idling";
+  ASSERT_EQ(client.idleStart(), 0u);
+  ASSERT_EQ(client.idleWait(60000, news), 0u);
+  EXPECT_TRUE(news);
+  ASSERT_EQ(client.idleWait(20, news), 0u);
+  EXPECT_FALSE(news);
+  EXPECT_TRUE(client.isConnected());
+  ASSERT_EQ(client.idleDone(), 0u);
+  ASSERT_EQ(client.idleStart(), 0u);
+  ASSERT_EQ(client.idleWait(60000, news), 0u);
+  EXPECT_TRUE(news);
+  EXPECT_EQ(client.messageCount(), 7u);
+  // A command ends the IDLE first.
+  EXPECT_EQ(client.noop(), 0u);
+  client.abort();
+  server.Stop();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 IDLE", "DONE", "C000003 IDLE",
+                                                       "DONE", "C000004 NOOP"}));
+}
+
 }  // namespace
