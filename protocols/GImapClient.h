@@ -294,6 +294,7 @@ class GImapClient : public GStream {
   bool loggedIn_ = false;
   bool selected_ = false;
   bool loggingOut_ = false;
+  bool byeSeen_ = false;
   std::atomic<bool> connected_{false};
   uint32_t lastError_ = 0;
   GString errorText_;
