@@ -69,6 +69,11 @@ bool ReadCachedMessage(AgentServer& from, const GInternetMessage& message, GStri
   return true;
 }
 
+GInternetMessage* FindEntry(AgentServer& agent, const char* id) {
+  const int32_t at = agent.Index().Find(id);
+  return at >= 0 ? agent.Index().At(at) : nullptr;
+}
+
 void Fail(TransferResult& result, uint32_t& first, uint32_t code, const GString& text) {
   result.failed += 1;
   if (first == 0) {
@@ -96,44 +101,51 @@ uint32_t TransferMessages(GTask* task, AgentServer& from, const std::vector<GStr
   auto* source = dynamic_cast<AgentIMAP*>(&from);
   const bool atServer = source != nullptr && SameAccount(from.Mailbox(), to.Mailbox());
   uint32_t first = 0;
+  GStringBuffer bytes;
   for (const GString& id : ids) {
     if (task != nullptr && task->IsStopRequested()) {
       Fail(result, first, 1, "Interrupted");
       continue;
     }
-    GLockGuard holdFrom(from.Index());
-    const int32_t at = from.Index().Find(id);
-    GInternetMessage* message = at >= 0 ? from.Index().At(at) : nullptr;
-    if (message == nullptr) {
-      Fail(result, first, 1, GString("No message ") + id + " in the mailbox");
-      continue;
-    }
-    if (atServer) {
-      // The server copies: the message never travels.
-      uint32_t code = from.EnsureConnected(task, 0, 0);
-      const int32_t n = code == 0 ? from.FindMessageNumber(id) : -1;
-      if (code == 0 && n < 1) code = 1;
-      if (code == 0) code = source->CopyToFolder(n, target->ServerFolder(), false);
-      if (code != 0) {
-        const GString text = n < 1 && from.IsConnected() ? GString("The server no longer has message ") + id
-                                                          : from.GetErrorText();
-        Fail(result, first, code, text);
+    // One index lock at a time: the target's worker may be copying the
+    // other way.
+    bool copied = false;
+    {
+      GLockGuard holdFrom(from.Index());
+      GInternetMessage* message = FindEntry(from, id);
+      if (message == nullptr) {
+        Fail(result, first, 1, GString("No message ") + id + " in the mailbox");
         continue;
       }
-    } else {
-      if (message->state.cacheLevel != GMailboxIndex::kLevelComplete || message->state.cacheFile.IsEmpty()) {
+      if (atServer) {
+        // The server copies: the message never travels.
+        uint32_t code = from.EnsureConnected(task, 0, 0);
+        const int32_t n = code == 0 ? from.FindMessageNumber(id) : -1;
+        if (code == 0 && n < 1) code = 1;
+        if (code == 0) code = source->CopyToFolder(n, target->ServerFolder(), false);
+        if (code != 0) {
+          const GString text = n < 1 && from.IsConnected() ? GString("The server no longer has message ") + id
+                                                            : from.GetErrorText();
+          Fail(result, first, code, text);
+          continue;
+        }
+        copied = true;
+      } else if (message->state.cacheLevel != GMailboxIndex::kLevelComplete || message->state.cacheFile.IsEmpty()) {
         const uint32_t code = from.RetrieveToCache(task, message, -1);
         if (code != 0) {
           Fail(result, first, code, from.LastError());
           continue;
         }
       }
-      GStringBuffer bytes;
-      GString error;
-      if (!ReadCachedMessage(from, *message, bytes, error)) {
-        Fail(result, first, 1, error);
-        continue;
+      if (!copied) {
+        GString error;
+        if (!ReadCachedMessage(from, *message, bytes, error)) {
+          Fail(result, first, 1, error);
+          continue;
+        }
       }
+    }
+    if (!copied) {
       // The target's index lock guards its connection against its own worker.
       GLockGuard holdTo(to.Index());
       const uint32_t code = target->AppendBytes(bytes.Buffer(), static_cast<uint32_t>(bytes.Length()));
@@ -145,7 +157,9 @@ uint32_t TransferMessages(GTask* task, AgentServer& from, const std::vector<GStr
     result.copied += 1;
     // Only a message the target confirmed leaves the source.
     if (move) {
-      const uint32_t code = from.DeleteFromMailbox(task, message, true);
+      GLockGuard holdFrom(from.Index());
+      GInternetMessage* message = FindEntry(from, id);
+      const uint32_t code = message != nullptr ? from.DeleteFromMailbox(task, message, true) : 0;
       if (code != 0) Fail(result, first, code, from.LastError());
     }
   }

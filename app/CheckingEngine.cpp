@@ -17,6 +17,7 @@
 #include "agents/AgentServer.h"
 #include "agents/FilterPass.h"
 #include "agents/MailDialogThread.h"
+#include "agents/MailboxTransfer.h"
 #include "agents/NewMailListener.h"
 #include "app/CheckScheduler.h"
 #include "config/ConfigMailbox.h"
@@ -565,6 +566,8 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   std::vector<std::shared_ptr<Batch>> batches;
   std::set<AgentServer*> windows;
   std::map<AgentServer*, PendingWindow> pendingWindows;
+  // Sessions opened only to run a transfer: closed when it ends.
+  std::set<AgentServer*> transferSessions;
   std::map<std::string, MailboxState> states;
   WindowListener* windowListener = nullptr;
   WindowRelay relay;
@@ -683,9 +686,61 @@ bool CheckingEngine::MailboxStateOf(const GString& name, MailboxState& state) co
   return false;
 }
 
-void CheckingEngine::TransferMessages(const GString&, std::vector<GString>, const GString&, bool,
+void CheckingEngine::TransferMessages(const GString& from, std::vector<GString> ids, const GString& to, bool move,
                                      std::function<void(uint32_t code, const GString& error)> done) {
-  if (done) done(1, GString("Copying between mailboxes is not available."));
+  Impl& d = *impl_;
+  auto told = std::make_shared<std::function<void(uint32_t, const GString&)>>(std::move(done));
+  auto finish = [told](uint32_t code, const GString& text) {
+    if (*told) (*told)(code, text);
+  };
+  if (!d.started || d.stopping) return finish(1, GString("the checker is not running"));
+  AgentServer* source = d.FindAgent(from);
+  AgentServer* target = d.FindAgent(to);
+  if (source == nullptr || target == nullptr) {
+    const GString& name = source == nullptr ? from : to;
+    return finish(1, d.profile.FindMailbox(name) == nullptr ? GString("no such mailbox: ") + name
+                                                             : GString("mailboxes of this kind cannot be opened yet: ") + name);
+  }
+  // Runs on the source's worker, which holds the source attached; the
+  // target is attached beside it for the time of the transfer.
+  MailDialogThread::WindowTask work = [&d, source, target, ids = std::move(ids), move, finish](AgentServer& agent,
+                                                                                              GTask* task) {
+    uint32_t code = target->Attach(task, false, 0, 0);
+    GString text;
+    if (code != 0) {
+      text = target->LastError();
+    } else {
+      TransferResult result;
+      code = ::TransferMessages(task, agent, ids, *target, move, result);
+      text = result.error;
+      if (target->Detach(task, false, false) != 0 && code == 0) {
+        code = 1;
+        text = target->LastError();
+      }
+    }
+    finish(code, text);
+    // A session opened only for this transfer ends with it.
+    QMetaObject::invokeMethod(
+        &d.context,
+        [&d, source] {
+          if (d.transferSessions.erase(source) != 0 && d.windows.count(source) != 0) d.sessions[source]->Close();
+        },
+        Qt::QueuedConnection);
+  };
+  if (d.windows.count(source) != 0) {
+    if (!d.sessions[source]->PostWindowTask(std::move(work))) finish(1, GString("the mailbox is closing"));
+    return;
+  }
+  auto pending = d.pendingWindows.find(source);
+  if (pending != d.pendingWindows.end() || d.sessions.count(source) != 0) {
+    // A check runs on it: the transfer follows once it has ended.
+    if (pending == d.pendingWindows.end()) d.transferSessions.insert(source);
+    d.pendingWindows[source].tasks.push_back(std::move(work));
+    return;
+  }
+  if (!d.StartWindowSession(*source, nullptr)) return finish(1, GString("the mailbox cannot be opened"));
+  d.transferSessions.insert(source);
+  d.sessions[source]->PostWindowTask(std::move(work));
 }
 
 void CheckingEngine::Interrupt(const GString& name) {
@@ -706,6 +761,8 @@ bool CheckingEngine::OpenWindow(const GString& name, std::function<void(AgentSer
     error = d.profile.FindMailbox(name) == nullptr ? "no such mailbox" : "mailboxes of this kind cannot be opened yet";
     return false;
   }
+  // A window asked for keeps a session a transfer opened.
+  d.transferSessions.erase(agent);
   if (d.windows.count(agent) != 0 || d.pendingWindows.count(agent) != 0) return true;
   auto running = d.sessions.find(agent);
   if (running != d.sessions.end()) {
