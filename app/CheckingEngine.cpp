@@ -19,7 +19,9 @@
 #include "agents/MailDialogThread.h"
 #include "agents/MailboxTransfer.h"
 #include "agents/NewMailListener.h"
+#include "agents/ConnectionOptions.h"
 #include "app/CheckScheduler.h"
+#include "app/ImapIdleWatcher.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
 #include "config/ConfigProvider.h"
@@ -275,6 +277,57 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
         for (auto& task : request.tasks) sessions[key]->PostWindowTask(std::move(task));
       }
     }
+    // News that came while this session checked: one more check now.
+    if (recheck.erase(key) != 0 && !stopping && IsLive(key)) IdleNews(key);
+  }
+
+  // The server told an idle watcher of a change in the mailbox: it is
+  // checked now, as when its countdown ends; never twice at once.
+  void IdleNews(AgentServer* agent) {
+    if (stopping || !IsLive(agent)) return;
+    if (windows.count(agent) != 0) {
+      int32_t count = CheckScheduler::kNoCount;
+      const int32_t action =
+          CheckScheduler::ChooseAction(*agent->Mailbox(), MailDialogThread::kActionCheck, count) ==
+                  MailDialogThread::kActionRebuild
+              ? MailDialogThread::kActionRebuild
+              : MailDialogThread::kActionCheck;
+      if (sessions[agent]->PostCheck(action, count)) SetChecking(agent, true);
+      return;
+    }
+    if (sessions.count(agent) != 0 || pendingWindows.count(agent) != 0) {
+      recheck.insert(agent);
+      return;
+    }
+    agent->checkCountdown = agent->Mailbox()->checkInterval;
+    CheckScheduler::OpenMailbox(*agent, MailDialogThread::kActionCheck, 0, 0, CheckScheduler::kNoCount, *this);
+  }
+
+  // One idle watcher for each active IMAP mailbox with an agent; none for
+  // any other, nor once the engine stops.
+  void SyncWatchers() {
+    for (auto it = watchers.begin(); it != watchers.end();) {
+      AgentServer* agent = it->first;
+      const bool keep = !stopping && IsLive(agent) && agent->Mailbox()->IsImap4() && agent->Mailbox()->active;
+      if (keep) {
+        ++it;
+        continue;
+      }
+      it->second->Stop();
+      it = watchers.erase(it);
+    }
+    if (stopping) return;
+    for (AgentServer* agent : agents) {
+      const ConfigMailbox& mailbox = *agent->Mailbox();
+      if (!mailbox.IsImap4() || !mailbox.active || watchers.count(agent) != 0) continue;
+      const ConnectionOptions options = ConnectionOptionsFor(&app, mailbox.provider);
+      auto watcher = std::make_unique<ImapIdleWatcher>(
+          ImapIdleWatcher::SettingsFor(mailbox, options.tls, options.imapStartTls), [this, agent] {
+            QMetaObject::invokeMethod(&context, [this, agent] { IdleNews(agent); }, Qt::QueuedConnection);
+          });
+      watcher->Start();
+      watchers[agent] = std::move(watcher);
+    }
   }
 
   // A check's end: the notice, the state shown, the waiting batches.
@@ -394,6 +447,9 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
 
   void StopAll() {
     stopping = true;
+    // Every watcher ends at once (its connection dropped).
+    SyncWatchers();
+    recheck.clear();
     pendingWindows.clear();
     scheduler.StopTimer();
     timer.stop();
@@ -447,6 +503,12 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   // Takes agent out of use. It is kept (not freed) until the engine goes:
   // calls queued for it before now may still arrive and must find it.
   void Retire(AgentServer* agent) {
+    auto watched = watchers.find(agent);
+    if (watched != watchers.end()) {
+      watched->second->Stop();
+      watchers.erase(watched);
+    }
+    recheck.erase(agent);
     agent->GObserved::Detach(&collector);
     agent->GObserved::Detach(&relay);
     stale.erase(agent);
@@ -480,6 +542,7 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     Retire(agent);
     intervals[fresh] = interval;
     agents.insert(agents.begin() + index, fresh);
+    SyncWatchers();
   }
 
   // Ends agent's session (a window too when window) and waits for it.
@@ -568,6 +631,10 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   std::map<AgentServer*, PendingWindow> pendingWindows;
   // Sessions opened only to run a transfer: closed when it ends.
   std::set<AgentServer*> transferSessions;
+  // Mailboxes whose idle watcher told of news while a session ran.
+  std::set<AgentServer*> recheck;
+  // After context: they go first, so no news lands on a destroyed engine.
+  std::map<AgentServer*, std::unique_ptr<ImapIdleWatcher>> watchers;
   std::map<std::string, MailboxState> states;
   WindowListener* windowListener = nullptr;
   WindowRelay relay;
@@ -630,6 +697,7 @@ bool CheckingEngine::Start(GString& error) {
   d.stopping = false;
   d.scheduler.ComputeTick(d.profile);
   SetAutomatic(true);
+  d.SyncWatchers();
   return true;
 }
 
@@ -895,6 +963,7 @@ void CheckingEngine::ConfigurationChanged() {
   for (auto it = d.states.begin(); it != d.states.end();) {
     it = d.profile.FindMailbox(it->second.name) == nullptr ? d.states.erase(it) : std::next(it);
   }
+  d.SyncWatchers();
   if (!recompute) return;
   d.scheduler.ComputeTick(d.profile);
   if (d.automatic) d.scheduler.StartTimer();
@@ -915,6 +984,13 @@ void CheckingEngine::MailboxChanged(const GString& name) {
   if (!d.started || d.stopping) return;
   AgentServer* agent = d.FindAgent(name);
   if (agent != nullptr) d.Renew(agent);
+}
+
+bool CheckingEngine::IsIdling(const GString& name) const {
+  AgentServer* agent = impl_->FindAgent(name);
+  if (agent == nullptr) return false;
+  auto it = impl_->watchers.find(agent);
+  return it != impl_->watchers.end() && it->second->CurrentState() == ImapIdleWatcher::State::kIdling;
 }
 
 int32_t CheckingEngine::Tick() const { return impl_->scheduler.Tick(); }
