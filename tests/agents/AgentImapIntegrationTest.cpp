@@ -118,7 +118,9 @@ TEST_P(AgentImapWireTest, ASecondCheckListsOnlyTheNewMessage) {
   for (int i = 1; i <= 3; ++i) Put(Message("Message " + std::to_string(i)));
   ASSERT_EQ(0u, Check()) << Error();
   EXPECT_EQ((std::vector<std::string>{"Message 1", "Message 2", "Message 3"}), Subjects(true));
-  if (GetParam() == Wire::kStartTls) EXPECT_GE(LogCount("STARTTLS"), 1u);
+  if (GetParam() == Wire::kStartTls) {
+    EXPECT_GE(LogCount("STARTTLS"), 1u);
+  }
 
   Put(Message("Message 4"));
   log_.clear();

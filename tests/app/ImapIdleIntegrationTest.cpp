@@ -143,7 +143,7 @@ TEST_F(ImapIdleTest, TheEngineCopiesAndMovesBetweenFolders) {
       },
       openError))
       << openError.Buffer();
-  ASSERT_TRUE(RunUntil([&] { return listed; }));
+  ASSERT_TRUE(RunUntil([&] { return listed.load(); }));
   engine.CloseWindow("Inbox");
   ASSERT_TRUE(RunUntil([&] { return engine.OpenSessions() == 0; }));
   ASSERT_EQ(2u, ids.size());
@@ -156,7 +156,7 @@ TEST_F(ImapIdleTest, TheEngineCopiesAndMovesBetweenFolders) {
     text = t;
     done = true;
   });
-  ASSERT_TRUE(RunUntil([&] { return done && engine.OpenSessions() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return done.load() && engine.OpenSessions() == 0; }));
   EXPECT_EQ(0u, code) << text.Buffer();
   EXPECT_EQ(1, inbox.numTotalMessages);
 
