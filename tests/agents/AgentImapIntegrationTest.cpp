@@ -170,7 +170,9 @@ TEST_F(AgentImapTest, PreviewsAndDownloadsLeaveSeenUnset) {
   Put(Message("Short", 2));
   Open();
   ASSERT_EQ(0u, Check()) << Error();
-  EXPECT_EQ(1u, LogCount("body.peek[]<0.10000>")) << "the preview of the long message";
+  // Both previews ask for at most 200 x 50 bytes.
+  EXPECT_EQ(2u, LogCount("body.peek[]"));
+  EXPECT_EQ(2u, LogCount("body.peek[]<0.10000>"));
   GInternetMessage* longOne = Entry("Long");
   GInternetMessage* shortOne = Entry("Short");
   ASSERT_NE(nullptr, longOne);
@@ -208,8 +210,7 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   Open();
   ASSERT_EQ(0u, Check()) << Error();
   ASSERT_EQ((std::vector<std::string>{"Old 1", "Old 2"}), Subjects());
-  const std::string oldBody = agent_->Cache().FolderPath().Buffer() + std::string(Entry("Old 1")->state.cacheFile.Buffer());
-  ASSERT_TRUE(std::filesystem::exists(oldBody));
+  ASSERT_FALSE(Entry("Old 1")->state.cacheFile.IsEmpty());
   const std::string side = agent_->UidValidityPath().Buffer();
   ASSERT_TRUE(std::filesystem::exists(side));
 
@@ -225,7 +226,10 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   ASSERT_EQ(0u, Check()) << Error();
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects());
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects(true));
-  EXPECT_FALSE(std::filesystem::exists(oldBody)) << "the body of a message that is no more";
+  for (const auto& file : std::filesystem::directory_iterator(agent_->Cache().FolderPath().Buffer())) {
+    EXPECT_EQ(std::string::npos, indextest::ReadAll(file.path().string()).find("Subject: Old"))
+        << "the body of a message that is no more: " << file.path();
+  }
   EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
   // The index on disk says the same after a reload.
   Open();
