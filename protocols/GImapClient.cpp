@@ -1,6 +1,7 @@
 #include "protocols/GImapClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -545,6 +546,11 @@ void GImapClient::AddArgument(Command& command, const char* value, bool secret) 
 }
 
 void GImapClient::AddFolder(Command& command, const char* name) {
+  // Encoding would hide a line break; it is refused like in any value.
+  if (imap::HasLineBreak(name)) {
+    command.refused = true;
+    return;
+  }
   GString wire;
   if (!imap::EncodeMailboxName(name, wire)) wire = name;
   AddArgument(command, wire);
@@ -717,9 +723,31 @@ uint32_t GImapClient::connect() {
 }
 
 uint32_t GImapClient::upgradeToTls() {
-  errorText_ = "STARTTLS is not available";
-  dropConnection();
-  return 1;
+  auto refuse = [this](const GString& text) {
+    errorText_ = text;
+    lastError_ = 0;
+    log(errorText_);
+    dropConnection();
+    return 1u;
+  };
+  if (loggedIn_) return refuse("The server logged in before STARTTLS; the connection was not continued in clear");
+  if (stream_ != nullptr) return refuse("STARTTLS needs a socket");
+  uint32_t code = capabilities();
+  if (code > 1) return code;
+  if (code != 0 || !hasCapability("STARTTLS")) {
+    return refuse("The server does not offer STARTTLS; the connection was not continued in clear");
+  }
+  code = runText("STARTTLS");
+  if (code == 1) return refuse(GString("The server refused STARTTLS (") + lastResponse_.Left(kMaxLoggedLine) + ")");
+  if (code != 0) return code;
+  // Anything that came with or after the answer was sent in clear and may
+  // have been put there by someone else: it is dropped unread.
+  inPos_ = inEnd_ = 0;
+  capabilities_ = "";
+  code = socket_.StartTls(host_);
+  if (code != 0) return transportFailure(code);
+  log("TLS started");
+  return 0;
 }
 
 uint32_t GImapClient::capabilities() {
@@ -1353,16 +1381,82 @@ uint32_t GImapClient::appendEnd(bool cancel) {
 
 uint32_t GImapClient::noop() { return runText("NOOP"); }
 
-uint32_t GImapClient::idleStart() { return 1; }
+uint32_t GImapClient::idleStart() {
+  if (!idleTag_.IsEmpty()) return 0;
+  if (!hasCapability("IDLE")) {
+    errorText_ = "The server does not offer IDLE";
+    lastError_ = 0;
+    return 1;
+  }
+  news_ = false;
+  uint32_t code = runText("IDLE", false);
+  if (code != 0) return code;
+  const GString tag = lastTag_;
+  pendingTag_ = "";
+  for (;;) {
+    Response response;
+    if (code = readResponse(response); code != 0) return code;
+    if (response.tag == "+") break;
+    if (response.tag == tag) {
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      return 1;
+    }
+    if (code = interpret(response); code != 0) return code;
+  }
+  idleTag_ = tag;
+  return 0;
+}
 
-uint32_t GImapClient::idleWait(uint32_t, bool& news) {
+uint32_t GImapClient::idleWait(uint32_t milliseconds, bool& news) {
   news = false;
-  return 1;
+  if (idleTag_.IsEmpty()) return 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (news_) {
+      news_ = false;
+      news = true;
+      return 0;
+    }
+    if (inPos_ == inEnd_ && stream_ == nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return 0;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      bool readable = false;
+      if (!connected_) return transportFailure(platform::wsa::kInterrupted);
+      if (const uint32_t code = socket_.WaitReadable(static_cast<uint32_t>(left) + 1, readable); code != 0) {
+        return transportFailure(code);
+      }
+      if (!readable) continue;
+    }
+    Response response;
+    if (const uint32_t code = readResponse(response); code != 0) return code;
+    if (response.tag == idleTag_) {
+      // The server ended the IDLE itself.
+      idleTag_ = "";
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      news = news_;
+      news_ = false;
+      return ok ? 0 : 1;
+    }
+    if (response.tag == "*") {
+      if (const uint32_t code = interpret(response); code != 0) return code;
+    }
+  }
 }
 
 uint32_t GImapClient::idleDone() {
+  if (idleTag_.IsEmpty()) return 0;
+  const GString tag = idleTag_;
   idleTag_ = "";
-  return 1;
+  log("[TX]: DONE");
+  if (const uint32_t code = sendBytes("DONE\r\n", 6); code != 0) return code;
+  bool ok = false;
+  if (const uint32_t code = waitFor(tag, ok); code != 0) return code;
+  return ok ? 0 : 1;
 }
 
 uint32_t GImapClient::logout() {
