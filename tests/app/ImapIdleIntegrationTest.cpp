@@ -119,15 +119,21 @@ TEST_F(ImapIdleTest, AMessageDeliveredWhileIdleIsCheckedAtOnce) {
   });
   GString error;
   ASSERT_TRUE(engine.Start(error)) << error.Buffer();
-  // The first tick checks the mailbox; its watcher idles on its own connection.
-  ASSERT_TRUE(RunUntil([&] { return newCounts.size() >= 1 && engine.IsIdling("Inbox"); }));
+  // No timer: only the watcher can start the second check.
+  engine.SetAutomatic(false);
+  int status = -1;
+  engine.CheckNow({GString("Inbox")}, [&](int s, const GString&) { status = s; });
+  // Meanwhile its watcher idles on a connection of its own.
+  ASSERT_TRUE(RunUntil([&] { return status >= 0 && engine.OpenSessions() == 0 && engine.IsIdling("Inbox"); }));
   ASSERT_EQ(1, inbox.numTotalMessages);
 
   Put("While idle");
   ASSERT_TRUE(RunUntil([&] { return inbox.numTotalMessages == 2 && engine.OpenSessions() == 0; }))
-      << "the interval is an hour: only IDLE can have told";
-  EXPECT_GE(newCounts.size(), 2u);
-  EXPECT_EQ(1, newCounts.back());
+      << "only IDLE can have told";
+  ASSERT_GE(newCounts.size(), 2u);
+  int32_t announced = 0;
+  for (size_t i = 1; i < newCounts.size(); ++i) announced += newCounts[i];
+  EXPECT_EQ(1, announced) << "the new message, told once";
   engine.Stop();
   EXPECT_FALSE(engine.IsIdling("Inbox"));
 }
@@ -151,6 +157,8 @@ TEST_F(ImapIdleTest, TheEngineCopiesAndMovesBetweenFolders) {
   CheckingEngine engine(app_, profile_, GString(folder_.path().c_str()), nullptr, nullptr);
   GString error;
   ASSERT_TRUE(engine.Start(error)) << error.Buffer();
+  // No timer: only the watcher can start the second check.
+  engine.SetAutomatic(false);
   int status = -1;
   engine.CheckNow({GString("Inbox")}, [&](int s, const GString&) { status = s; });
   ASSERT_TRUE(RunUntil([&] { return status >= 0 && engine.OpenSessions() == 0; }));
