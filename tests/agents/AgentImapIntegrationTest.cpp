@@ -244,6 +244,16 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects());
   EXPECT_TRUE(Subjects(true).empty()) << "nothing listed again";
   EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
+
+  // A file that does not hold a value cannot vouch for the UIDs: taken afresh.
+  for (const char* damaged : {"", "12x\r\n", "99999999999\r\n"}) {
+    SCOPED_TRACE(damaged);
+    indextest::WriteAll(side, damaged);
+    Open();
+    ASSERT_EQ(0u, Check()) << Error();
+    EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects(true));
+    EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
+  }
 }
 
 // An empty folder lists nothing, and every entry, no longer on the server,
