@@ -212,6 +212,7 @@ void GImapClient::resetState() {
   searchResults_.clear();
   criteria_ = "";
   messageCount_ = 0;
+  existsCount_ = 0;
   uidValidity_ = 0;
   loggedIn_ = false;
   selected_ = false;
@@ -500,19 +501,34 @@ uint32_t GImapClient::interpret(const Response& response) {
   if (space == nullptr || !ParseNumber(text, space, kMaxMessageNumber, number)) return 0;
   const char* word = space + 1;
   if (StartsWithWord(word, "EXISTS")) {
-    messageCount_ = static_cast<uint32_t>(number);
+    existsCount_ = static_cast<uint32_t>(number);
+    // Narrowed by a search, the count is the results'.
+    if (criteria_.IsEmpty()) messageCount_ = existsCount_;
     news_ = true;
   } else if (StartsWithWord(word, "RECENT")) {
     if (number > 0) news_ = true;
   } else if (StartsWithWord(word, "EXPUNGE")) {
     news_ = true;
-    if (number == 0) return 0;
-    if (messageCount_ > 0) --messageCount_;
-    // Later messages move down one number; so do their UIDs.
-    if (criteria_.IsEmpty() && number <= uids_.size()) {
-      uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(number - 1));
-      uidIndexValid_ = false;
+    // A number outside the folder names no message.
+    if (number == 0 || number > existsCount_) return 0;
+    --existsCount_;
+    uidIndexValid_ = false;
+    if (criteria_.IsEmpty()) {
+      messageCount_ = existsCount_;
+      // Later messages move down one number; so do their UIDs.
+      if (number <= uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(number - 1));
+      return 0;
     }
+    // The results keep naming the same messages.
+    const uint32_t gone = static_cast<uint32_t>(number);
+    const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), gone);
+    const size_t position = static_cast<size_t>(at - searchResults_.begin());
+    if (at != searchResults_.end() && *at == gone) {
+      searchResults_.erase(at);
+      if (position < uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    for (size_t i = position; i < searchResults_.size(); ++i) --searchResults_[i];
+    if (selected_) messageCount_ = static_cast<uint32_t>(searchResults_.size());
   }
   return 0;
 }
@@ -838,6 +854,7 @@ uint32_t GImapClient::select(const char* folder, const char* criteria) {
   criteria_ = criteria;
   searchResults_.clear();
   messageCount_ = 0;
+  existsCount_ = 0;
   uidValidity_ = 0;
   selected_ = false;
   uint32_t code = run(command, true);
@@ -950,12 +967,9 @@ uint32_t GImapClient::fetchUids() {
   uidIndexValid_ = false;
   const bool narrowed = !criteria_.IsEmpty();
   if (narrowed ? searchResults_.empty() : messageCount_ == 0) return 0;
-  std::unordered_map<uint32_t, uint32_t> positions;
   try {
     if (narrowed) {
       uids_.resize(searchResults_.size());
-      positions.reserve(searchResults_.size());
-      for (size_t i = 0; i < searchResults_.size(); ++i) positions[searchResults_[i]] = static_cast<uint32_t>(i);
     } else {
       uids_.resize(messageCount_);
     }
@@ -1001,8 +1015,10 @@ uint32_t GImapClient::fetchUids() {
     }
     if (uid.IsEmpty()) return 0;  // a flag update
     if (narrowed) {
-      const auto at = positions.find(number);
-      if (at != positions.end()) uids_[at->second] = uid;
+      // The results stay sorted, also when an EXPUNGE moved them.
+      const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), number);
+      const size_t position = static_cast<size_t>(at - searchResults_.begin());
+      if (at != searchResults_.end() && *at == number && position < uids_.size()) uids_[position] = uid;
     } else if (number <= uids_.size()) {
       uids_[number - 1] = uid;
     }
@@ -1011,6 +1027,8 @@ uint32_t GImapClient::fetchUids() {
   const uint32_t code = run(command, handler);
   uidIndexValid_ = false;
   if (problem != 0) return problem;
+  // One entry per message, whatever the server claimed on the way.
+  if (!narrowed && uids_.size() != messageCount_) uids_.resize(messageCount_);
   return code;
 }
 

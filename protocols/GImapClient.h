@@ -280,6 +280,8 @@ class GImapClient : public GStream {
   GSocket socket_;
   GStream* stream_ = nullptr;
   uint32_t messageCount_ = 0;
+  // The folder's EXISTS (messageCount_ is the results' count when narrowed).
+  uint32_t existsCount_ = 0;
   uint32_t uidValidity_ = 0;
   std::vector<GString> uids_;
   std::vector<uint32_t> searchResults_;

@@ -443,4 +443,38 @@ TEST(GImapClient, BadRepliesFailCleanly) {
   }
 }
 
+// Narrowed by a search, the count is the results' and stays so when EXISTS
+// comes; an EXPUNGE moves the later results down and drops its own, so each
+// UID keeps naming its message.
+TEST(GImapClient, SearchNarrowsTheFolderAndFollowsExpunges) {
+  ScriptedServer server;
+  Opened(server)
+      .Expect().Send("* 5 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\nC000002 OK selected\r\n")
+      .Expect().Send("* SEARCH 4 2\r\nC000003 OK searched\r\n")
+      .Expect().Send("* 6 EXISTS\r\n* 2 FETCH (UID 20)\r\n* 1 EXPUNGE\r\n* 3 FETCH (UID 40)\r\nC000004 OK\r\n")
+      .Expect().Send("* 3 EXPUNGE\r\nC000005 OK\r\n");
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.select("INBOX", " UNSEEN"), 0u);
+  EXPECT_EQ(client.messageCount(), 2u);
+  EXPECT_EQ(client.searchResults(), (std::vector<uint32_t>{2, 4}));
+  ASSERT_EQ(client.fetchUids(), 0u);
+  EXPECT_EQ(client.messageCount(), 2u);
+  EXPECT_EQ(client.uids(), (std::vector<GString>{"20", "40"}));
+  EXPECT_EQ(client.numberOfUid("20"), 1);
+  EXPECT_EQ(client.numberOfUid("40"), 3);
+  ASSERT_EQ(client.noop(), 0u);
+  EXPECT_EQ(client.messageCount(), 1u);
+  EXPECT_EQ(client.uids(), (std::vector<GString>{"20"}));
+  EXPECT_EQ(client.numberOfUid("20"), 1);
+  EXPECT_EQ(client.numberOfUid("40"), -1);
+  client.abort();
+  server.Stop();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 SELECT INBOX",
+                                                       "C000003 SEARCH UNSEEN", "C000004 FETCH 2,4 (UID)",
+                                                       "C000005 NOOP"}));
+}
+
 }  // namespace
