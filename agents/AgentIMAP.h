@@ -90,6 +90,8 @@ class AgentIMAP : public AgentServer {
   GString serverFolder_;
   GString ownError_;
   std::vector<int32_t> lookup_;
+  // The rows of the UID table the lookup was built from.
+  size_t lookupRows_ = 0;
   // A header FETCH is being read (BeginList to its end or EndList).
   bool listing_ = false;
 };

@@ -161,6 +161,29 @@ TEST_F(AgentImapTest, DeletedMessagesLeaveAfterClose) {
   EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
 }
 
+// Another session expunges a message while this one is open: the numbers
+// this session was told move (NOOP brings the EXPUNGE), and a download or a
+// deletion by UID still reaches the right message.
+TEST_F(AgentImapTest, NumbersFollowAnExpungeOfAnotherSession) {
+  for (int i = 1; i <= 3; ++i) Put(Message("Message " + std::to_string(i)));
+  ASSERT_EQ(0u, Check()) << Error();
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, 0, 0)) << Error();
+  {
+    ServerSide server(servers());
+    ASSERT_TRUE(server.Expunge("INBOX", 1));
+  }
+  ASSERT_TRUE(agent_->Ping());
+  ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, Entry("Message 3"), -1)) << Error();
+  const std::string cached =
+      agent_->Cache().FolderPath().Buffer() + std::string(Entry("Message 3")->state.cacheFile.Buffer());
+  EXPECT_NE(std::string::npos, indextest::ReadAll(cached).find("Subject: Message 3"));
+  ASSERT_EQ(0u, agent_->DeleteFromMailbox(nullptr, Entry("Message 2"), true)) << Error();
+  ASSERT_EQ(0u, agent_->Detach(nullptr, false, false)) << Error();
+  Open();
+  ASSERT_EQ(0u, Check()) << Error();
+  EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
+}
+
 // Previews and downloads never set \Seen at the server; a preview of 200
 // lines asks for at most 10000 bytes, and the cache holds no more.
 TEST_F(AgentImapTest, PreviewsAndDownloadsLeaveSeenUnset) {
