@@ -161,6 +161,19 @@ TEST_F(AgentImapTest, DeletedMessagesLeaveAfterClose) {
   EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
 }
 
+// Deleting all marks every message; they are gone once the session closed.
+TEST_F(AgentImapTest, DeleteAllEmptiesTheFolderAtClose) {
+  for (int i = 1; i <= 3; ++i) Put(Message("Message " + std::to_string(i)));
+  ASSERT_EQ(0u, Check()) << Error();
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, 0, 0)) << Error();
+  ASSERT_EQ(0u, agent_->DeleteAllMessages()) << Error();
+  EXPECT_EQ(0, mailbox_.numTotalMessages);
+  ASSERT_EQ(0u, agent_->Detach(nullptr, false, false)) << Error();
+  ServerSide server(servers());
+  ASSERT_TRUE(server.Ok());
+  EXPECT_EQ(0, server.Count("INBOX"));
+}
+
 // Another session expunges a message while this one is open: the numbers
 // this session was told move (NOOP brings the EXPUNGE), and a download or a
 // deletion by UID still reaches the right message.
@@ -182,6 +195,34 @@ TEST_F(AgentImapTest, NumbersFollowAnExpungeOfAnotherSession) {
   Open();
   ASSERT_EQ(0u, Check()) << Error();
   EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
+}
+
+// A message written into the agent (a sent copy) is appended whole to the
+// folder at the commit; an aborted one never reaches the server.
+TEST_F(AgentImapTest, AppendedMessagesArriveWhole) {
+  const std::string big = Message("Big", 5 * 1024 * 1024 / 64, std::string(54, 'y'));
+  ASSERT_GT(big.size(), 5u * 1000u * 1000u);
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, -1, 0)) << Error();
+  ASSERT_EQ(0u, agent_->AppendMessage(0, 0, 0)) << Error();
+  uint32_t written = 0;
+  ASSERT_TRUE(agent_->Write(big.data(), static_cast<uint32_t>(big.size()), written));
+  ASSERT_EQ(0u, agent_->CommitAppend(0, 0, 0, 0, "")) << Error();
+
+  ASSERT_EQ(0u, agent_->AppendMessage(0, 0, 0)) << Error();
+  const std::string dropped = Message("Dropped");
+  ASSERT_TRUE(agent_->Write(dropped.data(), static_cast<uint32_t>(dropped.size()), written));
+  ASSERT_EQ(0u, agent_->AbortAppend(0, 0, 0, "")) << Error();
+  ASSERT_EQ(0u, agent_->Detach(nullptr, false, false)) << Error();
+
+  Open();
+  ASSERT_EQ(0u, Check()) << Error();
+  ASSERT_EQ((std::vector<std::string>{"Big"}), Subjects());
+  EXPECT_EQ(static_cast<int32_t>(big.size()), Entry("Big")->size);
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, 0, 0)) << Error();
+  ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, Entry("Big"), -1)) << Error();
+  const std::string cached = agent_->Cache().FolderPath().Buffer() + std::string(Entry("Big")->state.cacheFile.Buffer());
+  EXPECT_EQ(big, indextest::ReadAll(cached));
+  agent_->Detach(nullptr, false, false);
 }
 
 // Previews and downloads never set \Seen at the server; a preview of 200
