@@ -483,6 +483,7 @@ uint32_t GImapClient::interpret(const Response& response) {
   const char* text = response.text.Buffer();
   bool ok = false;
   if (isFinal(text, ok)) {
+    if (StartsWithWord(text, "BYE") && loggingOut_) byeSeen_ = true;
     if (StartsWithWord(text, "BYE") && !loggingOut_) {
       GString said = GString("Server: * ") + response.text.Left(kMaxLoggedLine);
       transportFailure(platform::wsa::kDisconnected);
@@ -1485,7 +1486,10 @@ uint32_t GImapClient::logout() {
     if (code != 0) result = code;
     if (isConnected()) {
       loggingOut_ = true;
+      byeSeen_ = false;
       code = runText("LOGOUT");
+      // Some servers close right after their BYE: the logout happened.
+      if (code == platform::wsa::kDisconnected && byeSeen_) code = 0;
       if (result == 0 && code != 0) result = code;
     }
   }

@@ -121,7 +121,8 @@ class GImapClient : public GStream {
   int32_t numberOfUid(const char* uid) const;
 
   // FETCH first:last (RFC822.SIZE UID body.peek[header]) sent without
-  // waiting; then readNextHeader until done. Answers without RFC822.SIZE
+  // waiting (with criteria: the results at positions first..last); then
+  // readNextHeader until done. Answers without RFC822.SIZE
   // (e.g. unsolicited flag updates) are skipped.
   uint32_t fetchHeaders(uint32_t first, uint32_t last);
   uint32_t readNextHeader(HeaderItem& item, bool& done);
@@ -294,6 +295,7 @@ class GImapClient : public GStream {
   bool loggedIn_ = false;
   bool selected_ = false;
   bool loggingOut_ = false;
+  bool byeSeen_ = false;
   std::atomic<bool> connected_{false};
   uint32_t lastError_ = 0;
   GString errorText_;

@@ -477,4 +477,19 @@ TEST(GImapClient, SearchNarrowsTheFolderAndFollowsExpunges) {
                                                        "C000005 NOOP"}));
 }
 
+// A BYE is a failure in the middle of work, but the expected answer to
+// LOGOUT, also when the server closes before its tagged OK.
+TEST(GImapClient, LogoutAcceptsAByeAndACloseAfterIt) {
+  ScriptedServer server;
+  Opened(server).Expect().Send("* BYE see you\r\n").Close();
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  EXPECT_EQ(client.logout(), 0u) << client.errorText().Buffer();
+  EXPECT_FALSE(client.isConnected());
+  server.Join();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 LOGOUT"}));
+}
+
 }  // namespace
