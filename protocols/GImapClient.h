@@ -38,6 +38,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/GStream.h"
@@ -177,6 +180,96 @@ class GImapClient : public GStream {
   bool DoWrite(const void* buffer, uint32_t size, uint32_t& written) override;
 
  private:
+  // One response: the tag ("*", "+" or a command's tag) and the text after
+  // it. A literal {n} in it is read by count; the text keeps "{n}" followed
+  // by an LF (which no line can hold) where the literal's bytes were, and
+  // the bytes go to literals in order.
+  struct Response {
+    GString tag;
+    GStringBuffer text;
+    std::vector<GStringBuffer> literals;
+  };
+  // A command as it goes out: text pieces, each literal's bytes between
+  // them (sent after the server's "+"); the log form masks secrets.
+  struct Command {
+    std::vector<GString> pieces;    // pieces.size() == literals.size() + 1
+    std::vector<GString> literals;
+    GStringBuffer logText;
+    bool refused = false;           // a value held CR or LF
+  };
+  // The value as atom, quoted string or literal (an 8-bit or control byte);
+  // secret: logged as "[password]".
+  static void AddArgument(Command& command, const char* value, bool secret = false);
+  static void AddText(Command& command, const char* text);
+  // A folder name: modified UTF-7 when it is valid UTF-8, else its bytes.
+  static void AddFolder(Command& command, const char* name);
+
+  // Sends the command (after finishing what the last one left unread) and,
+  // when wait, reads responses until its tag completes; 1 when that status
+  // is not OK.
+  uint32_t run(Command& command, bool wait = true);
+  uint32_t runText(const char* text, bool wait = true);
+  // Reads what is left of the last command: the rest of a literal and the
+  // completion of a command sent without waiting.
+  uint32_t finishPending();
+  // Reads responses until tag completes; ok is its status. Untagged
+  // responses go to handler first (when given), which sets handled to keep
+  // them from the general interpretation; a non-zero result stops.
+  using Handler = std::function<uint32_t(Response& response, bool& handled)>;
+  uint32_t waitFor(const GString& tag, bool& ok, const Handler& handler = nullptr);
+  uint32_t run(Command& command, const Handler& handler);
+  // One whole response, literals read by count; literal bytes past
+  // storeLimit are read and dropped.
+  uint32_t readResponse(Response& response, uint32_t storeLimit = kMaxStoredLiteral);
+  // The first line of a response, split into tag and text.
+  uint32_t readResponseStart(Response& response);
+  // Reads the rest of a response whose text so far is in response (after a
+  // literal), appending lines and literals.
+  uint32_t readContinuation(Response& response, uint32_t storeLimit);
+  // One protocol line (to LF; CR LF removed) appended to line.
+  uint32_t readProtocolLine(GStringBuffer& line);
+  // count bytes of a literal; the first storeLimit of them into into (may
+  // be null).
+  uint32_t readLiteral(uint32_t count, GStringBuffer* into, uint32_t storeLimit);
+  // Whether the device has bytes for the reader; false with the code set
+  // on a failure or the end.
+  uint32_t fill();
+  // Updates the state from an untagged response (EXISTS, EXPUNGE,
+  // response codes, CAPABILITY, BYE); 0 or the BYE's failure.
+  uint32_t interpret(const Response& response);
+  void readResponseCodes(const char* text);
+  void setCapabilities(const char* list);
+  // Whether the text starts with a completion status; ok is OK.
+  static bool isFinal(const char* text, bool& ok);
+  // A FETCH answer: the sequence number and the text of its items.
+  static bool isFetch(const Response& response, uint32_t& number, const char*& items);
+  uint32_t logResponse(const Response& response);
+  // STARTTLS on the open connection; capabilities read before are dropped.
+  uint32_t upgradeToTls();
+
+  uint32_t transportFailure(uint32_t code);
+  // A reply that cannot be used: logs text, drops the connection, gives 2.
+  uint32_t protocolFailure(const char* text);
+  uint32_t refusedCommand();
+  void dropConnection();
+  void closeLink();
+  bool linkOpen() const;
+  uint32_t sendBytes(const char* bytes, uint32_t count);
+  void resetState();
+  void log(const char* text) const;
+  // The end of a body's literal: the rest of the FETCH (its ")") and the
+  // completion.
+  bool finishBody();
+  bool readLiteralLine(GStringBuffer& line, bool& endOfStream, uint32_t& bytesConsumed);
+
+  // Stored literals of ordinary responses (folder names, header fields)
+  // are kept up to this; more is read and dropped.
+  static constexpr uint32_t kMaxStoredLiteral = 1u << 20;
+  // A response's text (its lines together) is refused past this.
+  static constexpr uint32_t kMaxResponseText = 16u << 20;
+  // Message numbers past this do not fit the agents' numbers.
+  static constexpr uint32_t kMaxMessageNumber = 0x7FFFFFFF;
+
   GString logLabel_;
   GString host_;
   uint32_t port_ = 0;
@@ -192,8 +285,40 @@ class GImapClient : public GStream {
   std::vector<uint32_t> searchResults_;
   GString criteria_;
   uint32_t tagCounter_ = 0;
+  GString lastTag_;
+  // numberOfUid's index of uids_ (built on first use after a change).
+  mutable std::unordered_map<std::string, uint32_t> uidIndex_;
+  mutable bool uidIndexValid_ = false;
   bool loggedIn_ = false;
+  bool selected_ = false;
+  bool loggingOut_ = false;
   std::atomic<bool> connected_{false};
   uint32_t lastError_ = 0;
   GString errorText_;
+  GString lastResponse_;
+  GString capabilities_;  // " " + names in upper case + " "
+
+  // The reader's own buffer of received bytes.
+  std::vector<char> in_;
+  uint32_t inPos_ = 0;
+  uint32_t inEnd_ = 0;
+  uint32_t failureCode_ = 0;
+
+  // A command sent without waiting whose completion is still unread.
+  GString pendingTag_;
+  // fetchBody's literal: bytes left, and whether it is being read.
+  bool literalMode_ = false;
+  bool literalEnded_ = false;
+  uint32_t literalLeft_ = 0;
+  GString bodyTag_;
+
+  // append: the tag, the announced size and the bytes written so far.
+  GString appendTag_;
+  uint32_t appendSize_ = 0;
+  uint32_t appendWritten_ = 0;
+  bool appending_ = false;
+
+  // IDLE: the tag while idling, and news seen while reading other answers.
+  GString idleTag_;
+  bool news_ = false;
 };

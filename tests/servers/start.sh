@@ -121,15 +121,19 @@ user=orbel
 password=orbelpw
 user2=orbel2
 password2=orbel2pw
+# A password that must travel quoted: spaces, quotes and a backslash.
+user3=orbel3
+password3='p w "q" \b'
 users_file=$dir/dovecot/users
 {
     echo "$user:{PLAIN}$password"
     echo "$user2:{PLAIN}$password2"
+    printf '%s\n' "$user3:{PLAIN}$password3"
 } >"$users_file"
 chown root:dovecot "$users_file"
 chmod 640 "$users_file"
 
-for u in "$user" "$user2"; do
+for u in "$user" "$user2" "$user3"; do
     mkdir -p "$dir/mail/$u/Maildir/cur" "$dir/mail/$u/Maildir/new" "$dir/mail/$u/Maildir/tmp"
     chown -R dovecot:dovecot "$dir/mail/$u"
     chmod -R u=rwX,go= "$dir/mail/$u"
@@ -416,6 +420,9 @@ MAILDIR=$dir/mail/$user/Maildir
 USER2=$user2
 PASSWORD2=$password2
 MAILDIR2=$dir/mail/$user2/Maildir
+USER3=$user3
+PASSWORD3=$password3
+MAILDIR3=$dir/mail/$user3/Maildir
 CA_FILE=$tls/ca.crt
 UNTRUSTED_CERT_FILE=$tls/untrusted.crt
 SERVERS_DIR=$dir

@@ -15,7 +15,8 @@ namespace orbel::test {
 
 // The settings that start.sh wrote to DIR/servers.env, one KEY=VALUE a line:
 // HOST, POP3_PORT, POP3S_PORT, POP3S_UNTRUSTED_PORT, IMAP_PORT, IMAPS_PORT,
-// SOCKS_PORT, USER, PASSWORD, MAILDIR, USER2, PASSWORD2, MAILDIR2, CA_FILE,
+// SOCKS_PORT, USER, PASSWORD, MAILDIR, USER2, PASSWORD2, MAILDIR2, USER3,
+// PASSWORD3 (spaces, quotes and a backslash), MAILDIR3, CA_FILE,
 // SERVERS_DIR, SCRIPTS_DIR and the servers' pids.
 class TestServers {
 public:
