@@ -73,7 +73,21 @@ class AgentIMAP : public AgentServer {
   GStream* TransferStream() override { return &client_; }
 
  private:
+  enum class StoredValidity { kNone, kValue, kDamaged };
+  // Compares the server's UIDVALIDITY with the stored one: another value (or
+  // a damaged file) drops every entry first; then the value is stored.
+  uint32_t CheckUidValidity();
+  StoredValidity ReadStoredValidity(uint32_t& value) const;
+  bool WriteStoredValidity(uint32_t value);
+  // UID -> sequence number, built from this connection's UID table, so that
+  // matching a large index is not quadratic. Open addressing over a
+  // power-of-two array: a slot holds row + 1, 0 is empty.
+  void BuildLookup();
+
   GImapClient client_;
   GString serverFolder_;
   GString ownError_;
+  std::vector<int32_t> lookup_;
+  // A header FETCH is being read (BeginList to its end or EndList).
+  bool listing_ = false;
 };

@@ -1,5 +1,6 @@
 #include "agents/MailDialogThread.h"
 
+#include "agents/AgentIMAP.h"
 #include "agents/AgentPOP.h"
 #include "agents/ConnectionOptions.h"
 #include "agents/AgentServer.h"
@@ -64,13 +65,23 @@ std::vector<Command> MailDialogThread::StartupCommands(int32_t action, int32_t c
 
 std::unique_ptr<AgentServer> MailDialogThread::CreateAgent(GWinApp* app, ConfigMailbox& mailbox,
                                                            const char* configFolder) {
-  if (!mailbox.IsPop3()) return nullptr;
-  auto agent = std::make_unique<AgentPOP>();
-  agent->Init(app, &mailbox, configFolder, 0);
-  if (mailbox.provider != nullptr && app != nullptr) {
-    agent->SetTlsOptions(ConnectionOptionsFor(app, mailbox.provider).tls);
+  // Defaults (certificates checked, no upgrade) without an application or provider.
+  const ConnectionOptions options = ConnectionOptionsFor(app, mailbox.provider);
+  if (mailbox.IsPop3()) {
+    auto agent = std::make_unique<AgentPOP>();
+    agent->Init(app, &mailbox, configFolder, 0);
+    agent->SetTlsOptions(options.tls);
+    // TODO: agent->SetStartTls(options.pop3StartTls) once AgentPOP has it.
+    return agent;
   }
-  return agent;
+  if (mailbox.IsImap4()) {
+    auto agent = std::make_unique<AgentIMAP>();
+    agent->Init(app, &mailbox, configFolder, 0);
+    agent->SetTlsOptions(options.tls);
+    agent->SetStartTls(options.imapStartTls);
+    return agent;
+  }
+  return nullptr;
 }
 
 MailDialogThread::MailDialogThread(AgentServer& agent, const FilterEnvironment& environment, int32_t action,

@@ -17,8 +17,11 @@
 #include "agents/AgentServer.h"
 #include "agents/FilterPass.h"
 #include "agents/MailDialogThread.h"
+#include "agents/MailboxTransfer.h"
 #include "agents/NewMailListener.h"
+#include "agents/ConnectionOptions.h"
 #include "app/CheckScheduler.h"
+#include "app/ImapIdleWatcher.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
 #include "config/ConfigProvider.h"
@@ -274,6 +277,57 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
         for (auto& task : request.tasks) sessions[key]->PostWindowTask(std::move(task));
       }
     }
+    // News that came while this session checked: one more check now.
+    if (recheck.erase(key) != 0 && !stopping && IsLive(key)) IdleNews(key);
+  }
+
+  // The server told an idle watcher of a change in the mailbox: it is
+  // checked now, as when its countdown ends; never twice at once.
+  void IdleNews(AgentServer* agent) {
+    if (stopping || !IsLive(agent)) return;
+    if (windows.count(agent) != 0) {
+      int32_t count = CheckScheduler::kNoCount;
+      const int32_t action =
+          CheckScheduler::ChooseAction(*agent->Mailbox(), MailDialogThread::kActionCheck, count) ==
+                  MailDialogThread::kActionRebuild
+              ? MailDialogThread::kActionRebuild
+              : MailDialogThread::kActionCheck;
+      if (sessions[agent]->PostCheck(action, count)) SetChecking(agent, true);
+      return;
+    }
+    if (sessions.count(agent) != 0 || pendingWindows.count(agent) != 0) {
+      recheck.insert(agent);
+      return;
+    }
+    agent->checkCountdown = agent->Mailbox()->checkInterval;
+    CheckScheduler::OpenMailbox(*agent, MailDialogThread::kActionCheck, 0, 0, CheckScheduler::kNoCount, *this);
+  }
+
+  // One idle watcher for each active IMAP mailbox with an agent; none for
+  // any other, nor once the engine stops.
+  void SyncWatchers() {
+    for (auto it = watchers.begin(); it != watchers.end();) {
+      AgentServer* agent = it->first;
+      const bool keep = !stopping && IsLive(agent) && agent->Mailbox()->IsImap4() && agent->Mailbox()->active;
+      if (keep) {
+        ++it;
+        continue;
+      }
+      it->second->Stop();
+      it = watchers.erase(it);
+    }
+    if (stopping) return;
+    for (AgentServer* agent : agents) {
+      const ConfigMailbox& mailbox = *agent->Mailbox();
+      if (!mailbox.IsImap4() || !mailbox.active || watchers.count(agent) != 0) continue;
+      const ConnectionOptions options = ConnectionOptionsFor(&app, mailbox.provider);
+      auto watcher = std::make_unique<ImapIdleWatcher>(
+          ImapIdleWatcher::SettingsFor(mailbox, options.tls, options.imapStartTls), [this, agent] {
+            QMetaObject::invokeMethod(&context, [this, agent] { IdleNews(agent); }, Qt::QueuedConnection);
+          });
+      watcher->Start();
+      watchers[agent] = std::move(watcher);
+    }
   }
 
   // A check's end: the notice, the state shown, the waiting batches.
@@ -393,6 +447,9 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
 
   void StopAll() {
     stopping = true;
+    // Every watcher ends at once (its connection dropped).
+    SyncWatchers();
+    recheck.clear();
     pendingWindows.clear();
     scheduler.StopTimer();
     timer.stop();
@@ -446,6 +503,12 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   // Takes agent out of use. It is kept (not freed) until the engine goes:
   // calls queued for it before now may still arrive and must find it.
   void Retire(AgentServer* agent) {
+    auto watched = watchers.find(agent);
+    if (watched != watchers.end()) {
+      watched->second->Stop();
+      watchers.erase(watched);
+    }
+    recheck.erase(agent);
     agent->GObserved::Detach(&collector);
     agent->GObserved::Detach(&relay);
     stale.erase(agent);
@@ -479,6 +542,7 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     Retire(agent);
     intervals[fresh] = interval;
     agents.insert(agents.begin() + index, fresh);
+    SyncWatchers();
   }
 
   // Ends agent's session (a window too when window) and waits for it.
@@ -565,6 +629,12 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
   std::vector<std::shared_ptr<Batch>> batches;
   std::set<AgentServer*> windows;
   std::map<AgentServer*, PendingWindow> pendingWindows;
+  // Sessions opened only to run a transfer: closed when it ends.
+  std::set<AgentServer*> transferSessions;
+  // Mailboxes whose idle watcher told of news while a session ran.
+  std::set<AgentServer*> recheck;
+  // After context: they go first, so no news lands on a destroyed engine.
+  std::map<AgentServer*, std::unique_ptr<ImapIdleWatcher>> watchers;
   std::map<std::string, MailboxState> states;
   WindowListener* windowListener = nullptr;
   WindowRelay relay;
@@ -627,6 +697,7 @@ bool CheckingEngine::Start(GString& error) {
   d.stopping = false;
   d.scheduler.ComputeTick(d.profile);
   SetAutomatic(true);
+  d.SyncWatchers();
   return true;
 }
 
@@ -683,9 +754,61 @@ bool CheckingEngine::MailboxStateOf(const GString& name, MailboxState& state) co
   return false;
 }
 
-void CheckingEngine::TransferMessages(const GString&, std::vector<GString>, const GString&, bool,
+void CheckingEngine::TransferMessages(const GString& from, std::vector<GString> ids, const GString& to, bool move,
                                      std::function<void(uint32_t code, const GString& error)> done) {
-  if (done) done(1, GString("Copying between mailboxes is not available."));
+  Impl& d = *impl_;
+  auto told = std::make_shared<std::function<void(uint32_t, const GString&)>>(std::move(done));
+  auto finish = [told](uint32_t code, const GString& text) {
+    if (*told) (*told)(code, text);
+  };
+  if (!d.started || d.stopping) return finish(1, GString("the checker is not running"));
+  AgentServer* source = d.FindAgent(from);
+  AgentServer* target = d.FindAgent(to);
+  if (source == nullptr || target == nullptr) {
+    const GString& name = source == nullptr ? from : to;
+    return finish(1, d.profile.FindMailbox(name) == nullptr ? GString("no such mailbox: ") + name
+                                                             : GString("mailboxes of this kind cannot be opened yet: ") + name);
+  }
+  // Runs on the source's worker, which holds the source attached; the
+  // target is attached beside it for the time of the transfer.
+  MailDialogThread::WindowTask work = [&d, source, target, ids = std::move(ids), move, finish](AgentServer& agent,
+                                                                                              GTask* task) {
+    uint32_t code = target->Attach(task, false, 0, 0);
+    GString text;
+    if (code != 0) {
+      text = target->LastError();
+    } else {
+      TransferResult result;
+      code = ::TransferMessages(task, agent, ids, *target, move, result);
+      text = result.error;
+      if (target->Detach(task, false, false) != 0 && code == 0) {
+        code = 1;
+        text = target->LastError();
+      }
+    }
+    finish(code, text);
+    // A session opened only for this transfer ends with it.
+    QMetaObject::invokeMethod(
+        &d.context,
+        [&d, source] {
+          if (d.transferSessions.erase(source) != 0 && d.windows.count(source) != 0) d.sessions[source]->Close();
+        },
+        Qt::QueuedConnection);
+  };
+  if (d.windows.count(source) != 0) {
+    if (!d.sessions[source]->PostWindowTask(std::move(work))) finish(1, GString("the mailbox is closing"));
+    return;
+  }
+  auto pending = d.pendingWindows.find(source);
+  if (pending != d.pendingWindows.end() || d.sessions.count(source) != 0) {
+    // A check runs on it: the transfer follows once it has ended.
+    if (pending == d.pendingWindows.end()) d.transferSessions.insert(source);
+    d.pendingWindows[source].tasks.push_back(std::move(work));
+    return;
+  }
+  if (!d.StartWindowSession(*source, nullptr)) return finish(1, GString("the mailbox cannot be opened"));
+  d.transferSessions.insert(source);
+  d.sessions[source]->PostWindowTask(std::move(work));
 }
 
 void CheckingEngine::Interrupt(const GString& name) {
@@ -706,6 +829,8 @@ bool CheckingEngine::OpenWindow(const GString& name, std::function<void(AgentSer
     error = d.profile.FindMailbox(name) == nullptr ? "no such mailbox" : "mailboxes of this kind cannot be opened yet";
     return false;
   }
+  // A window asked for keeps a session a transfer opened.
+  d.transferSessions.erase(agent);
   if (d.windows.count(agent) != 0 || d.pendingWindows.count(agent) != 0) return true;
   auto running = d.sessions.find(agent);
   if (running != d.sessions.end()) {
@@ -838,6 +963,7 @@ void CheckingEngine::ConfigurationChanged() {
   for (auto it = d.states.begin(); it != d.states.end();) {
     it = d.profile.FindMailbox(it->second.name) == nullptr ? d.states.erase(it) : std::next(it);
   }
+  d.SyncWatchers();
   if (!recompute) return;
   d.scheduler.ComputeTick(d.profile);
   if (d.automatic) d.scheduler.StartTimer();
@@ -858,6 +984,13 @@ void CheckingEngine::MailboxChanged(const GString& name) {
   if (!d.started || d.stopping) return;
   AgentServer* agent = d.FindAgent(name);
   if (agent != nullptr) d.Renew(agent);
+}
+
+bool CheckingEngine::IsIdling(const GString& name) const {
+  AgentServer* agent = impl_->FindAgent(name);
+  if (agent == nullptr) return false;
+  auto it = impl_->watchers.find(agent);
+  return it != impl_->watchers.end() && it->second->CurrentState() == ImapIdleWatcher::State::kIdling;
 }
 
 int32_t CheckingEngine::Tick() const { return impl_->scheduler.Tick(); }

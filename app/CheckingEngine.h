@@ -133,6 +133,9 @@ class CheckingEngine {
   int32_t Tick() const;
   bool TimerOn() const;
   int32_t CountdownOf(const GString& name) const;
+  // Whether the named IMAP mailbox's folder is watched under IDLE now (its
+  // server told of news at once, between the scheduled checks).
+  bool IsIdling(const GString& name) const;
 
  private:
   struct Impl;
