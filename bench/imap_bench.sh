@@ -12,8 +12,10 @@
 # folder and always stops them.
 #
 # usage (as root, servers installed with tests/servers/install.sh):
-#   bench/imap_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES]]
-# defaults: 10000 messages, 10 deliveries. mbsync is installed with apt-get
+#   bench/imap_bench.sh [--keep] ORBEL_BINARY [MESSAGES [DELIVERIES]]
+# defaults: 10000 messages, 10 deliveries. --keep leaves the servers running
+# and the work folder in place, with the configurations as they were before
+# each check (cfg.fresh, cfg.before2) for repeated timings of one check. mbsync is installed with apt-get
 # when missing. Orbel runs twice on every check: once timed without a log,
 # once untimed with --log on a second configuration in the same state, whose
 # log gives the commands imaplib replays. Prints a table; exit status 0 when
@@ -26,7 +28,12 @@ die() {
     exit 1
 }
 
-[ $# -ge 1 ] && [ $# -le 3 ] || die "usage: imap_bench.sh ORBEL_BINARY [MESSAGES [DELIVERIES]]"
+keep=0
+if [ "${1:-}" = --keep ]; then
+    keep=1
+    shift
+fi
+[ $# -ge 1 ] && [ $# -le 3 ] || die "usage: imap_bench.sh [--keep] ORBEL_BINARY [MESSAGES [DELIVERIES]]"
 orbel=$(realpath -e -- "$1" 2>/dev/null) || die "no file $1"
 [ -x "$orbel" ] || die "$orbel is not executable"
 messages=${2:-10000}
@@ -53,6 +60,10 @@ servers=$work/servers
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
+    if [ "$keep" -eq 1 ] && [ "$status" -ne 1 ]; then
+        echo "imap_bench.sh: kept $work; stop the servers with: bash $servers_scripts/stop.sh $servers --clean" >&2
+        exit "$status"
+    fi
     if [ -e "$servers/.orbel-test-servers" ]; then
         bash "$servers_scripts/stop.sh" "$servers" --clean >/dev/null ||
             echo "imap_bench.sh: stopping the servers in $servers failed" >&2
@@ -71,8 +82,13 @@ trap 'exit 143' TERM
 echo "starting the servers in $servers ..." >&2
 bash "$servers_scripts/start.sh" "$servers" >"$work/start.log" 2>&1 ||
     { cat "$work/start.log" >&2; die "the servers did not start"; }
-# shellcheck disable=SC1091
-. "$servers/servers.env"
+# Read, not sourced: a password there holds spaces and quotes.
+envval() { sed -n "s/^$1=//p" "$servers/servers.env" | head -n 1; }
+IMAP_PORT=$(envval IMAP_PORT)
+USER=$(envval USER)
+PASSWORD=$(envval PASSWORD)
+MAILDIR=$(envval MAILDIR)
+[[ $IMAP_PORT =~ ^[0-9]+$ && -n $USER && -d $MAILDIR ]] || die "servers.env lacks the IMAP settings"
 host=127.0.0.1
 port=$IMAP_PORT
 printf '%s\n' "$PASSWORD" >"$work/pw"
@@ -132,8 +148,11 @@ configure() {
         --no-apply-filters >/dev/null || die "orbel mailbox add failed"
 }
 
-# The mbsync configuration: pull INBOX into a maildir, nothing pushed back.
+# The mbsync configuration: pull INBOX into a maildir, nothing pushed back;
+# no fsync per message (Orbel does not sync each one either).
 cat >"$work/mbsyncrc" <<EOF
+FSync no
+
 IMAPAccount bench
 Host $host
 Port $port
@@ -173,6 +192,7 @@ i.select("INBOX"); i.fetch("1:*", "(UID RFC822.SIZE)"); i.logout()' "$host" "$po
 
 configure "$work/cfg"
 configure "$work/cfglog"
+cp -a "$work/cfg" "$work/cfg.fresh"
 rows=()
 
 # check PASS WANT: Orbel timed, then Orbel logged (untimed); sets o_*.
@@ -212,6 +232,7 @@ peer imaplib-replay 1 "$messages" "$python" "$here/imap_imaplib.py" replay "$hos
 
 echo "delivering $deliveries more, second check ..." >&2
 deliver $((messages + 1)) "$deliveries"
+cp -a "$work/cfg" "$work/cfg.before2"
 check 2 "$deliveries"
 peer imaplib-replay 2 "$deliveries" "$python" "$here/imap_imaplib.py" replay "$host" "$port" "$USER" \
     "$work/commands.2" <"$work/pw"

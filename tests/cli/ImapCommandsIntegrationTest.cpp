@@ -12,6 +12,7 @@
 #include "cli/ConfigCommands.h"
 #include "cli/FolderCommands.h"
 #include "cli/MailboxCommands.h"
+#include "config/ProviderConnectionSettings.h"
 
 namespace {
 
@@ -152,6 +153,32 @@ TEST_F(ImapCommandsIntegrationTest, CopyAndMoveBetweenTwoFolders) {
   r = Run(&RunCopyCommand, {"Box", "99", "Kept"});
   EXPECT_EQ(1, r.status);
   EXPECT_TRUE(Has(r.err, "no message 99")) << r.err;
+}
+
+// The orbel program reads the provider's STARTTLS switch from Orbel.ini: the
+// folder list comes over the plain port upgraded to TLS, the server checked
+// against the test CA; TLS from the first byte as well is refused.
+TEST_F(ImapCommandsIntegrationTest, FoldersOverStartTls) {
+  Outcome r = Run(&RunProviderCommand, {"change", "Local", "--imap-host", "localhost", "--imap-starttls", "on"});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string ini = folder_ / "Orbel.ini";
+  ProviderConnectionSettings settings = ProviderConnectionSettings::Read(ini.c_str(), "Local");
+  ASSERT_TRUE(settings.imapStartTls);
+  settings.caFile = servers().value("CA_FILE").c_str();
+  GString error;
+  ASSERT_TRUE(settings.Write(ini.c_str(), "Local", error)) << error.Buffer();
+
+  r = clitest::RunOrbel(folder_.path(), {"--log", "folders", "Local", "--refresh"});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "  INBOX  [")) << r.out;
+  const std::string log = orbel::test::ReadAll(folder_ / "Orbel.log");
+  EXPECT_TRUE(Has(log, "IMAP: ImapList - [TX]: C000001 STARTTLS") || Has(log, "ImapList - [TX]: C000002 STARTTLS"))
+      << log;
+  EXPECT_FALSE(Has(log, servers().value("PASSWORD"))) << log;
+
+  r = clitest::RunOrbel(folder_.path(), {"provider", "change", "Local", "--imap-ssl"});
+  EXPECT_EQ(2, r.status) << r.err;
+  EXPECT_TRUE(Has(r.err, "imap-starttls")) << r.err;
 }
 
 }  // namespace
