@@ -34,6 +34,8 @@ class AgentPOP : public AgentServer {
   void Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) override;
   // Certificate checking of a TLS connection (verified by default).
   void SetTlsOptions(const GTlsOptions& options) { client_.setTlsOptions(options); }
+  // Upgrade a plain connection with STLS (fails when not offered).
+  void SetStartTls(bool on) { client_.setStartTls(on); }
   // Whether commands are pipelined when the server offers it (on by default).
   void AllowPipelining(bool allowed) { client_.allowPipelining(allowed); }
 

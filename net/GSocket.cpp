@@ -93,41 +93,43 @@ uint32_t GSocket::Create(bool useTls) {
 
   if (useRelay_ != 0) return Fail(kErrorNoRelay);
 
-  if (useTls_ != 0) {
-    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
-      useTls_ = 0;
-      return Fail(kErrorOpenSsl);
-    }
-    ERR_clear_error();
-    tlsContext_ = SSL_CTX_new(TLS_client_method());
-    if (tlsContext_ == nullptr) return FailTls("Cannot create the TLS context");
-    // The system's trust, its bundle read only for the names a chain needs.
-    systemTrust_ = std::make_unique<GSystemTrust>();
-    X509_STORE* store = SSL_CTX_get_cert_store(tlsContext_);
-    if (!systemTrust_->AddDefaults(store)) ERR_clear_error();  // an empty store is no error
-    if (!options_.caFile.IsEmpty()) {
-      if (SSL_CTX_load_verify_locations(tlsContext_, options_.caFile, nullptr) != 1) {
-        uint32_t code = FailTls(GString("Cannot read the CA file ") + options_.caFile);
-        FreeTls();
-        return code;
-      }
-      systemTrust_->AddSameNames(store);
-    }
-    SSL_CTX_set_verify(tlsContext_, options_.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-    // The TCP connection under it is made by Connect, on a socket of ours,
-    // so that its connect and every wait are bounded and Abort reaches it.
-    tlsBio_ = BIO_new_ssl(tlsContext_, 1);
-    if (tlsBio_ != nullptr) BIO_get_ssl(tlsBio_, &tlsConnection_);
-    if (tlsConnection_ == nullptr) {
-      uint32_t code = FailTls("Cannot create the TLS connection");
+  if (useTls_ != 0) return CreateTls();
+
+  return CreatePlainHandle();
+}
+
+uint32_t GSocket::CreateTls() {
+  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+    useTls_ = 0;
+    return Fail(kErrorOpenSsl);
+  }
+  ERR_clear_error();
+  tlsContext_ = SSL_CTX_new(TLS_client_method());
+  if (tlsContext_ == nullptr) return FailTls("Cannot create the TLS context");
+  // The system's trust, its bundle read only for the names a chain needs.
+  systemTrust_ = std::make_unique<GSystemTrust>();
+  X509_STORE* store = SSL_CTX_get_cert_store(tlsContext_);
+  if (!systemTrust_->AddDefaults(store)) ERR_clear_error();  // an empty store is no error
+  if (!options_.caFile.IsEmpty()) {
+    if (SSL_CTX_load_verify_locations(tlsContext_, options_.caFile, nullptr) != 1) {
+      uint32_t code = FailTls(GString("Cannot read the CA file ") + options_.caFile);
       FreeTls();
       return code;
     }
-    SSL_set_mode(tlsConnection_, SSL_MODE_AUTO_RETRY);
-    return 0;
+    systemTrust_->AddSameNames(store);
   }
-
-  return CreatePlainHandle();
+  SSL_CTX_set_verify(tlsContext_, options_.acceptUnverified ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  // The TCP connection under it is made by Connect, on a socket of ours,
+  // so that its connect and every wait are bounded and Abort reaches it.
+  tlsBio_ = BIO_new_ssl(tlsContext_, 1);
+  if (tlsBio_ != nullptr) BIO_get_ssl(tlsBio_, &tlsConnection_);
+  if (tlsConnection_ == nullptr) {
+    uint32_t code = FailTls("Cannot create the TLS connection");
+    FreeTls();
+    return code;
+  }
+  SSL_set_mode(tlsConnection_, SSL_MODE_AUTO_RETRY);
+  return 0;
 }
 
 uint32_t GSocket::CreatePlainHandle() {
@@ -256,7 +258,29 @@ uint32_t GSocket::TlsConnect(const char* host) {
   code = ConnectTcp(host);
   useTls_ = 1;
   if (code != 0) return code;
+  return TlsHandshake(host);
+}
 
+uint32_t GSocket::StartTls(const char* host) {
+  if (aborted_) return Fail(platform::wsa::kInterrupted);
+  if (useTls_ != 0 || useRelay_ != 0 || !connected_ || handle_ == platform::kInvalidSocket) {
+    return FailWith(kErrorFailed, "Only an open plain connection can be upgraded to TLS.");
+  }
+  if (host == nullptr || host[0] == 0) return Fail(platform::wsa::kInvalidArgument);
+  // Whatever came before the upgrade is not covered by TLS.
+  DiscardReadAhead();
+  failureText_ = "";
+  connected_ = false;
+  useTls_ = 1;
+  uint32_t code = CreateTls();
+  if (code != 0) {
+    useTls_ = 0;
+    return code;
+  }
+  return TlsHandshake(host);
+}
+
+uint32_t GSocket::TlsHandshake(const char* host) {
   // The socket goes under the TLS connection and belongs to the BIO chain
   // from now on; Abort still reaches it through abortHandle_.
   ERR_clear_error();

@@ -88,6 +88,14 @@ class GSocket : public GStream {
   // reason in FailureText. Each step is bounded by the options' time-outs.
   uint32_t Connect(const char* host);
 
+  // Upgrades the open plain connection (after a STARTTLS or STLS the server
+  // accepted) to TLS on the same socket, verified exactly as Connect verifies
+  // a TLS connection: the chain and host (unless the options accept an
+  // unverified peer), the options' CA file. Bytes already received and not
+  // read are dropped: they were not protected. The codes of Connect; on a
+  // failure the connection must not be used in clear: the caller closes it.
+  uint32_t StartTls(const char* host);
+
   // Releases the connection (the handle, or the TLS objects); always discards
   // read-ahead. The code of closing the plain handle.
   uint32_t Close();
@@ -147,6 +155,10 @@ class GSocket : public GStream {
   uint32_t ConnectTcp(const char* host);
   uint32_t SocksHandshake(const char* host);
   uint32_t TlsConnect(const char* host);
+  // The TLS context and connection objects of the options (Create's part).
+  uint32_t CreateTls();
+  // The TLS handshake over handle_, which the BIO chain takes over.
+  uint32_t TlsHandshake(const char* host);
   uint32_t Fail(uint32_t code);
   uint32_t FailWith(uint32_t code, const char* detail);
   uint32_t FailTls(const char* what);

@@ -545,6 +545,11 @@ void GImapClient::AddArgument(Command& command, const char* value, bool secret) 
 }
 
 void GImapClient::AddFolder(Command& command, const char* name) {
+  // Encoding would hide a line break; it is refused like in any value.
+  if (imap::HasLineBreak(name)) {
+    command.refused = true;
+    return;
+  }
   GString wire;
   if (!imap::EncodeMailboxName(name, wire)) wire = name;
   AddArgument(command, wire);
@@ -717,9 +722,31 @@ uint32_t GImapClient::connect() {
 }
 
 uint32_t GImapClient::upgradeToTls() {
-  errorText_ = "STARTTLS is not available";
-  dropConnection();
-  return 1;
+  auto refuse = [this](const GString& text) {
+    errorText_ = text;
+    lastError_ = 0;
+    log(errorText_);
+    dropConnection();
+    return 1u;
+  };
+  if (loggedIn_) return refuse("The server logged in before STARTTLS; the connection was not continued in clear");
+  if (stream_ != nullptr) return refuse("STARTTLS needs a socket");
+  uint32_t code = capabilities();
+  if (code > 1) return code;
+  if (code != 0 || !hasCapability("STARTTLS")) {
+    return refuse("The server does not offer STARTTLS; the connection was not continued in clear");
+  }
+  code = runText("STARTTLS");
+  if (code == 1) return refuse(GString("The server refused STARTTLS (") + lastResponse_.Left(kMaxLoggedLine) + ")");
+  if (code != 0) return code;
+  // Anything that came with or after the answer was sent in clear and may
+  // have been put there by someone else: it is dropped unread.
+  inPos_ = inEnd_ = 0;
+  capabilities_ = "";
+  code = socket_.StartTls(host_);
+  if (code != 0) return transportFailure(code);
+  log("TLS started");
+  return 0;
 }
 
 uint32_t GImapClient::capabilities() {

@@ -344,12 +344,38 @@ uint32_t GPopClient::connect() {
   log("Connected");
   code = readReply();
   if (code == 0 && !IsPositive(lastReply_)) code = 1;
+  if (code == 0 && startTls_ && !useTls_) code = upgradeToTls();
   if (code != 0) {
     connected_ = false;
     closeLink();
     resetStream();
   }
   return code;
+}
+
+uint32_t GPopClient::upgradeToTls() {
+  auto refuse = [this](const GString& text) {
+    log(text);
+    errorText_ = text;
+    lastError_ = 0;
+    return 1u;
+  };
+  if (stream_ != nullptr) return refuse("STLS needs a socket");
+  uint32_t code = capabilities();
+  if (code > 1) return code;
+  if (code != 0 || !stls_) return refuse("The server does not offer STLS; the connection was not continued in clear");
+  code = simpleCommand("STLS");
+  if (code == 1) return refuse(GString("The server refused STLS (") + lastReply_.Left(kMaxLoggedReply) + ")");
+  if (code != 0) return code;
+  // Anything that came after the answer was sent in clear and may have
+  // been put there by someone else: it is dropped unread.
+  resetStream();
+  code = socket_.StartTls(host_);
+  if (code != 0) return transportFailure(code);
+  log("TLS started");
+  // What the server offers is read again over TLS.
+  code = capabilities();
+  return code > 1 ? code : 0;
 }
 
 uint32_t GPopClient::login() {
@@ -598,6 +624,7 @@ uint32_t GPopClient::sendRetrievalsAhead(const Retrieval* items, uint32_t count,
 
 uint32_t GPopClient::capabilities() {
   pipelining_ = false;
+  stls_ = false;
   uint32_t code = startData("CAPA");
   if (code != 0) return code;
   GString line;
@@ -609,6 +636,7 @@ uint32_t GPopClient::capabilities() {
     const int32_t space = line.Find(" ");
     GString name = space >= 0 ? line.Left(space) : line;
     if (name.EqualsNoCase("PIPELINING")) pipelining_ = pipeliningAllowed_;
+    if (name.EqualsNoCase("STLS")) stls_ = true;
   }
   return 0;
 }

@@ -82,6 +82,11 @@ class GPopClient : public GStream {
              bool useTls);
   // Certificate checking for TLS connections (verified by default).
   void setTlsOptions(const GTlsOptions& options) { socket_.SetTlsOptions(options); }
+  // Upgrade a plain connection with STLS (RFC 2595) right after the
+  // greeting: CAPA must list STLS and the server must accept it, else
+  // connect() fails with 1 (nothing more is sent in clear); a failed TLS
+  // handshake gives the socket's code. CAPA is read again over TLS.
+  void setStartTls(bool on) { startTls_ = on; }
   // For tests and fuzzing: the server's side is this stream (not owned)
   // instead of a socket; connect() then only reads the greeting from it.
   void setStream(GStream* stream) { stream_ = stream; }
@@ -225,6 +230,8 @@ class GPopClient : public GStream {
   uint32_t protocolFailure(const char* text);
   // After a failed line read: the line limit (2) or the transport code.
   uint32_t lineFailure();
+  // STLS and the TLS handshake on the open connection.
+  uint32_t upgradeToTls();
   // Reads a LIST or UIDL listing into the table.
   uint32_t readListing(bool uidl);
   void enterDataMode();
@@ -272,6 +279,9 @@ class GPopClient : public GStream {
   uint32_t pendingBytes_ = 0;
   bool pipelining_ = false;
   bool pipeliningAllowed_ = true;
+  bool startTls_ = false;
+  // The last CAPA listed STLS.
+  bool stls_ = false;
   uint32_t lastError_ = 0;
   // Why the last reply could not be used (protocolFailure), else empty.
   GString errorText_;
