@@ -751,7 +751,8 @@ int RunTransfer(CliEnvironment& env, bool move) {
   }
   if (env.args.Count() != 3) return session.Usage((GString(command) + " needs a MAILBOX, an ID and a TARGET").Buffer());
   const GString sourceName = env.args.At(0), id = env.args.At(1), targetName = env.args.At(2);
-  if (sourceName == targetName) return session.Usage("MAILBOX and TARGET are the same mailbox");
+  // Names match whatever their case: one mailbox cannot be opened twice at once.
+  if (sourceName.EqualsNoCase(targetName)) return session.Usage("MAILBOX and TARGET are the same mailbox");
   StatusPrinter printer(env.err);
   JobInterrupter interrupter;
   ConfigMailbox* source = nullptr;

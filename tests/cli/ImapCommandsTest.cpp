@@ -188,6 +188,8 @@ TEST_F(FoldersTest, ArgumentsAreChecked) {
       {&RunFolderCommand, {"delete", "Nobody", "X"}, 1, "provider \"Nobody\""},
       {&RunCopyCommand, {"Box", "1"}, 2, "copy needs a MAILBOX, an ID and a TARGET"},
       {&RunMoveCommand, {"Box", "1", "Box"}, 2, "MAILBOX and TARGET are the same mailbox"},
+      // Mailbox names match whatever their case.
+      {&RunCopyCommand, {"Box", "1", "bOX"}, 2, "MAILBOX and TARGET are the same mailbox"},
       {&RunMoveCommand, {"Box", "1", "Drafts", "--all"}, 2, "unknown option \"--all\""},
       {&RunCopyCommand, {"Nobody", "1", "Box"}, 1, "mailbox \"Nobody\": no such mailbox"},
   };
