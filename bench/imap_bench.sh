@@ -206,8 +206,10 @@ check() {
         "$work/orbel.$pass.out" 2>/dev/null) || o_new="?"
     [ "$o_new" = "$want" ] || echo "imap_bench.sh: orbel check $pass listed $o_new new messages, not $want" >&2
     rm -f "$work/cfglog/Orbel.log"
-    "$orbel" --cfg "$work/cfglog" --log check bench >/dev/null 2>&1 || [ $? -eq 3 ] ||
-        die "the logged orbel check $pass failed"
+    local status=0
+    "$orbel" --cfg "$work/cfglog" --log check bench >"$work/orbellog.$pass.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] ||
+        die "the logged orbel check $pass failed (exit $status): $(tail -n 5 "$work/orbellog.$pass.out")"
     grep -a 'IMAP: bench - \[TX\]:' "$work/cfglog/Orbel.log" >"$work/commands.$pass" ||
         die "no IMAP commands in the log of check $pass"
 }

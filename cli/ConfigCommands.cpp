@@ -372,14 +372,15 @@ int RunProviderCommand(CliEnvironment& env) {
   if (action == "remove") {
     if (env.args.Count() > 2) return job.Usage("remove takes only the provider name");
     if (provider == nullptr) return job.RecordError(Tr(job.Env(), ConfigProfile::kTextProviderNotFound));
+    const GString storedName = provider->name;
     const GString error = profile.DeleteProvider(provider);
     if (!error.IsEmpty()) return job.RecordError(error);
     if (const int status = job.Save(); status != kOk) return status;
     // A provider added later under this name must not inherit its TLS choices.
     const GString iniPath = ApplicationProfilePath(env);
     GString iniError;
-    if (!(ProviderConnectionSettings::Read(iniPath, name) == ProviderConnectionSettings()) &&
-        !ProviderConnectionSettings().Write(iniPath, name, iniError)) {
+    if (!(ProviderConnectionSettings::Read(iniPath, storedName) == ProviderConnectionSettings()) &&
+        !ProviderConnectionSettings().Write(iniPath, storedName, iniError)) {
       return job.RecordError((GString("the connection settings could not be removed: ") + iniError).Buffer());
     }
     return kOk;
@@ -398,7 +399,9 @@ int RunProviderCommand(CliEnvironment& env) {
   ConfigProvider before;
   configcheck::CopyProviderValues(before, *provider);
   const GString iniPath = ApplicationProfilePath(env);
-  const ProviderConnectionSettings tlsBefore = ProviderConnectionSettings::Read(iniPath, name);
+  // The stored name: the one typed may differ in case.
+  const GString oldName = provider->name;
+  const ProviderConnectionSettings tlsBefore = ProviderConnectionSettings::Read(iniPath, oldName);
   // A new provider starts from the defaults, whatever an old one of that name left behind.
   ProviderConnectionSettings tls = created ? ProviderConnectionSettings() : tlsBefore;
   GString rename;
@@ -429,7 +432,7 @@ int RunProviderCommand(CliEnvironment& env) {
   if (const int status = job.Save(); status != kOk) return status;
   // The settings in the application profile follow the provider's name.
   GString iniError;
-  if (!rename.IsEmpty() && !ProviderConnectionSettings::Rename(iniPath, name, provider->name, iniError)) {
+  if (!rename.IsEmpty() && !ProviderConnectionSettings::Rename(iniPath, oldName, provider->name, iniError)) {
     return job.RecordError((GString("the connection settings could not be moved to the new name: ") + iniError).Buffer());
   }
   if (!(tls == tlsBefore) && !tls.Write(iniPath, provider->name, iniError)) {

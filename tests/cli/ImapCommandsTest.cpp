@@ -49,7 +49,7 @@ TEST_F(ImapCommandsTest, StartTlsSwitchesAreStoredListedAndFollowTheProvider) {
                          "\"starttls\":true"))
       << r.out;
 
-  r = Run(&RunProviderCommand, {"change", "Acme", "--pop3-starttls", "off", "--rename", "Acme2"});
+  r = Run(&RunProviderCommand, {"change", "acme", "--pop3-starttls", "off", "--rename", "Acme2"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(Settings("Acme2").imapStartTls);
   EXPECT_FALSE(Settings("Acme2").pop3StartTls);
