@@ -181,13 +181,14 @@ echo "delivering $messages messages ..." >&2
 deliver 1 "$messages"
 du_kb=$(du -sk "$MAILDIR/new" | cut -f1)
 
-# Dovecot indexes a new folder on its first SELECT; no client pays for it.
+# Dovecot indexes a new folder on its first SELECT, and the first reader of
+# the headers takes them from the disk; no client pays for either.
 echo "warming Dovecot up ..." >&2
 "$python" -c '
 import imaplib, sys
 i = imaplib.IMAP4(sys.argv[1], int(sys.argv[2]), timeout=600)
 i.login(sys.argv[3], sys.stdin.readline().rstrip("\n"))
-i.select("INBOX"); i.fetch("1:*", "(UID RFC822.SIZE)"); i.logout()' "$host" "$port" "$USER" <"$work/pw" >/dev/null ||
+i.select("INBOX"); i.fetch("1:*", "(UID RFC822.SIZE BODY.PEEK[HEADER])"); i.logout()' "$host" "$port" "$USER" <"$work/pw" >/dev/null ||
     die "warm-up failed"
 
 configure "$work/cfg"
