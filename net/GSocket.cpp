@@ -453,6 +453,25 @@ bool GSocket::DoWrite(const void* buffer, uint32_t size, uint32_t& written) {
   return Send(buffer, size, written) == 0;
 }
 
+uint32_t GSocket::WaitReadable(uint32_t milliseconds, bool& readable) {
+  readable = false;
+  if (aborted_) return Fail(platform::wsa::kInterrupted);
+  if (!IsConnected()) return Fail(platform::wsa::kNotConnected);
+  if (ReadAheadCount() > 0 || (useTls_ != 0 && SSL_pending(tlsConnection_) > 0)) {
+    readable = true;
+    return 0;
+  }
+  // The descriptor under the plain or TLS connection (only this thread
+  // changes it).
+  const platform::SocketHandle handle = abortHandle_;
+  const int timeout = milliseconds > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(milliseconds);
+  const int ready = platform::PollReadable(handle, timeout);
+  if (aborted_) return Fail(platform::wsa::kInterrupted);
+  // An error of the wait itself is left for the read to report.
+  readable = ready != 0;
+  return 0;
+}
+
 int32_t GSocket::BytesAvailable() const {
   if (useTls_ != 0) return tlsConnection_ != nullptr ? SSL_pending(tlsConnection_) : -1;
   if (handle_ == platform::kInvalidSocket) return -1;

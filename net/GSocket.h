@@ -122,6 +122,11 @@ class GSocket : public GStream {
   uint32_t SendLine(const char* text, const char* logText = nullptr);
   uint32_t SendLine(const char* bytes, uint32_t count, const char* logText);
 
+  // Waits at most milliseconds until bytes can be read (or the peer has
+  // closed, or Abort came): readable tells which. 0, or the code
+  // (wsa::kInterrupted after Abort, wsa::kNotConnected without a connection).
+  uint32_t WaitReadable(uint32_t milliseconds, bool& readable);
+
   // Bytes readable without blocking (plain: as the system reports them; TLS:
   // decrypted bytes held), -1 on error or without a connection.
   int32_t BytesAvailable() const;

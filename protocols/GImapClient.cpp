@@ -1,6 +1,7 @@
 #include "protocols/GImapClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -211,6 +212,7 @@ void GImapClient::resetState() {
   searchResults_.clear();
   criteria_ = "";
   messageCount_ = 0;
+  existsCount_ = 0;
   uidValidity_ = 0;
   loggedIn_ = false;
   selected_ = false;
@@ -481,6 +483,7 @@ uint32_t GImapClient::interpret(const Response& response) {
   const char* text = response.text.Buffer();
   bool ok = false;
   if (isFinal(text, ok)) {
+    if (StartsWithWord(text, "BYE") && loggingOut_) byeSeen_ = true;
     if (StartsWithWord(text, "BYE") && !loggingOut_) {
       GString said = GString("Server: * ") + response.text.Left(kMaxLoggedLine);
       transportFailure(platform::wsa::kDisconnected);
@@ -499,19 +502,34 @@ uint32_t GImapClient::interpret(const Response& response) {
   if (space == nullptr || !ParseNumber(text, space, kMaxMessageNumber, number)) return 0;
   const char* word = space + 1;
   if (StartsWithWord(word, "EXISTS")) {
-    messageCount_ = static_cast<uint32_t>(number);
+    existsCount_ = static_cast<uint32_t>(number);
+    // Narrowed by a search, the count is the results'.
+    if (criteria_.IsEmpty()) messageCount_ = existsCount_;
     news_ = true;
   } else if (StartsWithWord(word, "RECENT")) {
     if (number > 0) news_ = true;
   } else if (StartsWithWord(word, "EXPUNGE")) {
     news_ = true;
-    if (number == 0) return 0;
-    if (messageCount_ > 0) --messageCount_;
-    // Later messages move down one number; so do their UIDs.
-    if (criteria_.IsEmpty() && number <= uids_.size()) {
-      uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(number - 1));
-      uidIndexValid_ = false;
+    // A number outside the folder names no message.
+    if (number == 0 || number > existsCount_) return 0;
+    --existsCount_;
+    uidIndexValid_ = false;
+    if (criteria_.IsEmpty()) {
+      messageCount_ = existsCount_;
+      // Later messages move down one number; so do their UIDs.
+      if (number <= uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(number - 1));
+      return 0;
     }
+    // The results keep naming the same messages.
+    const uint32_t gone = static_cast<uint32_t>(number);
+    const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), gone);
+    const size_t position = static_cast<size_t>(at - searchResults_.begin());
+    if (at != searchResults_.end() && *at == gone) {
+      searchResults_.erase(at);
+      if (position < uids_.size()) uids_.erase(uids_.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    for (size_t i = position; i < searchResults_.size(); ++i) --searchResults_[i];
+    if (selected_) messageCount_ = static_cast<uint32_t>(searchResults_.size());
   }
   return 0;
 }
@@ -837,6 +855,7 @@ uint32_t GImapClient::select(const char* folder, const char* criteria) {
   criteria_ = criteria;
   searchResults_.clear();
   messageCount_ = 0;
+  existsCount_ = 0;
   uidValidity_ = 0;
   selected_ = false;
   uint32_t code = run(command, true);
@@ -949,12 +968,9 @@ uint32_t GImapClient::fetchUids() {
   uidIndexValid_ = false;
   const bool narrowed = !criteria_.IsEmpty();
   if (narrowed ? searchResults_.empty() : messageCount_ == 0) return 0;
-  std::unordered_map<uint32_t, uint32_t> positions;
   try {
     if (narrowed) {
       uids_.resize(searchResults_.size());
-      positions.reserve(searchResults_.size());
-      for (size_t i = 0; i < searchResults_.size(); ++i) positions[searchResults_[i]] = static_cast<uint32_t>(i);
     } else {
       uids_.resize(messageCount_);
     }
@@ -1000,8 +1016,10 @@ uint32_t GImapClient::fetchUids() {
     }
     if (uid.IsEmpty()) return 0;  // a flag update
     if (narrowed) {
-      const auto at = positions.find(number);
-      if (at != positions.end()) uids_[at->second] = uid;
+      // The results stay sorted, also when an EXPUNGE moved them.
+      const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), number);
+      const size_t position = static_cast<size_t>(at - searchResults_.begin());
+      if (at != searchResults_.end() && *at == number && position < uids_.size()) uids_[position] = uid;
     } else if (number <= uids_.size()) {
       uids_[number - 1] = uid;
     }
@@ -1010,6 +1028,8 @@ uint32_t GImapClient::fetchUids() {
   const uint32_t code = run(command, handler);
   uidIndexValid_ = false;
   if (problem != 0) return problem;
+  // One entry per message, whatever the server claimed on the way.
+  if (!narrowed && uids_.size() != messageCount_) uids_.resize(messageCount_);
   return code;
 }
 
@@ -1380,16 +1400,82 @@ uint32_t GImapClient::appendEnd(bool cancel) {
 
 uint32_t GImapClient::noop() { return runText("NOOP"); }
 
-uint32_t GImapClient::idleStart() { return 1; }
+uint32_t GImapClient::idleStart() {
+  if (!idleTag_.IsEmpty()) return 0;
+  if (!hasCapability("IDLE")) {
+    errorText_ = "The server does not offer IDLE";
+    lastError_ = 0;
+    return 1;
+  }
+  news_ = false;
+  uint32_t code = runText("IDLE", false);
+  if (code != 0) return code;
+  const GString tag = lastTag_;
+  pendingTag_ = "";
+  for (;;) {
+    Response response;
+    if (code = readResponse(response); code != 0) return code;
+    if (response.tag == "+") break;
+    if (response.tag == tag) {
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      return 1;
+    }
+    if (code = interpret(response); code != 0) return code;
+  }
+  idleTag_ = tag;
+  return 0;
+}
 
-uint32_t GImapClient::idleWait(uint32_t, bool& news) {
+uint32_t GImapClient::idleWait(uint32_t milliseconds, bool& news) {
   news = false;
-  return 1;
+  if (idleTag_.IsEmpty()) return 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (news_) {
+      news_ = false;
+      news = true;
+      return 0;
+    }
+    if (inPos_ == inEnd_ && stream_ == nullptr) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return 0;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      bool readable = false;
+      if (!connected_) return transportFailure(platform::wsa::kInterrupted);
+      if (const uint32_t code = socket_.WaitReadable(static_cast<uint32_t>(left) + 1, readable); code != 0) {
+        return transportFailure(code);
+      }
+      if (!readable) continue;
+    }
+    Response response;
+    if (const uint32_t code = readResponse(response); code != 0) return code;
+    if (response.tag == idleTag_) {
+      // The server ended the IDLE itself.
+      idleTag_ = "";
+      lastResponse_ = response.tag + " " + response.text;
+      bool ok = false;
+      if (!isFinal(response.text, ok)) return protocolFailure("A tagged response without a status");
+      news = news_;
+      news_ = false;
+      return ok ? 0 : 1;
+    }
+    if (response.tag == "*") {
+      if (const uint32_t code = interpret(response); code != 0) return code;
+    }
+  }
 }
 
 uint32_t GImapClient::idleDone() {
+  if (idleTag_.IsEmpty()) return 0;
+  const GString tag = idleTag_;
   idleTag_ = "";
-  return 1;
+  log("[TX]: DONE");
+  if (const uint32_t code = sendBytes("DONE\r\n", 6); code != 0) return code;
+  bool ok = false;
+  if (const uint32_t code = waitFor(tag, ok); code != 0) return code;
+  return ok ? 0 : 1;
 }
 
 uint32_t GImapClient::logout() {
@@ -1400,7 +1486,10 @@ uint32_t GImapClient::logout() {
     if (code != 0) result = code;
     if (isConnected()) {
       loggingOut_ = true;
+      byeSeen_ = false;
       code = runText("LOGOUT");
+      // Some servers close right after their BYE: the logout happened.
+      if (code == platform::wsa::kDisconnected && byeSeen_) code = 0;
       if (result == 0 && code != 0) result = code;
     }
   }

@@ -280,6 +280,8 @@ class GImapClient : public GStream {
   GSocket socket_;
   GStream* stream_ = nullptr;
   uint32_t messageCount_ = 0;
+  // The folder's EXISTS (messageCount_ is the results' count when narrowed).
+  uint32_t existsCount_ = 0;
   uint32_t uidValidity_ = 0;
   std::vector<GString> uids_;
   std::vector<uint32_t> searchResults_;
@@ -292,6 +294,7 @@ class GImapClient : public GStream {
   bool loggedIn_ = false;
   bool selected_ = false;
   bool loggingOut_ = false;
+  bool byeSeen_ = false;
   std::atomic<bool> connected_{false};
   uint32_t lastError_ = 0;
   GString errorText_;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestServers.h"
+#include "platform/Socket.h"
 #include "protocols/GImapClient.h"
 #include "tests/protocols/LogCapture.h"
 
@@ -319,6 +321,52 @@ TEST_F(ImapWithServers, AppendOfAFiveMegabyteMessage) {
   EXPECT_EQ(client.append("No such folder", 10), 1u);
   EXPECT_EQ(client.noop(), 0u);
   EXPECT_EQ(client.logout(), 0u);
+}
+
+// A message delivered while the client idles is reported; a wait with no
+// news times out and leaves the connection idle and usable.
+TEST_F(ImapWithServers, IdleReportsADeliveryAndTimesOutQuietly) {
+  Put(Message("Before", "Body\r\n"));
+  GImapClient client;
+  Open(client);
+  ASSERT_EQ(client.select("INBOX"), 0u);
+  ASSERT_EQ(client.messageCount(), 1u);
+  ASSERT_TRUE(client.hasCapability("IDLE"));
+  ASSERT_EQ(client.idleStart(), 0u) << client.errorText().Buffer();
+  bool news = true;
+  ASSERT_EQ(client.idleWait(50, news), 0u);
+  EXPECT_FALSE(news);
+  EXPECT_TRUE(client.isConnected());
+
+  Put(Message("While idle", "Body\r\n"));
+  // Dovecot notices a maildir change within a second or two; the wait ends
+  // as soon as it reports it.
+  news = false;
+  for (int i = 0; i < 30 && !news; ++i) ASSERT_EQ(client.idleWait(1000, news), 0u) << client.errorText().Buffer();
+  EXPECT_TRUE(news);
+  EXPECT_EQ(client.messageCount(), 2u);
+  ASSERT_EQ(client.idleDone(), 0u);
+
+  // Any command ends an IDLE still running first.
+  ASSERT_EQ(client.idleStart(), 0u);
+  ASSERT_EQ(client.fetchUids(), 0u);
+  EXPECT_EQ(client.uids().size(), 2u);
+  EXPECT_EQ(client.logout(), 0u);
+}
+
+TEST_F(ImapWithServers, AbortEndsAnIdleWaitAtOnce) {
+  GImapClient client;
+  Open(client);
+  ASSERT_EQ(client.select("INBOX"), 0u);
+  ASSERT_EQ(client.idleStart(), 0u);
+  // Whether the abort comes before or during the wait, the wait ends with
+  // it instead of running its ten minutes.
+  std::thread aborter([&] { client.abort(); });
+  bool news = true;
+  EXPECT_EQ(client.idleWait(600000, news), platform::wsa::kInterrupted);
+  aborter.join();
+  EXPECT_FALSE(news);
+  EXPECT_FALSE(client.isConnected());
 }
 
 }  // namespace

@@ -310,4 +310,186 @@ TEST(GPopClient, StlsNotOfferedOrRefusedNeverGoesOnInClear) {
   }
 }
 
+// IDLE: EXISTS, RECENT (not 0) and EXPUNGE are news; a wait without news
+// times out and the connection stays idle; DONE ends it.
+TEST(GImapClient, IdleReportsChangesAndTimesOut) {
+  ScriptedServer server;
+  Opened(server)
+      .Expect().Send("+ idling\r\n* 0 RECENT\r\n* OK still here\r\n* 1 RECENT\r\n")
+      .Expect().Send("* 2 EXPUNGE\r\nC000002 OK idle done\r\n")
+      .Expect().Send("+ idling\r\n* 7 EXISTS\r\n")
+      .Expect().Send("C000003 OK idle done\r\n")
+      .Expect().Send("C000004 OK noop\r\n");
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  bool news = true;
+  EXPECT_EQ(client.idleWait(10, news), 1u) << "not idling";
+  ASSERT_EQ(client.idleStart(), 0u);
+  ASSERT_EQ(client.idleWait(60000, news), 0u);
+  EXPECT_TRUE(news);
+  ASSERT_EQ(client.idleWait(20, news), 0u);
+  EXPECT_FALSE(news);
+  EXPECT_TRUE(client.isConnected());
+  ASSERT_EQ(client.idleDone(), 0u);
+  ASSERT_EQ(client.idleStart(), 0u);
+  ASSERT_EQ(client.idleWait(60000, news), 0u);
+  EXPECT_TRUE(news);
+  EXPECT_EQ(client.messageCount(), 7u);
+  // A command ends the IDLE first.
+  EXPECT_EQ(client.noop(), 0u);
+  client.abort();
+  server.Stop();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 IDLE", "DONE", "C000003 IDLE",
+                                                       "DONE", "C000004 NOOP"}));
+}
+
+// Replies that cannot be trusted: each gives a clear error and no hang, and
+// drops the connection when the stream is out of step; what can be skipped
+// is skipped.
+TEST(GImapClient, BadRepliesFailCleanly) {
+  enum class Op { kBody, kUids, kHeaders, kList, kNoop };
+  struct Case {
+    const char* name;
+    Op op;
+    std::string reply;  // the answer to C000003
+    bool close;         // the server closes after it
+    uint32_t code;      // 0: the operation succeeds
+    const char* error;  // part of errorText() on failure
+  };
+  const uint32_t closed = platform::wsa::kDisconnected;
+  const Case cases[] = {
+      {"literal longer than what comes", Op::kBody, "* 1 FETCH (RFC822.SIZE 9 BODY[] {100}\r\nonly this\r\n", true,
+       closed, ""},
+      {"negative literal size", Op::kBody, "* 1 FETCH (BODY[] {-5}\r\nhello)\r\nC000003 OK\r\n", false, 2,
+       "Literal size refused"},
+      {"literal size past 32 bits", Op::kBody, "* 1 FETCH (BODY[] {4294967296}\r\n", false, 2, "Literal size refused"},
+      {"literal size past the limit", Op::kHeaders,
+       "* 1 FETCH (RFC822.SIZE 9 UID 4 BODY[HEADER] {300000000}\r\n", false, 2, "Literal size refused"},
+      {"absurd literal in a UID answer", Op::kUids, "* 1 FETCH (UID 5 X {99999999999}\r\n", false, 2,
+       "Literal size refused"},
+      {"FETCH without its closing parenthesis", Op::kBody, "* 1 FETCH (BODY[] {5}\r\nHello\r\nC000003 OK done\r\n",
+       false, 2, "End of buffer ')' not found."},
+      {"unknown untagged responses are skipped", Op::kUids,
+       "* XYZZY {3}\r\nabc\r\n* 1 FETCH (UID 7)\r\n* FOO bar (baz\r\n* 2 FETCH (UID 8)\r\nC000003 OK\r\n", false, 0, ""},
+      {"BYE in the middle", Op::kUids, "* 1 FETCH (UID 7)\r\n* BYE server shutting down\r\n", true, closed,
+       "BYE server shutting down"},
+      {"BYE in the middle of a header listing", Op::kHeaders, "* BYE going away\r\n", false, closed, "BYE going away"},
+      {"dropped in a header's literal", Op::kHeaders,
+       "* 1 FETCH (RFC822.SIZE 10 UID 7 BODY[HEADER] {40}\r\nSubject: cut", true, closed, ""},
+      {"dropped in a body's literal", Op::kBody, "* 1 FETCH (BODY[] {40}\r\nSubject: cut\r\nBody", true, closed, ""},
+      {"dropped after the literal", Op::kBody, "* 1 FETCH (BODY[] {4}\r\nBody", true, closed, ""},
+      {"UID that is not a number", Op::kUids, "* 1 FETCH (UID abc)\r\nC000003 OK\r\n", false, 2, "FETCH UID"},
+      {"header answer without UID", Op::kHeaders, "* 1 FETCH (RFC822.SIZE 3 BODY[HEADER] {2}\r\nX\n)\r\n", false,
+       1, "without its UID"},
+      {"a line cut by the close", Op::kNoop, "* 1 EXISTS", true, closed, ""},
+      {"tagged line without status", Op::kNoop, "C000003 WHATEVER\r\n", false, 2, "without a status"},
+      {"LIST answer that does not scan", Op::kList, "* LIST \\Noselect \"/\" x\r\nC000003 OK\r\n", false, 2,
+       "Cannot scan LIST result"},
+      {"body answer without a literal", Op::kBody, "* 1 FETCH (RFC822.SIZE 9)\r\nC000003 OK\r\n", false, 1,
+       "no message data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    Opened(server).Expect().Send("* 2 EXISTS\r\nC000002 OK selected\r\n").Expect().Send(c.reply);
+    if (c.close) server.Close();
+    server.Start();
+    GImapClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    ASSERT_EQ(client.select("INBOX"), 0u);
+    uint32_t code = 0;
+    switch (c.op) {
+      case Op::kBody: {
+        code = client.fetchBody(1, -1);
+        bool failed = false;
+        if (code == 0) ReadBody(client, failed);
+        if (failed) code = client.lastError() != 0 ? client.lastError() : 2;
+        break;
+      }
+      case Op::kUids:
+        code = client.fetchUids();
+        break;
+      case Op::kHeaders: {
+        code = client.fetchHeaders(1, 2);
+        GImapClient::HeaderItem item;
+        for (bool done = false; code == 0 && !done;) code = client.readNextHeader(item, done);
+        break;
+      }
+      case Op::kList: {
+        std::vector<GImapClient::Folder> folders;
+        code = client.listFolders(folders);
+        break;
+      }
+      case Op::kNoop:
+        code = client.noop();
+        break;
+    }
+    EXPECT_EQ(code, c.code) << client.errorText().Buffer();
+    if (c.code == 0) {
+      EXPECT_TRUE(client.isConnected());
+      if (c.op == Op::kUids) {
+        EXPECT_EQ(client.uids(), (std::vector<GString>{"7", "8"}));
+      }
+    } else {
+      EXPECT_NE(client.errorText().Find(c.error), -1) << client.errorText().Buffer();
+      // A refusal (1) leaves the stream in step; anything else drops it.
+      EXPECT_EQ(client.isConnected(), c.code == 1);
+    }
+    client.abort();
+    server.Stop();
+  }
+}
+
+// Narrowed by a search, the count is the results' and stays so when EXISTS
+// comes; an EXPUNGE moves the later results down and drops its own, so each
+// UID keeps naming its message.
+TEST(GImapClient, SearchNarrowsTheFolderAndFollowsExpunges) {
+  ScriptedServer server;
+  Opened(server)
+      .Expect().Send("* 5 EXISTS\r\n* OK [UIDVALIDITY 9] ok\r\nC000002 OK selected\r\n")
+      .Expect().Send("* SEARCH 4 2\r\nC000003 OK searched\r\n")
+      .Expect().Send("* 6 EXISTS\r\n* 2 FETCH (UID 20)\r\n* 1 EXPUNGE\r\n* 3 FETCH (UID 40)\r\nC000004 OK\r\n")
+      .Expect().Send("* 3 EXPUNGE\r\nC000005 OK\r\n");
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.select("INBOX", " UNSEEN"), 0u);
+  EXPECT_EQ(client.messageCount(), 2u);
+  EXPECT_EQ(client.searchResults(), (std::vector<uint32_t>{2, 4}));
+  ASSERT_EQ(client.fetchUids(), 0u);
+  EXPECT_EQ(client.messageCount(), 2u);
+  EXPECT_EQ(client.uids(), (std::vector<GString>{"20", "40"}));
+  EXPECT_EQ(client.numberOfUid("20"), 1);
+  EXPECT_EQ(client.numberOfUid("40"), 3);
+  ASSERT_EQ(client.noop(), 0u);
+  EXPECT_EQ(client.messageCount(), 1u);
+  EXPECT_EQ(client.uids(), (std::vector<GString>{"20"}));
+  EXPECT_EQ(client.numberOfUid("20"), 1);
+  EXPECT_EQ(client.numberOfUid("40"), -1);
+  client.abort();
+  server.Stop();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 SELECT INBOX",
+                                                       "C000003 SEARCH UNSEEN", "C000004 FETCH 2,4 (UID)",
+                                                       "C000005 NOOP"}));
+}
+
+// A BYE is a failure in the middle of work, but the expected answer to
+// LOGOUT, also when the server closes before its tagged OK.
+TEST(GImapClient, LogoutAcceptsAByeAndACloseAfterIt) {
+  ScriptedServer server;
+  Opened(server).Expect().Send("* BYE see you\r\n").Close();
+  server.Start();
+  GImapClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  EXPECT_EQ(client.logout(), 0u) << client.errorText().Buffer();
+  EXPECT_FALSE(client.isConnected());
+  server.Join();
+  EXPECT_EQ(server.Lines(), (std::vector<std::string>{"C000001 CAPABILITY", "C000002 LOGOUT"}));
+}
+
 }  // namespace
