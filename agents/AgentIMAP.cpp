@@ -234,6 +234,7 @@ void AgentIMAP::BuildLookup() {
   lookup_.clear();
   const std::vector<GString>& uids = client_.uids();
   const size_t rows = uids.size();
+  lookupRows_ = rows;
   if (rows == 0) return;
   size_t slots = 16;
   while (slots < rows * 2) slots <<= 1;
@@ -262,6 +263,9 @@ int32_t AgentIMAP::FindMessageNumber(const char* id) {
   if (id == nullptr || id[0] == '\0') return -1;
   const std::vector<GString>& uids = client_.uids();
   if (uids.empty()) return -1;
+  // An EXPUNGE or EXISTS of this session moved the numbers: the lookup
+  // follows the table.
+  if (!lookup_.empty() && lookupRows_ != uids.size()) BuildLookup();
   if (!lookup_.empty()) {
     const size_t mask = lookup_.size() - 1;
     for (size_t at = HashId(id, std::strlen(id)) & mask;; at = (at + 1) & mask) {

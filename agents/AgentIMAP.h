@@ -52,6 +52,8 @@ class AgentIMAP : public AgentServer {
   uint32_t Login() override;
   GString GetErrorText() override;
   bool Ping() override;
+  // Previews are the first lines x 50 bytes, cut anywhere.
+  bool PreviewIsByLines() override { return false; }
   uint32_t BeginAppend(GString& text, std::unique_ptr<GStream>& stream, int32_t arg) override;
   uint32_t EndAppend(int32_t a, int32_t b, int32_t c, std::unique_ptr<GStream>& stream) override;
   uint32_t CancelAppend(int32_t a, int32_t b, int32_t c, std::unique_ptr<GStream>& stream) override;
@@ -88,6 +90,8 @@ class AgentIMAP : public AgentServer {
   GString serverFolder_;
   GString ownError_;
   std::vector<int32_t> lookup_;
+  // The rows of the UID table the lookup was built from.
+  size_t lookupRows_ = 0;
   // A header FETCH is being read (BeginList to its end or EndList).
   bool listing_ = false;
 };

@@ -180,6 +180,7 @@ uint32_t AgentServer::TakeAppended(int32_t x, GInternetMessage& message) {
 }
 
 bool AgentServer::IsView() { return false; }
+bool AgentServer::PreviewIsByLines() { return true; }
 bool AgentServer::Ping() { return true; }
 bool AgentServer::IsLocalFolder() { return false; }
 bool AgentServer::IsPermanentStore() { return true; }
@@ -760,7 +761,7 @@ uint32_t AgentServer::RetrieveToCache(GTask* task, GInternetMessage* message, in
   int32_t level;
   if (lines == 0) {
     level = GMailboxIndex::kLevelHeader;
-  } else if (lines < 0 || bytes >= message->size || bodyLines < lines) {
+  } else if (lines < 0 || bytes >= message->size || (bodyLines < lines && PreviewIsByLines())) {
     level = GMailboxIndex::kLevelComplete;
   } else {
     level = GMailboxIndex::kLevelPart;

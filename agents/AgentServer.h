@@ -141,6 +141,10 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   virtual uint32_t CancelAppend(int32_t a, int32_t b, int32_t c, std::unique_ptr<GStream>& stream);
   virtual uint32_t TakeAppended(int32_t x, GInternetMessage& message);
   virtual bool IsView();
+  // Whether a preview ends after whole body lines (true by default); a
+  // source that cuts previews by bytes has the whole message cached only
+  // when all its bytes came.
+  virtual bool PreviewIsByLines();
   virtual bool Ping();
   virtual bool IsLocalFolder();
   virtual bool IsPermanentStore();

@@ -71,7 +71,7 @@ std::unique_ptr<AgentServer> MailDialogThread::CreateAgent(GWinApp* app, ConfigM
     auto agent = std::make_unique<AgentPOP>();
     agent->Init(app, &mailbox, configFolder, 0);
     agent->SetTlsOptions(options.tls);
-    // TODO: agent->SetStartTls(options.pop3StartTls) once AgentPOP has it.
+    agent->SetStartTls(options.pop3StartTls);
     return agent;
   }
   if (mailbox.IsImap4()) {

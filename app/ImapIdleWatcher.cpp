@@ -8,6 +8,13 @@
 #include "foundation/GLogSink.h"
 #include "platform/Time.h"
 
+namespace {
+
+constexpr uint32_t kLingerMs = 150;
+constexpr int kLingerRounds = 5;
+
+}  // namespace
+
 ImapIdleWatcher::Settings ImapIdleWatcher::SettingsFor(const ConfigMailbox& mailbox, const GTlsOptions& tls,
                                                        bool startTls) {
   Settings s;
@@ -116,7 +123,18 @@ void ImapIdleWatcher::Run() {
             failed = true;
             break;
           }
-          if (news && !Stopping() && news_) news_();
+          if (!news) continue;
+          // A delivery comes as several lines (EXISTS, RECENT): those that
+          // follow at once are taken with it, so it makes one check.
+          for (int more = 0; more < kLingerRounds && result == 0 && news && !Stopping(); ++more) {
+            news = false;
+            result = client_.idleWait(kLingerMs, news);
+          }
+          if (result != 0) {
+            failed = true;
+            break;
+          }
+          if (!Stopping() && news_) news_();
         }
         if (failed || Stopping()) break;
         // Before the server's own limit: IDLE again.

@@ -161,6 +161,29 @@ TEST_F(AgentImapTest, DeletedMessagesLeaveAfterClose) {
   EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
 }
 
+// Another session expunges a message while this one is open: the numbers
+// this session was told move (NOOP brings the EXPUNGE), and a download or a
+// deletion by UID still reaches the right message.
+TEST_F(AgentImapTest, NumbersFollowAnExpungeOfAnotherSession) {
+  for (int i = 1; i <= 3; ++i) Put(Message("Message " + std::to_string(i)));
+  ASSERT_EQ(0u, Check()) << Error();
+  ASSERT_EQ(0u, agent_->Attach(nullptr, true, 0, 0)) << Error();
+  {
+    ServerSide server(servers());
+    ASSERT_TRUE(server.Expunge("INBOX", 1));
+  }
+  ASSERT_TRUE(agent_->Ping());
+  ASSERT_EQ(0u, agent_->RetrieveToCache(nullptr, Entry("Message 3"), -1)) << Error();
+  const std::string cached =
+      agent_->Cache().FolderPath().Buffer() + std::string(Entry("Message 3")->state.cacheFile.Buffer());
+  EXPECT_NE(std::string::npos, indextest::ReadAll(cached).find("Subject: Message 3"));
+  ASSERT_EQ(0u, agent_->DeleteFromMailbox(nullptr, Entry("Message 2"), true)) << Error();
+  ASSERT_EQ(0u, agent_->Detach(nullptr, false, false)) << Error();
+  Open();
+  ASSERT_EQ(0u, Check()) << Error();
+  EXPECT_EQ((std::vector<std::string>{"Message 3"}), Subjects());
+}
+
 // Previews and downloads never set \Seen at the server; a preview of 200
 // lines asks for at most 10000 bytes, and the cache holds no more.
 TEST_F(AgentImapTest, PreviewsAndDownloadsLeaveSeenUnset) {
@@ -170,7 +193,9 @@ TEST_F(AgentImapTest, PreviewsAndDownloadsLeaveSeenUnset) {
   Put(Message("Short", 2));
   Open();
   ASSERT_EQ(0u, Check()) << Error();
-  EXPECT_EQ(1u, LogCount("body.peek[]<0.10000>")) << "the preview of the long message";
+  // Both previews ask for at most 200 x 50 bytes.
+  EXPECT_EQ(2u, LogCount("body.peek[]"));
+  EXPECT_EQ(2u, LogCount("body.peek[]<0.10000>"));
   GInternetMessage* longOne = Entry("Long");
   GInternetMessage* shortOne = Entry("Short");
   ASSERT_NE(nullptr, longOne);
@@ -208,8 +233,7 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   Open();
   ASSERT_EQ(0u, Check()) << Error();
   ASSERT_EQ((std::vector<std::string>{"Old 1", "Old 2"}), Subjects());
-  const std::string oldBody = agent_->Cache().FolderPath().Buffer() + std::string(Entry("Old 1")->state.cacheFile.Buffer());
-  ASSERT_TRUE(std::filesystem::exists(oldBody));
+  ASSERT_FALSE(Entry("Old 1")->state.cacheFile.IsEmpty());
   const std::string side = agent_->UidValidityPath().Buffer();
   ASSERT_TRUE(std::filesystem::exists(side));
 
@@ -225,7 +249,10 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   ASSERT_EQ(0u, Check()) << Error();
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects());
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects(true));
-  EXPECT_FALSE(std::filesystem::exists(oldBody)) << "the body of a message that is no more";
+  for (const auto& file : std::filesystem::directory_iterator(agent_->Cache().FolderPath().Buffer())) {
+    EXPECT_EQ(std::string::npos, indextest::ReadAll(file.path().string()).find("Subject: Old"))
+        << "the body of a message that is no more: " << file.path();
+  }
   EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
   // The index on disk says the same after a reload.
   Open();
@@ -240,6 +267,16 @@ TEST_F(AgentImapTest, AnotherUidValidityRebuildsTheIndex) {
   EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects());
   EXPECT_TRUE(Subjects(true).empty()) << "nothing listed again";
   EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
+
+  // A file that does not hold a value cannot vouch for the UIDs: taken afresh.
+  for (const char* damaged : {"", "12x\r\n", "99999999999\r\n"}) {
+    SCOPED_TRACE(damaged);
+    indextest::WriteAll(side, damaged);
+    Open();
+    ASSERT_EQ(0u, Check()) << Error();
+    EXPECT_EQ((std::vector<std::string>{"New 1"}), Subjects(true));
+    EXPECT_EQ(std::to_string(newValidity) + "\r\n", indextest::ReadAll(side));
+  }
 }
 
 // An empty folder lists nothing, and every entry, no longer on the server,

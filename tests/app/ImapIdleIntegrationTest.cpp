@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
 #include "config/ConfigProvider.h"
+#include "foundation/GLogSink.h"
 #include "foundation/GWinApp.h"
 #include "protocols/GImapClient.h"
 #include "tests/support/TestFiles.h"
@@ -31,6 +34,20 @@ QCoreApplication& Application() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   return *app;
+}
+
+std::mutex gLogMutex;
+std::string gLog;
+void CaptureLog(const char* text) {
+  std::lock_guard<std::mutex> hold(gLogMutex);
+  gLog += text;
+  gLog += "\n";
+}
+std::string TakeLog() {
+  std::lock_guard<std::mutex> hold(gLogMutex);
+  std::string text;
+  text.swap(gLog);
+  return text;
 }
 
 // Runs the event loop until done() holds or a generous bound ran out.
@@ -59,6 +76,13 @@ class ImapIdleTest : public orbel::test::ServersTest {
     provider->SetService(ConfigProvider::kImap4, true, "127.0.0.1", servers().port("IMAP_PORT"), true, "", "", 0,
                          false);
     profile_.providers.Add(provider);
+    TakeLog();
+    previous_ = GLogSetSink(&CaptureLog);
+  }
+  void TearDown() override {
+    GLogSetSink(previous_);
+    // What the checker logged, for a failure.
+    if (HasFailure()) std::cerr << TakeLog();
   }
   ConfigMailbox& AddMailbox(const char* name, const char* folder, int32_t interval) {
     auto* mb = new ConfigMailbox(ConfigMailbox::kImap4, name);
@@ -81,6 +105,7 @@ class ImapIdleTest : public orbel::test::ServersTest {
   orbel::test::TempFolder folder_;
   GWinApp app_;
   ConfigProfile profile_;
+  GLogSinkFunction previous_ = nullptr;
 };
 
 TEST_F(ImapIdleTest, AMessageDeliveredWhileIdleIsCheckedAtOnce) {
@@ -94,15 +119,21 @@ TEST_F(ImapIdleTest, AMessageDeliveredWhileIdleIsCheckedAtOnce) {
   });
   GString error;
   ASSERT_TRUE(engine.Start(error)) << error.Buffer();
-  // The first tick checks the mailbox; its watcher idles on its own connection.
-  ASSERT_TRUE(RunUntil([&] { return newCounts.size() >= 1 && engine.IsIdling("Inbox"); }));
+  // No timer: only the watcher can start the second check.
+  engine.SetAutomatic(false);
+  int status = -1;
+  engine.CheckNow({GString("Inbox")}, [&](int s, const GString&) { status = s; });
+  // Meanwhile its watcher idles on a connection of its own.
+  ASSERT_TRUE(RunUntil([&] { return status >= 0 && engine.OpenSessions() == 0 && engine.IsIdling("Inbox"); }));
   ASSERT_EQ(1, inbox.numTotalMessages);
 
   Put("While idle");
   ASSERT_TRUE(RunUntil([&] { return inbox.numTotalMessages == 2 && engine.OpenSessions() == 0; }))
-      << "the interval is an hour: only IDLE can have told";
-  EXPECT_GE(newCounts.size(), 2u);
-  EXPECT_EQ(1, newCounts.back());
+      << "only IDLE can have told";
+  ASSERT_GE(newCounts.size(), 2u);
+  int32_t announced = 0;
+  for (size_t i = 1; i < newCounts.size(); ++i) announced += newCounts[i];
+  EXPECT_EQ(1, announced) << "the new message, told once";
   engine.Stop();
   EXPECT_FALSE(engine.IsIdling("Inbox"));
 }
@@ -126,6 +157,8 @@ TEST_F(ImapIdleTest, TheEngineCopiesAndMovesBetweenFolders) {
   CheckingEngine engine(app_, profile_, GString(folder_.path().c_str()), nullptr, nullptr);
   GString error;
   ASSERT_TRUE(engine.Start(error)) << error.Buffer();
+  // No timer: only the watcher can start the second check.
+  engine.SetAutomatic(false);
   int status = -1;
   engine.CheckNow({GString("Inbox")}, [&](int s, const GString&) { status = s; });
   ASSERT_TRUE(RunUntil([&] { return status >= 0 && engine.OpenSessions() == 0; }));
