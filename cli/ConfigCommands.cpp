@@ -7,6 +7,7 @@
 #include "config/ConfigProfile.h"
 #include "config/ConfigRecordChecks.h"
 #include "config/ConfigTabEdits.h"
+#include "config/ProviderConnectionSettings.h"
 #include "foundation/GStringBuffer.h"
 
 namespace {
@@ -196,12 +197,26 @@ const char kProviderHelp[] =
     "  --SERVICE-no-password        forget the password\n"
     "  --SERVICE-enable, --SERVICE-disable\n"
     "  --nntp-max-connections N     simultaneous NNTP connections (0 = no limit)\n"
+    "  --imap-starttls on|off       upgrade a plain IMAP4 connection with STARTTLS\n"
+    "  --pop3-starttls on|off       upgrade a plain POP3 connection with STLS\n"
+    "                               (the connection fails rather than go on in\n"
+    "                               clear; not together with --SERVICE-ssl)\n"
     "  --main-mail, --main-news     make it the main mail or news provider\n";
 
 // Applies one provider option; returns kOk, or the status of the error shown.
-int ApplyProviderOption(Job& job, ConfigProvider& provider, const GString& option, Options& options, bool& handled) {
+// The STARTTLS switches live in the application profile, so they go to tls.
+int ApplyProviderOption(Job& job, ConfigProvider& provider, ProviderConnectionSettings& tls, const GString& option,
+                        Options& options, bool& handled) {
   handled = true;
   ConfigProfile& profile = job.Profile();
+  if (option == "--imap-starttls" || option == "--pop3-starttls") {
+    const GString field = option.Mid(2);
+    GString value;
+    if (!options.Value(value)) return job.FieldError(field, "a value is missing");
+    if (value != "on" && value != "off") return job.FieldError(field, "the value is on or off");
+    (option == "--imap-starttls" ? tls.imapStartTls : tls.pop3StartTls) = value == "on";
+    return kOk;
+  }
   if (option == "--main-mail") {
     profile.mainMailProvider = &provider;
     return kOk;
@@ -256,13 +271,34 @@ int ApplyProviderOption(Job& job, ConfigProvider& provider, const GString& optio
   return kOk;
 }
 
+// The STARTTLS switch of a service (false for those that have none).
+bool StartTlsOf(const ProviderConnectionSettings& tls, ConfigProvider::Service service) {
+  return service == ConfigProvider::kImap4 ? tls.imapStartTls : service == ConfigProvider::kPop3 && tls.pop3StartTls;
+}
+
+// One service cannot start in TLS and upgrade to it as well: which of the two
+// the user meant is unknown, so neither is guessed.
+int CheckStartTls(Job& job, const ConfigProvider& provider, const ProviderConnectionSettings& tls) {
+  for (const ServiceOption& s : kServiceOptions) {
+    if (!StartTlsOf(tls, s.service) || !provider.Get(s.service).UseSsl()) continue;
+    const GString field = GString(s.prefix) + "-starttls";
+    return job.FieldError(field, (GString("TLS from the first byte (--") + s.prefix + "-ssl) and " +
+                                  (s.service == ConfigProvider::kPop3 ? "STLS" : "STARTTLS") +
+                                  " cannot both be on for one service; turn one of them off")
+                                     .Buffer());
+  }
+  return kOk;
+}
+
 void ListProviders(Job& job) {
   ConfigProfile& profile = job.Profile();
   FILE* out = job.Env().out;
+  const GString iniPath = ApplicationProfilePath(job.Env());
   if (job.Env().json) {
     std::fputc('[', out);
     for (int32_t i = 0; i < profile.providers.Count(); ++i) {
       const ConfigProvider* p = profile.providers[i];
+      const ProviderConnectionSettings tls = ProviderConnectionSettings::Read(iniPath, p->name);
       std::fputs(i > 0 ? ",{" : "{", out);
       JsonText(out, "name", p->name);
       JsonBool(out, "main_mail", profile.mainMailProvider == p);
@@ -276,6 +312,9 @@ void ListProviders(Job& job) {
         JsonText(out, "host", r.host);
         JsonInt(out, "port", r.port);
         JsonBool(out, "ssl", r.UseSsl());
+        if (s.service == ConfigProvider::kPop3 || s.service == ConfigProvider::kImap4) {
+          JsonBool(out, "starttls", StartTlsOf(tls, s.service));
+        }
         JsonBool(out, "auth", r.authRequired);
         JsonText(out, "user", r.user);
         JsonBool(out, "password_set", !r.password.IsEmpty());
@@ -288,12 +327,14 @@ void ListProviders(Job& job) {
     return;
   }
   for (const ConfigProvider* p : profile.providers) {
+    const ProviderConnectionSettings tls = ProviderConnectionSettings::Read(iniPath, p->name);
     std::fprintf(out, "%s%s%s\n", p->name.Buffer(), profile.mainMailProvider == p ? " [main mail]" : "",
                  profile.mainNewsProvider == p ? " [main news]" : "");
     for (const ServiceOption& s : kServiceOptions) {
       const ConfigProvider::ServiceRecord& r = p->Get(s.service);
-      std::fprintf(out, "  %-5s %s %s:%d%s%s%s%s%s\n", ConfigProvider::ServiceName(s.service),
+      std::fprintf(out, "  %-5s %s %s:%d%s%s%s%s%s%s\n", ConfigProvider::ServiceName(s.service),
                    r.enabled ? "on " : "off", r.host.Buffer(), r.port, r.UseSsl() ? " ssl" : "",
+                   StartTlsOf(tls, s.service) ? " starttls" : "",
                    r.authRequired ? " auth" : "", r.user.IsEmpty() ? "" : " user=", r.user.Buffer(),
                    r.password.IsEmpty() ? "" : " password=set");
       if (s.service == ConfigProvider::kNntp && r.maxConnections != 0) {
@@ -331,9 +372,18 @@ int RunProviderCommand(CliEnvironment& env) {
   if (action == "remove") {
     if (env.args.Count() > 2) return job.Usage("remove takes only the provider name");
     if (provider == nullptr) return job.RecordError(Tr(job.Env(), ConfigProfile::kTextProviderNotFound));
+    const GString storedName = provider->name;
     const GString error = profile.DeleteProvider(provider);
     if (!error.IsEmpty()) return job.RecordError(error);
-    return job.Save();
+    if (const int status = job.Save(); status != kOk) return status;
+    // A provider added later under this name must not inherit its TLS choices.
+    const GString iniPath = ApplicationProfilePath(env);
+    GString iniError;
+    if (!(ProviderConnectionSettings::Read(iniPath, storedName) == ProviderConnectionSettings()) &&
+        !ProviderConnectionSettings().Write(iniPath, storedName, iniError)) {
+      return job.RecordError((GString("the connection settings could not be removed: ") + iniError).Buffer());
+    }
+    return kOk;
   }
 
   std::unique_ptr<ConfigProvider> created;
@@ -348,6 +398,12 @@ int RunProviderCommand(CliEnvironment& env) {
 
   ConfigProvider before;
   configcheck::CopyProviderValues(before, *provider);
+  const GString iniPath = ApplicationProfilePath(env);
+  // The stored name: the one typed may differ in case.
+  const GString oldName = provider->name;
+  const ProviderConnectionSettings tlsBefore = ProviderConnectionSettings::Read(iniPath, oldName);
+  // A new provider starts from the defaults, whatever an old one of that name left behind.
+  ProviderConnectionSettings tls = created ? ProviderConnectionSettings() : tlsBefore;
   GString rename;
   Options options(env.args, 2);
   while (options.More()) {
@@ -357,12 +413,13 @@ int RunProviderCommand(CliEnvironment& env) {
       continue;
     }
     bool handled = false;
-    const int status = ApplyProviderOption(job, *provider, option, options, handled);
+    const int status = ApplyProviderOption(job, *provider, tls, option, options, handled);
     if (status != kOk) return status;
     if (!handled) return Unknown(job, option);
   }
   const ConfigFieldError invalid = configcheck::CheckProvider(*provider, created ? nullptr : &before);
   if (invalid.Failed()) return job.FieldError(invalid.field, invalid.message);
+  if (const int status = CheckStartTls(job, *provider, tls); status != kOk) return status;
   if (created) {
     const GString error = profile.AddProvider(created.get());
     if (!error.IsEmpty()) return job.FieldError("name", error);
@@ -372,7 +429,16 @@ int RunProviderCommand(CliEnvironment& env) {
     const GString error = profile.RenameProvider(*provider, rename);
     if (!error.IsEmpty()) return job.FieldError("rename", error, kFailed);
   }
-  return job.Save();
+  if (const int status = job.Save(); status != kOk) return status;
+  // The settings in the application profile follow the provider's name.
+  GString iniError;
+  if (!rename.IsEmpty() && !ProviderConnectionSettings::Rename(iniPath, oldName, provider->name, iniError)) {
+    return job.RecordError((GString("the connection settings could not be moved to the new name: ") + iniError).Buffer());
+  }
+  if (!(tls == tlsBefore) && !tls.Write(iniPath, provider->name, iniError)) {
+    return job.RecordError((GString("the STARTTLS settings could not be saved: ") + iniError).Buffer());
+  }
+  return kOk;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "addressbook/GContactList.h"
 #include "agents/AgentPOP.h"
 #include "agents/FilterPass.h"
+#include "agents/MailboxTransfer.h"
 #include "agents/MailDialogThread.h"
 #include "app/CheckScheduler.h"
 #include "config/ConfigProfile.h"
@@ -195,6 +196,11 @@ GString CloseError(AgentServer& agent) {
   return text;
 }
 
+// This build has no agent for the mailbox's kind.
+GString NoAgentText(const ConfigMailbox& mailbox) {
+  return GString("mailbox \"") + mailbox.name + "\": mailboxes of kind \"" + mailbox.kind + "\" cannot be opened";
+}
+
 // One job: the configuration and the agent of one mailbox (main holds the
 // folder's job lock).
 class Session {
@@ -255,7 +261,7 @@ class Session {
       Fail(GString("mailbox \"") + name + "\": no such mailbox");
       return nullptr;
     }
-    if (!m->IsPop3()) {
+    if (!m->IsRemoteMail()) {
       Fail(GString("mailbox \"") + name + "\": mailboxes of kind \"" + m->kind + "\" cannot be checked yet");
       return nullptr;
     }
@@ -266,6 +272,10 @@ class Session {
   // reported and used as far as it could be read; the next save rewrites it.
   std::unique_ptr<AgentServer> OpenAgent(ConfigMailbox& mailbox, StatusPrinter* printer) {
     std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(env_.app, mailbox, env_.configFolder);
+    if (agent == nullptr) {
+      Fail(NoAgentText(mailbox));
+      return nullptr;
+    }
     if (printer != nullptr) agent->GObserved::Attach(printer, nullptr, 0);
     if (agent->Attach(nullptr, false, 0, 0) != 0) {
       std::fprintf(env_.err, "orbel %s: mailbox \"%s\": %s\n", command_, mailbox.name.Buffer(),
@@ -395,11 +405,11 @@ uint32_t DeleteAtServer(AgentServer& agent, GString uid, GString& error) {
 const char* const kCheckHelp =
     "Usage: orbel check [MAILBOX...] [--json]\n"
     "\n"
-    "Checks each named POP3 mailbox (when none is named, every active POP3\n"
-    "mailbox of the manual check): lists the messages not yet in its index,\n"
-    "marks them new, runs its filters when it applies them, downloads\n"
-    "previews or whole messages as its check mode asks, and prints the status\n"
-    "lines, the summary and the new messages.\n"
+    "Checks each named POP3 or IMAP mailbox (when none is named, every active\n"
+    "POP3 and IMAP mailbox of the manual check): lists the messages not yet in\n"
+    "its index, marks them new, runs its filters when it applies them,\n"
+    "downloads previews or whole messages as its check mode asks, and prints\n"
+    "the status lines, the summary and the new messages.\n"
     "\n"
     "Exit status: 0 checked, no new mail; 3 checked and new mail was found;\n"
     "1 a mailbox could not be checked or its index saved, or the check was\n"
@@ -426,7 +436,7 @@ int RunCheckCommand(CliEnvironment& env) {
   }
   if (env.args.Count() == 0) {
     for (int32_t i = 0; i < all.Count(); ++i) {
-      if (all[i]->IsPop3() && all[i]->active && all[i]->manualCheck) chosen.Add(all[i]);
+      if (all[i]->IsRemoteMail() && all[i]->active && all[i]->manualCheck) chosen.Add(all[i]);
     }
   }
   FILE* statusOut = env.json ? env.err : env.out;
@@ -448,6 +458,18 @@ int RunCheckCommand(CliEnvironment& env) {
     // The check runs as the checker runs it: a mailbox session whose worker
     // synchronises, then runs the filter or download pass.
     std::unique_ptr<AgentServer> agent = MailDialogThread::CreateAgent(env.app, mailbox, env.configFolder);
+    if (agent == nullptr) {
+      failed = true;
+      session.Fail(NoAgentText(mailbox));
+      if (env.json) {
+        std::fputs(k > 0 ? ",{" : "{", env.out);
+        WriteJsonField(env.out, "name", mailbox.name);
+        std::fputs("\"ok\":false,", env.out);
+        WriteJsonField(env.out, "error", NoAgentText(mailbox));
+        std::fputs("\"messages\":0,\"new\":[]}", env.out);
+      }
+      continue;
+    }
     agent->GObserved::Attach(&printer, nullptr, 0);
     int32_t count = CheckScheduler::kNoCount;
     const int32_t action = CheckScheduler::ChooseAction(mailbox, MailDialogThread::kActionCheck, count) ==
@@ -665,7 +687,8 @@ int RunDeleteCommand(CliEnvironment& env) {
         "the index and the cache; it stays hidden, so later checks do not list it\n"
         "again. With --server it is deleted at the server first; only when the\n"
         "server confirms the deletion does it leave the index (otherwise the\n"
-        "command fails and the message stays).\n",
+        "command fails and the message stays). An IMAP server removes it when\n"
+        "the folder is closed at the end of the session.\n",
         env.out);
     return kOk;
   }
@@ -704,3 +727,68 @@ int RunDeleteCommand(CliEnvironment& env) {
   const bool closed = session.Close(*agent, *mailbox);
   return session.End(result == 0 && closed ? kOk : kFailed, interrupter);
 }
+
+namespace {
+
+int RunTransfer(CliEnvironment& env, bool move) {
+  const char* command = move ? "move" : "copy";
+  if (WantsHelp(env)) {
+    std::fprintf(env.out,
+                 "Usage: orbel %s MAILBOX ID TARGET\n"
+                 "\n"
+                 "%s a message (ID as 'orbel list' shows it, or its unique id) of\n"
+                 "MAILBOX into the mailbox TARGET. Between two IMAP mailboxes of one\n"
+                 "account the server copies it; otherwise the whole message is taken\n"
+                 "from MAILBOX (its cache, or the server) and appended to TARGET.%s\n",
+                 command, move ? "Moves" : "Copies",
+                 move ? "\nThe message leaves MAILBOX only once TARGET has confirmed it." : "");
+    return kOk;
+  }
+  Session session(env, command);
+  for (int32_t i = 0; i < env.args.Count(); ++i) {
+    const GString arg = env.args.At(i);
+    if (arg.StartsWith("-")) return session.Usage((GString("unknown option \"") + arg + "\"").Buffer());
+  }
+  if (env.args.Count() != 3) return session.Usage((GString(command) + " needs a MAILBOX, an ID and a TARGET").Buffer());
+  const GString sourceName = env.args.At(0), id = env.args.At(1), targetName = env.args.At(2);
+  // Names match whatever their case: one mailbox cannot be opened twice at once.
+  if (sourceName.EqualsNoCase(targetName)) return session.Usage("MAILBOX and TARGET are the same mailbox");
+  StatusPrinter printer(env.err);
+  JobInterrupter interrupter;
+  ConfigMailbox* source = nullptr;
+  std::unique_ptr<AgentServer> from = session.OpenMailbox(sourceName, &printer, source);
+  if (from == nullptr) return kFailed;
+  InterruptScope scope(interrupter, from.get());
+  ConfigMailbox* target = session.FindMailbox(targetName);
+  std::unique_ptr<AgentServer> to = target != nullptr ? session.OpenAgent(*target, &printer) : nullptr;
+  if (to == nullptr) {
+    session.Close(*from, *source);
+    return session.End(kFailed, interrupter);
+  }
+  GInternetMessage* m = Session::FindMessage(*from, id);
+  TransferResult result;
+  uint32_t code = 1;
+  if (m == nullptr) {
+    result.error = GString("no message ") + id;
+  } else if (!interrupter.Interrupted()) {
+    const std::vector<GString> ids{m->uid};
+    code = TransferMessages(nullptr, *from, ids, *to, move, result);
+    if (code != 0 && result.error.IsEmpty()) result.error = from->LastError();
+  }
+  if (code != 0 && !interrupter.Interrupted()) {
+    session.Fail(GString("mailbox \"") + source->name + "\": " + result.error);
+  }
+  // Both are closed whatever happened: each keeps what it has.
+  const bool closedTarget = session.Close(*to, *target);
+  const bool closedSource = session.Close(*from, *source);
+  if (code == 0 && !env.json) {
+    std::fprintf(env.out, "%s: %s to %s\n", CliPrintable(source->name).Buffer(), move ? "moved" : "copied",
+                 CliPrintable(target->name).Buffer());
+  }
+  return session.End(code == 0 && closedTarget && closedSource ? kOk : kFailed, interrupter);
+}
+
+}  // namespace
+
+int RunCopyCommand(CliEnvironment& env) { return RunTransfer(env, false); }
+int RunMoveCommand(CliEnvironment& env) { return RunTransfer(env, true); }

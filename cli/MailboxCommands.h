@@ -1,4 +1,4 @@
-// orbel check / list / show / delete: the mailbox jobs of the command line.
+// orbel check / list / show / delete / copy / move: the mailbox jobs of the command line.
 //
 // Each job takes an exclusive lock on the configuration folder (the file
 // "Orbel.lock" there) for its whole run, so two jobs never write the same
@@ -18,3 +18,6 @@ int RunCheckCommand(CliEnvironment& env);
 int RunListCommand(CliEnvironment& env);
 int RunShowCommand(CliEnvironment& env);
 int RunDeleteCommand(CliEnvironment& env);
+// orbel copy|move MAILBOX ID TARGET: one message into another mailbox.
+int RunCopyCommand(CliEnvironment& env);
+int RunMoveCommand(CliEnvironment& env);

@@ -16,6 +16,7 @@
 #include "cli/ConfigCommands.h"
 #include "cli/ContactCommands.h"
 #include "cli/FilterCommands.h"
+#include "cli/FolderCommands.h"
 #include "cli/KeyringCommands.h"
 #include "cli/MailboxCommands.h"
 #include "platform/File.h"
@@ -48,6 +49,10 @@ const CliCommand kCommands[] = {
     {"list", "list the messages of a mailbox", &RunListCommand},
     {"show", "print a message", &RunShowCommand},
     {"delete", "delete a message here or at the server", &RunDeleteCommand},
+    {"copy", "copy a message into another mailbox", &RunCopyCommand},
+    {"move", "move a message into another mailbox", &RunMoveCommand},
+    {"folders", "show the folders of a provider's IMAP server", &RunFoldersCommand},
+    {"folder", "create or delete a folder on a provider's IMAP server", &RunFolderCommand},
     {"register", "make Orbel the desktop's handler of mailto: and news: links", &RunRegister},
     {"unregister", "remove Orbel's desktop entry", &RunUnregister},
 };
