@@ -16,6 +16,7 @@
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProfile.h"
 #include "config/ConfigRecordChecks.h"
+#include "foundation/GFile.h"
 #include "ui/dialogs/RecordDialogTexts.h"
 #include "ui/dialogs/SettingsStore.h"
 
@@ -37,16 +38,14 @@ QStringList Parts(const ImapFolderEntry& entry) {
   return parts;
 }
 
-// A mailbox name made of a folder name: the characters a file name cannot
-// hold become dots.
+// A mailbox name made of a folder name: the levels joined by dots, and
+// what a file name cannot hold made safe as everywhere else.
 GString MailboxNameFor(const QString& folder) {
   QString name = folder;
   for (QChar& c : name) {
-    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20) {
-      c = QLatin1Char('.');
-    }
+    if (c == QLatin1Char('/') || c == QLatin1Char('\\')) c = QLatin1Char('.');
   }
-  return G(name.trimmed());
+  return GFile::SanitizeFileName(G(name.trimmed()));
 }
 
 }  // namespace
