@@ -202,6 +202,8 @@ QWidget* ProvidersDialog::BuildService(int32_t serviceIndex) {
     c.security->addItem(
         recorddlg::Tr(store_, service == ConfigProvider::kPop3 ? rt::kSecurityStls : rt::kSecurityStartTls),
         static_cast<int>(kSecurityStartTls));
+    // As wide as its longest choice, not as the host name.
+    c.security->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     form->addRow(recorddlg::Tr(store_, rt::kSecurityChoice), c.security);
     c.ssl->setVisible(false);
     connect(c.security, &QComboBox::currentIndexChanged, this, [this, service, box = c.security](int) {
