@@ -184,3 +184,30 @@ void EngineMailboxSource::RequestPreview(const GString& id) {
 }
 
 void EngineMailboxSource::Stop() { engine_.Interrupt(name_); }
+
+void EngineMailboxSource::Transfer(const std::vector<GString>& ids, const GString& target, bool move) {
+  const QString to = QString::fromUtf8(target.Buffer());
+  const int count = static_cast<int>(ids.size());
+  if (ids.empty()) return;
+  emit transferStarted(to, move, count);
+  std::shared_ptr<Bridge> bridge = bridge_;
+  // done comes on a worker: the answer hops to the GUI thread, and only
+  // while the source lives.
+  engine_.TransferMessages(name_, ids, target, move, [bridge, to, move, count](uint32_t code, const GString& error) {
+    QString why;
+    if (code != 0) {
+      why = QString::fromUtf8(error.Buffer());
+      if (why.isEmpty()) why = QStringLiteral("error %1").arg(code);
+    }
+    bridge->Deliver([to, move, count, why](EngineMailboxSource& source) {
+      // The moved messages leave this list.
+      source.Refresh();
+      emit source.transferDone(to, move, count, why);
+    });
+  });
+}
+
+void EngineMailboxSource::Refresh() {
+  // An empty task: the session makes a snapshot after each one.
+  if (open_) engine_.PostToWindow(name_, [](AgentServer&, GTask*) {});
+}

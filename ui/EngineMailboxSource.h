@@ -35,6 +35,10 @@ class EngineMailboxSource : public MailboxSource {
   void Delete(const std::vector<GString>& ids, bool atServer) override;
   void RequestPreview(const GString& id) override;
   void Stop() override;
+  void Transfer(const std::vector<GString>& ids, const GString& target, bool move) override;
+  // Makes a new snapshot of the rows (after another mailbox's work changed
+  // this one's index).
+  void Refresh();
 
   // A status line of this mailbox (from the engine's listener).
   void ShowStatus(const QString& text, int progress) { emit statusText(text, progress); }

@@ -46,6 +46,10 @@ class MailboxSource : public QObject {
   virtual void RequestPreview(const GString& id) = 0;
   // The stop button: the running command ends at once.
   virtual void Stop() = 0;
+  // Copies (move: moves) the messages into the mailbox named target;
+  // announced by transferStarted, answered by transferDone. A source that
+  // cannot answers at once with an error.
+  virtual void Transfer(const std::vector<GString>& ids, const GString& target, bool move);
 
  signals:
   void rowsChanged();
@@ -54,4 +58,7 @@ class MailboxSource : public QObject {
   // message is in the file.
   void previewReady(const GString& id, const QString& path, int lineLimit, bool complete, const QString& error);
   void statusText(const QString& text, int progress);
+  void transferStarted(const QString& target, bool move, int count);
+  // error: "" when every message arrived.
+  void transferDone(const QString& target, bool move, int count, const QString& error);
 };

@@ -22,12 +22,15 @@
 #include <QVBoxLayout>
 
 #include "config/ConfigMailbox.h"
+#include "config/ConfigProvider.h"
 #include "config/ConfigProfile.h"
 #include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
 #include "config/ConfigTab.h"
 #include "foundation/GWinApp.h"
 #include "ui/EngineMailboxSource.h"
+#include "ui/MailboxDrop.h"
+#include "ui/dialogs/ImapFolderChooser.h"
 #include "ui/MessageListPane.h"
 #include "ui/MessageWindow.h"
 #include "ui/UiTexts.h"
@@ -223,8 +226,27 @@ void MainWindow::BuildActions() {
   mailboxes->addAction(stop_);
   mailboxes->addSeparator();
   mailboxes->addAction(automatic_);
+  copyTo_ = new QAction(Tr(uitext::kCopyTo), this);
+  copyTo_->setObjectName(QStringLiteral("CopyTo"));
+  moveTo_ = new QAction(Tr(uitext::kMoveTo), this);
+  moveTo_->setObjectName(QStringLiteral("MoveTo"));
+  for (QAction* action : {copyTo_, moveTo_}) {
+    const bool move = action == moveTo_;
+    connect(action, &QAction::triggered, this, [this, move] {
+      if (MessageListPane* pane = OpenPane(CurrentOpenMailbox())) pane->TransferSelected(move);
+    });
+  }
+  QMenu* message = menuBar()->addMenu(Tr(uitext::kMenuMessage));
+  message->addAction(copyTo_);
+  message->addAction(moveTo_);
   QMenu* tools = menuBar()->addMenu(Tr(uitext::kMenuTools));
   tools->addActions(settingsMenu_->actions());
+  tools->addSeparator();
+  imapFolders_ = tools->addMenu(Tr(uitext::kImapFolders));
+  imapFolders_->setObjectName(QStringLiteral("ImapFoldersMenu"));
+  // The providers as they are when the menu opens.
+  connect(imapFolders_, &QMenu::aboutToShow, this, &MainWindow::FillImapFoldersMenu);
+  FillImapFoldersMenu();
   QMenu* help = menuBar()->addMenu(Tr(uitext::kMenuHelp));
   help->addAction(Tr(uitext::kAbout), this, [this] {
     QMessageBox::about(this, QStringLiteral("Orbel"),
@@ -268,6 +290,18 @@ void MainWindow::BuildTabs() {
     tree->header()->setSectionResizeMode(kColumnTotal, QHeaderView::ResizeToContents);
     connect(tree, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { OpenMailbox(item->data(kColumnName, kNameRole).toString()); });
+    new MailboxDropTarget(
+        tree,
+        [tree](const QPoint& point) {
+          QTreeWidgetItem* item = tree->itemAt(point);
+          return item != nullptr ? item->data(kColumnName, kNameRole).toString() : QString();
+        },
+        [this](const QString& from, const QString& to) {
+          return TransferTargets(from).contains(to, Qt::CaseInsensitive);
+        },
+        [this](const QString& from, const std::vector<GString>& ids, const QString& to, bool move) {
+          TransferMessages(from, ids, to, move);
+        });
     tabs_->addTab(tree, tab != nullptr ? uitext::Q(app_ != nullptr ? app_->Translate(tab->name) : tab->name)
                                        : Tr("#42160#Principale"));
     trees.push_back(tree);
@@ -432,11 +466,78 @@ bool MainWindow::OpenMailbox(const QString& name) {
     reader->setAttribute(Qt::WA_DeleteOnClose);
     reader->show();
   });
+  pane->SetTransferTargets([this, shown] { return TransferTargets(shown); });
+  ConnectTransfers(source);
   sources_[Key(shown)] = source;
   const int index = open_->addTab(page, item != nullptr ? item->icon(kColumnName) : QIcon(), shown);
   open_->setCurrentIndex(index);
   right_->setCurrentWidget(open_);
   return true;
+}
+
+MessageListPane* MainWindow::OpenPane(const QString& name) const {
+  for (int i = 0; i < open_->count(); ++i) {
+    QWidget* page = open_->widget(i);
+    if (Key(page->property("mailbox").toString()) == Key(name)) return page->findChild<MessageListPane*>();
+  }
+  return nullptr;
+}
+
+QStringList MainWindow::TransferTargets(const QString& from) const {
+  QStringList names;
+  for (const ConfigMailbox* m : profile_.mailboxes) {
+    const QString name = uitext::Q(m->name);
+    if ((m->IsImap4() || m->IsFolder()) && Key(name) != Key(from)) names << name;
+  }
+  return names;
+}
+
+bool MainWindow::TransferMessages(const QString& from, const std::vector<GString>& ids, const QString& to,
+                                  bool move) {
+  if (ids.empty()) return false;
+  if (!TransferTargets(from).contains(to, Qt::CaseInsensitive)) return false;
+  EngineMailboxSource* source = OpenSource(from);
+  if (source == nullptr) {
+    ShowStatus(uitext::Tr(app_, uitext::kOpenToTransfer, GString(from.toUtf8().constData())), 0);
+    return false;
+  }
+  source->Transfer(ids, GString(to.toUtf8().constData()), move);
+  return true;
+}
+
+void MainWindow::ConnectTransfers(EngineMailboxSource* source) {
+  auto fill = [this](const char* text, int count, const QString& target) {
+    return Tr(text).replace(QStringLiteral("{1}"), QString::number(count)).replace(QStringLiteral("{2}"), target);
+  };
+  connect(source, &MailboxSource::transferStarted, this, [this, fill](const QString& target, bool move, int count) {
+    ShowStatus(fill(move ? uitext::kMoving : uitext::kCopying, count, target), 1);
+  });
+  const QString from = source->Name();
+  connect(source, &MailboxSource::transferDone, this,
+          [this, fill, from](const QString& target, bool move, int count, const QString& error) {
+            if (!error.isEmpty()) {
+              ShowStatus(Tr(move ? uitext::kMoveFailed : uitext::kTransferFailed).replace(QStringLiteral("{1}"), target).replace(
+                             QStringLiteral("{2}"), error),
+                         0);
+            } else {
+              ShowStatus(fill(move ? uitext::kMoved : uitext::kCopied, count, target), 0);
+            }
+            // Both lists and both counts show what the transfer did.
+            if (EngineMailboxSource* open = OpenSource(target)) open->Refresh();
+            OnMailboxChanged(GString(from.toUtf8().constData()));
+            OnMailboxChanged(GString(target.toUtf8().constData()));
+          });
+}
+
+void MainWindow::FillImapFoldersMenu() {
+  imapFolders_->clear();
+  for (const ConfigProvider* p : profile_.providers) {
+    if (!p->Get(ConfigProvider::kImap4).enabled) continue;
+    const GString name = p->name;
+    imapFolders_->addAction(uitext::Q(name) + QStringLiteral("..."), this,
+                            [this, name] { OpenImapFolderChooser(*store_, name, this); });
+  }
+  if (imapFolders_->isEmpty()) imapFolders_->addAction(Tr(uitext::kNoImapProvider))->setEnabled(false);
 }
 
 void MainWindow::CloseOpenTab(int index) {

@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/CheckingEngine.h"
 #include "foundation/GString.h"
 
 class ConfigProfile;
 class EngineMailboxSource;
+class MessageListPane;
 class GWinApp;
 class QAction;
 class QMenu;
@@ -52,6 +54,16 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
   QTreeWidgetItem* MailboxItem(const QString& name) const;
   QString StatusLine() const;
   EngineMailboxSource* OpenSource(const QString& name) const;
+  MessageListPane* OpenPane(const QString& name) const;
+  QAction* CopyToAction() const { return copyTo_; }
+  QAction* MoveToAction() const { return moveTo_; }
+  // The mailboxes messages of from can be copied or moved to (IMAP4
+  // mailboxes and local folders, from itself left out).
+  QStringList TransferTargets(const QString& from) const;
+  // Copies (move: moves) messages of the open mailbox from into to, as a
+  // drop on the tree does; false (the status line says why) when from is
+  // not open or to takes no messages.
+  bool TransferMessages(const QString& from, const std::vector<GString>& ids, const QString& to, bool move);
   QString CurrentOpenMailbox() const;
   QAction* AutomaticAction() const { return automatic_; }
   QAction* CheckAllAction() const { return checkAll_; }
@@ -85,6 +97,8 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
   void CheckSelected();
   void CloseOpenTab(int index);
   void ShowStatus(const QString& text, int32_t progress);
+  void ConnectTransfers(EngineMailboxSource* source);
+  void FillImapFoldersMenu();
   QString Tr(const char* text) const;
 
   GWinApp* app_;
@@ -105,6 +119,9 @@ class MainWindow : public QMainWindow, public CheckingEngine::WindowListener {
   QAction* openAction_ = nullptr;
   QAction* closeMailbox_ = nullptr;
   QAction* quit_ = nullptr;
+  QAction* copyTo_ = nullptr;
+  QAction* moveTo_ = nullptr;
+  QMenu* imapFolders_ = nullptr;
   std::map<std::string, QTreeWidgetItem*> items_;  // by lower-case name
   std::map<std::string, EngineMailboxSource*> sources_;
   std::function<bool()> hidesOnClose_;

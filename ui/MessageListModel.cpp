@@ -3,14 +3,17 @@
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "config/ConfigLabel.h"
 #include "foundation/GBabele.h"
 #include "message/GInternetMessage.h"
+#include "ui/MailboxDrop.h"
 
 QString TranslatedText(const char* text) { return QString::fromUtf8(GBabele::TranslateText(text).Buffer()); }
 
@@ -369,3 +372,26 @@ void MessageListModel::RebuildPositions() {
   position_.assign(order_.size(), 0);
   for (size_t i = 0; i < order_.size(); ++i) position_[static_cast<size_t>(order_[i])] = static_cast<int>(i);
 }
+
+Qt::ItemFlags MessageListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && !mailboxName_.isEmpty()) f |= Qt::ItemIsDragEnabled;
+  return f;
+}
+
+QStringList MessageListModel::mimeTypes() const { return {QString::fromLatin1(mailboxdrop::kMimeType)}; }
+
+QMimeData* MessageListModel::mimeData(const QModelIndexList& indexes) const {
+  // One entry a row (the view gives every cell), in list order.
+  std::set<int> rows;
+  for (const QModelIndex& index : indexes) rows.insert(index.row());
+  std::vector<GString> ids;
+  ids.reserve(rows.size());
+  for (int row : rows) {
+    if (const MessageRow* r = RowAt(row)) ids.push_back(r->id);
+  }
+  if (ids.empty() || mailboxName_.isEmpty()) return nullptr;
+  return mailboxdrop::Encode(mailboxName_, ids);
+}
+
+Qt::DropActions MessageListModel::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }

@@ -72,6 +72,14 @@ class MessageListModel : public QAbstractTableModel {
   // senders and subjects ignoring case (subjects also their "Re:").
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+  // Dragging rows out: the data names the mailbox (SetMailboxName) and the
+  // rows' ids, for a drop on another mailbox.
+  void SetMailboxName(const QString& name) { mailboxName_ = name; }
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+
  private:
   void Reorder();
   void RebuildPositions();
@@ -81,6 +89,7 @@ class MessageListModel : public QAbstractTableModel {
   std::vector<int> position_;  // snapshot index -> view position
   // Keys point into the snapshot, which lives as long as rows_.
   std::unordered_map<std::string_view, int> byId_;
+  QString mailboxName_;
   int sortColumn_ = kDate;
   Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
 

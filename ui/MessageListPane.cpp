@@ -11,12 +11,18 @@
 #include <algorithm>
 
 #include "foundation/GBabele.h"
+#include "ui/MailboxPicker.h"
 #include "ui/MailboxSource.h"
 #include "ui/MessageListModel.h"
 #include "ui/MessageListView.h"
 #include "ui/PreviewPane.h"
 
 namespace {
+
+constexpr const char* kTextCopyTo = "#150505#Copia in...";
+constexpr const char* kTextMoveTo = "#150510#Sposta in...";
+constexpr const char* kTextCopyToTitle = "#150540#Copia in";
+constexpr const char* kTextMoveToTitle = "#150545#Sposta in";
 
 QString FormatCount(const char* text, int count) {
   const GString pattern = GBabele::TranslateText(text);
@@ -32,6 +38,11 @@ MessageListPane::MessageListPane(MailboxSource& source, QWidget* parent) : QWidg
   view_ = new MessageListView(this);
   view_->setObjectName(QStringLiteral("messageList"));
   view_->setModel(model_);
+  // Rows are dragged onto a mailbox of the main window (copy; Shift moves).
+  model_->SetMailboxName(source.Name());
+  view_->setDragEnabled(true);
+  view_->setDragDropMode(QAbstractItemView::DragOnly);
+  view_->setDefaultDropAction(Qt::CopyAction);
   preview_ = new PreviewPane(this);
 
   QHeaderView* header = view_->horizontalHeader();
@@ -90,6 +101,9 @@ MessageListPane::MessageListPane(MailboxSource& source, QWidget* parent) : QWidg
   confirm_ = [this](const QString& question) {
     return QMessageBox::question(this, source_.Name(), question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+  };
+  pick_ = [this](const QStringList& names, bool move) {
+    return PickMailbox(this, TranslatedText(move ? kTextMoveToTitle : kTextCopyToTitle), names);
   };
   OnRowsChanged();
 }
@@ -259,8 +273,12 @@ void MessageListPane::ShowContextMenu(const QPoint& position) {
     view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   if (!view_->selectionModel()->hasSelection()) return;
-
   QMenu menu(this);
+  FillContextMenu(menu);
+  menu.exec(view_->viewport()->mapToGlobal(position));
+}
+
+void MessageListPane::FillContextMenu(QMenu& menu) {
   QAction* open = menu.addAction(TranslatedText("#18725#Apri"), this, &MessageListPane::OpenCurrent);
   open->setShortcut(QKeySequence(Qt::Key_Return));
   menu.setDefaultAction(open);
@@ -276,11 +294,31 @@ void MessageListPane::ShowContextMenu(const QPoint& position) {
     swatch.fill(style.colour);
     labels->addAction(QIcon(swatch), style.text, this, [this, key] { LabelSelected(key); });
   }
+  if (targets_ && !targets_().isEmpty()) {
+    menu.addSeparator();
+    menu.addAction(TranslatedText(kTextCopyTo), this, [this] { TransferSelected(false); })->setObjectName("CopyTo");
+    menu.addAction(TranslatedText(kTextMoveTo), this, [this] { TransferSelected(true); })->setObjectName("MoveTo");
+  }
   menu.addSeparator();
   QAction* local = menu.addAction(TranslatedText("#18735#Elimina"), this, [this] { DeleteSelected(false); });
   local->setShortcut(QKeySequence(Qt::Key_Delete));
   QAction* server =
       menu.addAction(TranslatedText("#36040#Elimina messaggi dal server"), this, [this] { DeleteSelected(true); });
   server->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
-  menu.exec(view_->viewport()->mapToGlobal(position));
+}
+
+bool MessageListPane::TransferSelected(bool move) {
+  if (SelectedIds().empty() || !targets_) return false;
+  const QStringList names = targets_();
+  if (names.isEmpty()) return false;
+  const QString target = pick_ ? pick_(names, move) : QString();
+  if (target.isEmpty()) return false;
+  return TransferSelectedTo(target, move);
+}
+
+bool MessageListPane::TransferSelectedTo(const QString& target, bool move) {
+  const std::vector<GString> ids = SelectedIds();
+  if (ids.empty() || target.isEmpty() || target.compare(source_.Name(), Qt::CaseInsensitive) == 0) return false;
+  source_.Transfer(ids, GString(target.toUtf8().constData()), move);
+  return true;
 }

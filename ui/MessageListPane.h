@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -20,6 +21,7 @@ class MessageListModel;
 class MessageListView;
 class PreviewPane;
 class QAbstractItemView;
+class QMenu;
 class QSplitter;
 class QTimer;
 
@@ -57,6 +59,17 @@ class MessageListPane : public QWidget {
   // count; false when nothing was deleted.
   bool DeleteSelected(bool atServer);
 
+  // The mailboxes the selection can be copied or moved to, and the
+  // question which one (a MailboxPicker by default; "" cancels).
+  void SetTransferTargets(std::function<QStringList()> targets) { targets_ = std::move(targets); }
+  void SetTargetPicker(std::function<QString(const QStringList& names, bool move)> pick) { pick_ = std::move(pick); }
+  // "Copy to..." / "Move to...": asks for the mailbox, then hands the
+  // selection to the source; false when nothing was handed.
+  bool TransferSelected(bool move);
+  bool TransferSelectedTo(const QString& target, bool move);
+  // The entries of the context menu, on the selection.
+  void FillContextMenu(QMenu& menu);
+
  signals:
   // The user asked to read a message in its own window (cached file path).
   void openMessage(const QString& path);
@@ -76,6 +89,8 @@ class MessageListPane : public QWidget {
   QSplitter* splitter_ = nullptr;
   QTimer* previewTimer_ = nullptr;
   std::function<bool(const QString&)> confirm_;
+  std::function<QStringList()> targets_;
+  std::function<QString(const QStringList&, bool)> pick_;
   GString previewId_;   // the message the preview pane shows or waits for
   GString openId_;      // the message to open when its preview answers
   bool restoring_ = false;

@@ -43,6 +43,18 @@ constexpr const char* kPageLanguage = "#150445#Lingua...";
 constexpr const char* kPageStartPassword = "#150450#Password di avvio...";
 constexpr const char* kPagePasswords = "#150455#Portachiavi delle password...";
 constexpr const char* kPageFirstRun = "#150460#Procedura guidata...";
+constexpr const char* kMenuMessage = "#150500#&Messaggio";
+constexpr const char* kCopyTo = "#150505#Copia in...";
+constexpr const char* kMoveTo = "#150510#Sposta in...";
+constexpr const char* kCopying = "#150515#Copia di {1} messaggi in {2}...";
+constexpr const char* kMoving = "#150520#Spostamento di {1} messaggi in {2}...";
+constexpr const char* kCopied = "#150525#{1} messaggi copiati in {2}.";
+constexpr const char* kMoved = "#150530#{1} messaggi spostati in {2}.";
+constexpr const char* kTransferFailed = "#150535#Copia in {1} non riuscita: {2}";
+constexpr const char* kMoveFailed = "#150570#Spostamento in {1} non riuscito: {2}";
+constexpr const char* kOpenToTransfer = "#150555#Aprire la casella {1} per copiarne i messaggi.";
+constexpr const char* kImapFolders = "#150560#Cartelle IMAP4";
+constexpr const char* kNoImapProvider = "#150565#(nessun provider con IMAP4)";
 
 // The translated text (app may be null: the built-in wording).
 QString Tr(GWinApp* app, const char* text);

@@ -1,5 +1,5 @@
-// The mailboxes window on the golden configuration: POP3 mailboxes are
-// edited (saved unchanged, the file stays the same; changed, the file is
+// The mailboxes window on the golden configuration: POP3 and IMAP4
+// mailboxes are edited (saved unchanged, the file stays the same; changed, the file is
 // the one `orbel mailbox` makes), the other kinds are shown read-only, bad
 // values are refused with the field named, and a removed mailbox leaves
 // the checker and the main window at once while its cache waits for the
@@ -39,8 +39,8 @@ class MailboxesDialogGuiTest : public QObject {
     QCOMPARE(dialog.findChild<QListWidget*>("List")->count(), f.Profile().mailboxes.Count());
     for (const ConfigMailbox* m : f.Profile().mailboxes) {
       QVERIFY(dialog.Select(QString::fromUtf8(m->name.Buffer())));
-      QCOMPARE(dialog.Editable(), m->IsPop3());
-      if (m->IsPop3()) QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+      QCOMPARE(dialog.Editable(), m->IsRemoteMail());
+      if (m->IsRemoteMail()) QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
     }
     QVERIFY(f.Cfg() == before);
 
@@ -98,6 +98,80 @@ class MailboxesDialogGuiTest : public QObject {
                                {"mailbox", "add", "pop3", "Bob", "--provider", "Acme", "--account", "bob",
                                 "--password", "--interval", "10", "--sender", "Anna"},
                                "bob-pw\n", &err),
+             0);
+    QVERIFY2(window.Cfg() == command.Cfg(), err.c_str());
+  }
+
+  // An IMAP4 mailbox is added and changed with every setting that applies,
+  // its server folder picked with "Choose..."; the file is the one `orbel
+  // mailbox` makes.
+  void anImapMailboxIsAddedAndChangedAsTheOrbelCommandDoes() {
+    Folder window;
+    Folder command;
+    {
+      MailboxesDialog dialog(window.Store());
+      std::vector<std::string> asked;
+      dialog.SetFolderChooser([&](QWidget*, const GString& provider, const QString& current) {
+        asked.push_back(std::string(provider.Buffer()) + "|" + current.toStdString());
+        return QString::fromUtf8("Listen/Entw\xC3\xBC" "rfe");
+      });
+      dialog.AddNew();
+      // The rows follow the kind: a server folder for IMAP4 only.
+      auto* folder = dialog.findChild<QLineEdit*>("server-mailbox");
+      QVERIFY(!folder->isVisibleTo(&dialog));
+      QVERIFY(dlgtest::Choose(&dialog, "new-kind", ConfigMailbox::kImap4));
+      QVERIFY(folder->isVisibleTo(&dialog));
+      QVERIFY(dlgtest::Type(&dialog, "name", "Lists"));
+      // Without a provider there is no list to choose from.
+      dialog.findChild<QComboBox*>("provider")->setCurrentIndex(-1);
+      QVERIFY(dlgtest::Click(&dialog, "ChooseFolderButton"));
+      QVERIFY(asked.empty());
+      QVERIFY(!dialog.ErrorText().isEmpty());
+      QVERIFY(dlgtest::Choose(&dialog, "provider", "Acme"));
+      QVERIFY(dlgtest::Type(&dialog, "account", "bob"));
+      QVERIFY(dlgtest::Type(&dialog, "password", "bob pw \"quoted\""));
+      QVERIFY(dlgtest::Type(&dialog, "server-mailbox", "INBOX"));
+      QVERIFY(dlgtest::Click(&dialog, "ChooseFolderButton"));
+      QCOMPARE(asked, std::vector<std::string>({"Acme|INBOX"}));
+      QCOMPARE(folder->text(), QString::fromUtf8("Listen/Entw\xC3\xBCrfe"));
+      QVERIFY(dlgtest::Type(&dialog, "interval", "10"));
+      QVERIFY(dlgtest::Choose(&dialog, "check-mode", QString::number(ConfigMailbox::kSyncPreview)));
+      QVERIFY(dlgtest::Type(&dialog, "download-limit", "500"));
+      QVERIFY(dlgtest::Check(&dialog, "delete-from-server", true));
+      QVERIFY(dlgtest::Check(&dialog, "apply-filters", false));
+      QVERIFY(dlgtest::Choose(&dialog, "cache-disk", "20"));
+      QVERIFY(dlgtest::Type(&dialog, "cache-capacity", "200"));
+      QVERIFY(dlgtest::Choose(&dialog, "tab", "News"));
+      QVERIFY(dlgtest::Choose(&dialog, "sender", "Anna"));
+      QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+      const ConfigMailbox* added = window.Profile().FindMailbox("Lists");
+      QVERIFY(added != nullptr && added->IsImap4());
+      QCOMPARE(dialog.findChild<QLabel*>("kind")->text(), QStringLiteral("Casella IMAP4"));
+
+      QVERIFY(dialog.Select("Work"));
+      QVERIFY(dialog.Editable());
+      QCOMPARE(folder->text(), QStringLiteral("Inbox"));
+      QVERIFY(dlgtest::Type(&dialog, "server-mailbox", "Archive/2024"));
+      QVERIFY(dlgtest::Choose(&dialog, "check-mode", QString::number(ConfigMailbox::kSyncFull)));
+      QVERIFY(dlgtest::Check(&dialog, "active", false));
+      QVERIFY(dlgtest::Type(&dialog, "account", "anna2"));
+      QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+      dialog.findChild<QTabWidget*>("Pages")->setCurrentIndex(0);
+      dlgtest::Screenshot(&dialog, "mailboxes-imap");
+    }
+    std::string err;
+    QCOMPARE(dlgtest::RunOrbel(command.Path(),
+                               {"mailbox", "add", "imap", "Lists", "--provider", "Acme", "--account", "bob",
+                                "--password", "--server-mailbox", "Listen/Entw\xC3\xBC" "rfe", "--interval", "10",
+                                "--check-mode", "preview", "--download-limit", "500", "--delete-from-server",
+                                "--no-apply-filters", "--cache-disk", "20",
+                                "--cache-capacity", "200", "--tab", "News", "--sender", "Anna"},
+                               "bob pw \"quoted\"\n", &err),
+             0);
+    QCOMPARE(dlgtest::RunOrbel(command.Path(),
+                               {"mailbox", "change", "Work", "--server-mailbox", "Archive/2024", "--check-mode",
+                                "full", "--inactive", "--account", "anna2"},
+                               "", &err),
              0);
     QVERIFY2(window.Cfg() == command.Cfg(), err.c_str());
   }

@@ -23,6 +23,11 @@ class FakeListSource : public MailboxSource {
     std::vector<GString> ids;
     bool atServer;
   };
+  struct TransferCall {
+    std::vector<GString> ids;
+    GString target;
+    bool move;
+  };
 
   FakeListSource();
 
@@ -33,6 +38,9 @@ class FakeListSource : public MailboxSource {
   void Delete(const std::vector<GString>& ids, bool atServer) override { deletes.push_back({ids, atServer}); }
   void RequestPreview(const GString& id) override { previews.push_back(id); }
   void Stop() override { ++stops; }
+  void Transfer(const std::vector<GString>& ids, const GString& target, bool move) override {
+    transfers.push_back({ids, target, move});
+  }
 
   // A new snapshot, announced as the real source does.
   void SetRows(std::vector<MessageRow> rows);
@@ -43,6 +51,7 @@ class FakeListSource : public MailboxSource {
   std::vector<LabelCall> labels;
   std::vector<DeleteCall> deletes;
   std::vector<GString> previews;
+  std::vector<TransferCall> transfers;
   int stops = 0;
 
  private:

@@ -2,9 +2,11 @@
 // leaves the file as it was, a change made in the window gives the same file
 // as the same change made with `orbel provider`, bad values are refused
 // with the field named before anything is saved, and the CA file and the
-// choice to accept unverified certificates land in Orbel.ini.
+// choice to accept unverified certificates land in Orbel.ini, as does the
+// STARTTLS / STLS choice of the IMAP4 and POP3 services.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -60,7 +62,7 @@ class ProvidersDialogGuiTest : public QObject {
       QVERIFY(dialog.Select("Acme"));
       QVERIFY(dlgtest::Type(&dialog, "pop3-port", "1110"));
       QVERIFY(dlgtest::Type(&dialog, "smtp-host", "mail.example.org"));
-      QVERIFY(dlgtest::Check(&dialog, "imap-ssl", false));
+      QVERIFY(dlgtest::Choose(&dialog, "imap-security", "0"));
       QVERIFY(dlgtest::Check(&dialog, "nntp-auth", true));
       QVERIFY(dlgtest::Type(&dialog, "nntp-user", "reader"));
       QVERIFY(dlgtest::Type(&dialog, "nntp-max-connections", "2"));
@@ -76,7 +78,7 @@ class ProvidersDialogGuiTest : public QObject {
     std::string err;
     QCOMPARE(dlgtest::RunOrbel(command.Path(),
                                {"provider", "change", "Acme", "--pop3-port", "1110", "--smtp-host",
-                                "mail.example.org", "--imap-no-ssl", "--nntp-auth", "--nntp-user", "reader",
+                                "mail.example.org", "--imap-no-ssl", "--imap-port", "143", "--nntp-auth", "--nntp-user", "reader",
                                 "--nntp-max-connections", "2", "--main-mail"},
                                "", &err),
              0);
@@ -210,6 +212,74 @@ class ProvidersDialogGuiTest : public QObject {
     QVERIFY(dlgtest::Type(&dialog, "ca-file", ""));
     QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
     QVERIFY(ProviderConnectionSettings::Read(ini.c_str(), "Acme2") == ProviderConnectionSettings());
+  }
+  // The security choice: TLS from the first byte is the service's flag,
+  // STARTTLS (STLS for POP3) the provider's switch in Orbel.ini; the
+  // standard port follows the choice, a port of the user's own stays.
+  void theSecurityChoiceIsStoredAndMovesTheStandardPort() {
+    const struct {
+      const char* what;
+      const char* service;    // "pop3" or "imap"
+      int first;              // chosen first (-1: the file's TLS stays)
+      const char* port;       // then typed, "" to keep the port
+      int security;           // then chosen: 0 none, 1 TLS, 2 STARTTLS
+      const char* wantPort;
+      bool wantTls;
+      bool wantStartTls;
+    } cases[] = {
+        {"IMAP STARTTLS from the TLS port", "imap", -1, "", 2, "143", false, true},
+        {"POP3 STLS from the TLS port", "pop3", -1, "", 2, "110", false, true},
+        {"IMAP STARTTLS on a port of one's own", "imap", -1, "10993", 2, "10993", false, true},
+        {"IMAP TLS from the plain port", "imap", 0, "143", 1, "993", true, false},
+        {"POP3 TLS from STLS", "pop3", 2, "", 1, "995", true, false},
+        {"IMAP TLS on a port of one's own", "imap", 2, "1143", 1, "1143", true, false},
+        {"IMAP none from the TLS port", "imap", -1, "", 0, "143", false, false},
+    };
+    for (const auto& c : cases) {
+      Folder f;
+      const std::string ini = f.Path() + "Orbel.ini";
+      const bool imap = std::string(c.service) == "imap";
+      const auto service = imap ? ConfigProvider::kImap4 : ConfigProvider::kPop3;
+      const QByteArray port = QByteArray(c.service) + "-port";
+      const QByteArray security = QByteArray(c.service) + "-security";
+      {
+        ProvidersDialog dialog(f.Store());
+        QVERIFY(dialog.Select("Acme"));
+        if (c.first >= 0) QVERIFY(dlgtest::Choose(&dialog, security.constData(), QString::number(c.first)));
+        if (*c.port != 0) QVERIFY(dlgtest::Type(&dialog, port.constData(), c.port));
+        QVERIFY2(dlgtest::Choose(&dialog, security.constData(), QString::number(c.security)), c.what);
+        QCOMPARE(dialog.findChild<QLineEdit*>(port.constData())->text(), QString::fromLatin1(c.wantPort));
+        if (c.security == 2 && imap && *c.port == 0) {
+          dialog.findChild<QTabWidget*>("Pages")->setCurrentIndex(4);
+          dlgtest::Screenshot(&dialog, "providers-imap-starttls");
+        }
+        QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+      }
+      const ConfigProvider::ServiceRecord& r = f.Profile().FindProvider("Acme")->Get(service);
+      QVERIFY2(r.UseSsl() == c.wantTls, c.what);
+      QCOMPARE(r.port, QByteArray(c.wantPort).toInt());
+      const ProviderConnectionSettings tls = ProviderConnectionSettings::Read(ini.c_str(), "Acme");
+      QVERIFY2((imap ? tls.imapStartTls : tls.pop3StartTls) == c.wantStartTls, c.what);
+      // The other service's switch is left alone.
+      QVERIFY2(!(imap ? tls.pop3StartTls : tls.imapStartTls), c.what);
+
+      // Shown again as stored.
+      ProvidersDialog again(f.Store());
+      QVERIFY(again.Select("Acme"));
+      QCOMPARE(again.findChild<QComboBox*>(security.constData())->currentData().toInt(), c.security);
+    }
+
+    // A later save that does not touch the choice keeps the switch.
+    Folder f;
+    {
+      ProvidersDialog dialog(f.Store());
+      QVERIFY(dialog.Select("Acme"));
+      QVERIFY(dlgtest::Choose(&dialog, "imap-security", "2"));
+      QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+      QVERIFY(dlgtest::Type(&dialog, "smtp-host", "mail.example.org"));
+      QVERIFY2(dialog.Save(), qPrintable(dialog.ErrorText()));
+    }
+    QVERIFY(ProviderConnectionSettings::Read((f.Path() + "Orbel.ini").c_str(), "Acme").imapStartTls);
   }
 };
 

@@ -55,7 +55,7 @@ class ProvidersKeyringGuiTest : public QObject {
       QVERIFY(dlgtest::Check(&dialog, "pop3-enable", true));
       QVERIFY(dlgtest::Type(&dialog, "pop3-host", "127.0.0.1"));
       QVERIFY(dlgtest::Type(&dialog, "pop3-port", QString::number(servers->port("POP3_PORT"))));
-      QVERIFY(dlgtest::Check(&dialog, "pop3-ssl", false));
+      QVERIFY(dlgtest::Choose(&dialog, "pop3-security", "0"));
       QVERIFY(dlgtest::Check(&dialog, "pop3-auth", true));
       QVERIFY(dlgtest::Type(&dialog, "pop3-user", QString::fromStdString(servers->value("USER"))));
       QVERIFY(dlgtest::Type(&dialog, "pop3-password", QString::fromStdString(password)));

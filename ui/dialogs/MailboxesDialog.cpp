@@ -19,6 +19,7 @@
 #include "config/ConfigProfile.h"
 #include "config/ConfigRecordChecks.h"
 #include "config/ConfigTab.h"
+#include "ui/dialogs/ImapFolderChooser.h"
 #include "ui/dialogs/RecordDialogTexts.h"
 #include "ui/dialogs/SettingsPages.h"
 #include "ui/dialogs/SettingsStore.h"
@@ -48,7 +49,8 @@ const char* KindTextOf(const GString& kind) {
 }
 
 // The kinds this window edits: those the checker can check today.
-bool EditableKind(const ConfigMailbox& m) { return m.IsPop3(); }
+bool EditableKind(const ConfigMailbox& m) { return m.IsRemoteMail(); }
+constexpr const char* kAddableKinds[] = {ConfigMailbox::kPop3, ConfigMailbox::kImap4};
 
 constexpr int32_t kFilterBits[4] = {ConfigMailbox::kFilterApply, ConfigMailbox::kFilterDownloadUnfiltered,
                                     ConfigMailbox::kFilterMarkFilteredRead, ConfigMailbox::kFilterMarkUnfilteredRead};
@@ -134,6 +136,9 @@ MailboxesDialog::MailboxesDialog(SettingsStore& store, QWidget* parent) : QDialo
   kind_ = new QLabel(this);
   kind_->setObjectName(QStringLiteral("kind"));
   account->addRow(tr(rt::kKind), kind_);
+  newKind_ = combo("new-kind");
+  for (const char* kind : kAddableKinds) newKind_->addItem(tr(KindTextOf(kind)), QString::fromLatin1(kind));
+  account->addRow(tr(rt::kNewKind), newKind_);
   name_ = line("name");
   account->addRow(tr(rt::kName), name_);
   provider_ = combo("provider");
@@ -143,8 +148,17 @@ MailboxesDialog::MailboxesDialog(SettingsStore& store, QWidget* parent) : QDialo
   password_ = line("password");
   password_->setEchoMode(QLineEdit::Password);
   account->addRow(tr(rt::kPassword), password_);
-  serverMailbox_ = line("server-mailbox");
-  account->addRow(tr(rt::kServerMailbox), serverMailbox_);
+  {
+    serverMailboxRow_ = new QWidget(this);
+    auto* rowLayout = new QHBoxLayout(serverMailboxRow_);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    serverMailbox_ = line("server-mailbox");
+    chooseButton_ = new QPushButton(tr(rt::kChooseFolder), serverMailboxRow_);
+    chooseButton_->setObjectName(QStringLiteral("ChooseFolderButton"));
+    rowLayout->addWidget(serverMailbox_, 1);
+    rowLayout->addWidget(chooseButton_);
+    account->addRow(tr(rt::kServerMailbox), serverMailboxRow_);
+  }
   uri_ = line("url");
   account->addRow(tr(rt::kUrl), uri_);
 
@@ -240,6 +254,15 @@ MailboxesDialog::MailboxesDialog(SettingsStore& store, QWidget* parent) : QDialo
   connect(save_, &QPushButton::clicked, this, [this] { Save(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(add, &QPushButton::clicked, this, &MailboxesDialog::AddNew);
+  connect(chooseButton_, &QPushButton::clicked, this, &MailboxesDialog::ChooseServerFolder);
+  connect(newKind_, &QComboBox::currentIndexChanged, this, [this](int) {
+    if (loading_ || !adding_) return;
+    // The form shows the rows of the kind chosen; what was typed stays.
+    const QString name = name_->text();
+    addingKind_ = G(newKind_->currentData().toString());
+    LoadCurrent();
+    name_->setText(name);
+  });
   connect(remove_, &QPushButton::clicked, this, [this] { RemoveSelected(); });
   connect(downloadToFolder_, &QCheckBox::toggled, this, [this](bool on) {
     downloadFolder_->setEnabled(on && editable_);
@@ -311,7 +334,10 @@ void MailboxesDialog::ShowRows(const ConfigMailbox& m) {
   show(provider_, m.NeedsProvider());
   show(account_, m.NeedsProvider());
   show(password_, m.IsRemoteMail());
-  show(serverMailbox_, m.IsImap4());
+  show(serverMailboxRow_, m.IsImap4());
+  show(deleteFromServer_, m.IsRemoteMail());
+  show(kind_, !adding_);
+  show(newKind_, adding_);
   show(uri_, m.IsRss() || m.IsDbx() || m.IsMbox());
   show(receivedFolder_, m.IsFolder());
   show(noMainNews_, m.IsNewsLike());
@@ -331,6 +357,7 @@ void MailboxesDialog::LoadRecord(const ConfigMailbox& m) {
   const ConfigProfile& profile = store_.Profile();
   loading_ = true;
   kind_->setText(recorddlg::Tr(store_, KindTextOf(m.kind)));
+  newKind_->setCurrentIndex(newKind_->findData(Q(m.kind)));
   recorddlg::Load(name_, m.name);
   provider_->clear();
   int providerIndex = -1;
@@ -390,7 +417,7 @@ void MailboxesDialog::LoadCurrent() {
     return;
   }
   if (adding_) {
-    ConfigMailbox fresh(ConfigMailbox::kPop3, "");
+    ConfigMailbox fresh(addingKind_.IsEmpty() ? ConfigMailbox::kPop3 : addingKind_.Buffer(), "");
     // As `orbel mailbox add` makes one.
     fresh.syncOptions = ConfigMailbox::kSyncList;
     LoadRecord(fresh);
@@ -406,6 +433,7 @@ void MailboxesDialog::LoadCurrent() {
 
 void MailboxesDialog::AddNew() {
   adding_ = true;
+  addingKind_ = ConfigMailbox::kPop3;
   current_ = "";
   loading_ = true;
   list_->setCurrentRow(-1);
@@ -476,14 +504,15 @@ bool MailboxesDialog::Save() {
   const ConfigMailbox* live = adding_ ? nullptr : profile.FindMailbox(current_);
   if (!adding_ && live == nullptr) return false;
   const GString name = adding_ ? G(name_->text()) : live->name;
-  auto edited = std::make_shared<ConfigMailbox>(ConfigMailbox::kPop3, name.Buffer());
+  const GString kind = adding_ ? addingKind_ : live->kind;
+  auto edited = std::make_shared<ConfigMailbox>(kind.Buffer(), name.Buffer());
   if (live != nullptr) {
     configcheck::CopyMailboxValues(*edited, *live);
   } else {
     edited->syncOptions = ConfigMailbox::kSyncList;
   }
   if (!Collect(*edited)) return false;
-  auto before = std::make_shared<ConfigMailbox>(ConfigMailbox::kPop3, name.Buffer());
+  auto before = std::make_shared<ConfigMailbox>(kind.Buffer(), name.Buffer());
   if (live != nullptr) configcheck::CopyMailboxValues(*before, *live);
   const bool adding = adding_;
   const uint64_t opened = adding ? store_.Revision(SettingsStore::Kind::Mailbox, name) : openedRevision_;
@@ -492,7 +521,7 @@ bool MailboxesDialog::Save() {
       {{SettingsStore::Kind::Mailbox, name}}, opened,
       [&, edited](ConfigProfile& p, GString& why) {
         if (adding) {
-          auto created = std::make_unique<ConfigMailbox>(ConfigMailbox::kPop3, name.Buffer());
+          auto created = std::make_unique<ConfigMailbox>(kind.Buffer(), name.Buffer());
           configcheck::CopyMailboxValues(*created, *edited);
           const GString refused = p.AddMailbox(created.get());
           if (!refused.IsEmpty()) {
@@ -532,6 +561,36 @@ bool MailboxesDialog::Save() {
   Select(Q(name));
   recorddlg::ShowInfo(error_, recorddlg::Tr(store_, rt::kSaved));
   return true;
+}
+
+void MailboxesDialog::ChooseServerFolder() {
+  recorddlg::ShowInfo(error_, QString());
+  const GString provider = G(provider_->currentData().toString());
+  if (provider.IsEmpty()) {
+    recorddlg::ShowError(error_, recorddlg::Tr(store_, rt::kFoldersNoProvider));
+    return;
+  }
+  QString chosen;
+  if (chooseFolder_) {
+    chosen = chooseFolder_(this, provider, serverMailbox_->text());
+  } else {
+    ImapFolderChooser chooser(store_, provider, this);
+    chooser.SelectFolder(serverMailbox_->text());
+    if (chooser.exec() == QDialog::Accepted) chosen = chooser.Chosen();
+    // A mailbox added from the chooser shows in the list.
+    const QString shown = Q(current_);
+    Fill();
+    if (!adding_ && !shown.isEmpty()) {
+      for (int i = 0; i < list_->count(); ++i) {
+        if (list_->item(i)->data(Qt::UserRole).toString() == shown) {
+          loading_ = true;
+          list_->setCurrentRow(i);
+          loading_ = false;
+        }
+      }
+    }
+  }
+  if (!chosen.isEmpty()) serverMailbox_->setText(chosen);
 }
 
 bool MailboxesDialog::RemoveSelected() {

@@ -1,12 +1,14 @@
 // MailboxesDialog: the list of mailboxes with add, change and remove. POP3
-// mailboxes (the kind the checker can check) are added and edited here;
-// the settings of the other kinds are shown read-only. Removing a mailbox
+// and IMAP4 mailboxes (the kinds the checker can check) are added and
+// edited here, an IMAP4 mailbox's server folder picked from the provider's
+// folder list; the settings of the other kinds are shown read-only. Removing a mailbox
 // lets the checker go of it first (its running check interrupted) and
 // keeps its cache until the user says to delete it.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/GString.h"
 #include "ui/dialogs/RecordDialogHelpers.h"
@@ -28,8 +30,15 @@ class MailboxesDialog : public QDialog {
   MailboxesDialog(SettingsStore& store, QWidget* parent = nullptr);
 
   bool Select(const QString& name);
-  // Starts a new POP3 mailbox in the form.
+  // Starts a new mailbox in the form (POP3 until another kind is chosen in
+  // the "new-kind" box).
   void AddNew();
+  // Opens the folder chooser of provider with current shown; returns the
+  // folder chosen, "" when none. The chooser window by default.
+  using FolderChooser = std::function<QString(QWidget* parent, const GString& provider, const QString& current)>;
+  void SetFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+  // What the "Choose..." button beside the server folder does.
+  void ChooseServerFolder();
   bool Save();
   bool RemoveSelected();
   bool SavedAny() const { return savedAny_; }
@@ -52,6 +61,10 @@ class MailboxesDialog : public QDialog {
   QListWidget* list_ = nullptr;
   QTabWidget* pages_ = nullptr;
   QLabel* kind_ = nullptr;
+  QComboBox* newKind_ = nullptr;
+  QWidget* serverMailboxRow_ = nullptr;
+  QPushButton* chooseButton_ = nullptr;
+  FolderChooser chooseFolder_;
   QLabel* readOnly_ = nullptr;
   QLineEdit* name_ = nullptr;
   QComboBox* provider_ = nullptr;
@@ -81,6 +94,7 @@ class MailboxesDialog : public QDialog {
   QPushButton* save_ = nullptr;
   QLabel* error_ = nullptr;
   GString current_;
+  GString addingKind_;
   bool adding_ = false;
   bool editable_ = false;
   bool loading_ = false;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/ProvidersDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -29,6 +30,21 @@ namespace {
 
 constexpr ConfigProvider::Service kShownOrder[] = {ConfigProvider::kPop3, ConfigProvider::kSmtp,
                                                    ConfigProvider::kNntp, ConfigProvider::kImap4};
+
+// The standard ports of the services with a security choice.
+struct ServicePorts {
+  ConfigProvider::Service service;
+  int32_t plain;
+  int32_t tls;
+};
+constexpr ServicePorts kPorts[] = {{ConfigProvider::kPop3, 110, 995}, {ConfigProvider::kImap4, 143, 993}};
+
+const ServicePorts* PortsOf(int32_t service) {
+  for (const ServicePorts& p : kPorts) {
+    if (p.service == service) return &p;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -177,7 +193,25 @@ QWidget* ProvidersDialog::BuildService(int32_t serviceIndex) {
   form->addRow(QString(), c.enabled);
   form->addRow(recorddlg::Tr(store_, rt::kHost), c.host);
   form->addRow(recorddlg::Tr(store_, rt::kPort), c.port);
-  form->addRow(QString(), c.ssl);
+  c.security = nullptr;
+  if (PortsOf(service) != nullptr) {
+    c.security = new QComboBox(page);
+    named(c.security, "security");
+    c.security->addItem(recorddlg::Tr(store_, rt::kSecurityNone), static_cast<int>(kSecurityNone));
+    c.security->addItem(recorddlg::Tr(store_, rt::kSecurityTls), static_cast<int>(kSecurityTls));
+    c.security->addItem(
+        recorddlg::Tr(store_, service == ConfigProvider::kPop3 ? rt::kSecurityStls : rt::kSecurityStartTls),
+        static_cast<int>(kSecurityStartTls));
+    // As wide as its longest choice, not as the host name.
+    c.security->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    form->addRow(recorddlg::Tr(store_, rt::kSecurityChoice), c.security);
+    c.ssl->setVisible(false);
+    connect(c.security, &QComboBox::currentIndexChanged, this, [this, service, box = c.security](int) {
+      SecurityChosen(service, box->currentData().toInt());
+    });
+  } else {
+    form->addRow(QString(), c.ssl);
+  }
   form->addRow(QString(), c.auth);
   form->addRow(recorddlg::Tr(store_, rt::kUser), c.user);
   form->addRow(recorddlg::Tr(store_, rt::kPassword), c.password);
@@ -195,9 +229,22 @@ QWidget* ProvidersDialog::BuildService(int32_t serviceIndex) {
       w->setEnabled(on);
     }
     if (c.maxConnections != nullptr) c.maxConnections->setEnabled(on);
+    if (c.security != nullptr) c.security->setEnabled(on);
   };
   connect(c.enabled, &QCheckBox::toggled, page, follow);
   return page;
+}
+
+void ProvidersDialog::SecurityChosen(int32_t service, int security) {
+  if (loading_) return;
+  const ServicePorts* ports = PortsOf(service);
+  ServiceControls& c = services_[service];
+  if (ports == nullptr) return;
+  c.ssl->setChecked(security == kSecurityTls);
+  // The standard port follows the choice; a port of the user's own stays.
+  const int32_t from = security == kSecurityTls ? ports->plain : ports->tls;
+  const int32_t to = security == kSecurityTls ? ports->tls : ports->plain;
+  if (c.port->text().trimmed() == QString::number(from)) c.port->setText(QString::number(to));
 }
 
 QString ProvidersDialog::ErrorText() const { return !error_->isHidden() ? error_->text() : QString(); }
@@ -263,6 +310,14 @@ void ProvidersDialog::LoadCurrent() {
   const ProviderConnectionSettings tls = live != nullptr ? ProviderConnectionSettings::Read(
                                                                store_.ApplicationProfilePath(), live->name)
                                                          : ProviderConnectionSettings();
+  for (ConfigProvider::Service s : kShownOrder) {
+    ServiceControls& c = services_[s];
+    if (c.security == nullptr) continue;
+    const bool startTls = s == ConfigProvider::kPop3 ? tls.pop3StartTls : tls.imapStartTls;
+    const int security = p.Get(s).UseSsl() ? kSecurityTls : startTls ? kSecurityStartTls : kSecurityNone;
+    recorddlg::LoadIndex(c.security, c.security->findData(security));
+    c.security->setEnabled(p.Get(s).enabled);
+  }
   recorddlg::Load(caFile_, tls.caFile);
   acceptUnverified_->setChecked(tls.acceptUnverified);
   loading_ = false;
@@ -346,6 +401,20 @@ bool ProvidersDialog::Save() {
     tls.caFile = ProviderConnectionSettings::Read(store_.ApplicationProfilePath(), live->name).caFile;
   }
   tls.acceptUnverified = acceptUnverified_->isChecked();
+  {
+    // The switches not shown (no such service chosen) keep their values.
+    const ProviderConnectionSettings stored =
+        live != nullptr ? ProviderConnectionSettings::Read(store_.ApplicationProfilePath(), live->name)
+                        : ProviderConnectionSettings();
+    tls.pop3StartTls = stored.pop3StartTls;
+    tls.imapStartTls = stored.imapStartTls;
+    const ServiceControls& pop = services_[ConfigProvider::kPop3];
+    const ServiceControls& imap = services_[ConfigProvider::kImap4];
+    if (recorddlg::Changed(pop.security)) tls.pop3StartTls = pop.security->currentData().toInt() == kSecurityStartTls;
+    if (recorddlg::Changed(imap.security)) {
+      tls.imapStartTls = imap.security->currentData().toInt() == kSecurityStartTls;
+    }
+  }
   if (const GString why = tls.Check(); !why.IsEmpty()) return fail("ca-file", why);
 
   const bool wantMainMail = mainMail_->isChecked();

@@ -1,6 +1,7 @@
 // ProvidersDialog: the list of providers with add, change and remove; every
 // service (POP3, SMTP, NNTP, IMAP4) of the selected one, its CA file and
-// its acceptance of unverified certificates (kept in Orbel.ini), and a
+// its acceptance of unverified certificates and the STARTTLS / STLS choice
+// of its IMAP4 and POP3 services (kept in Orbel.ini), and a
 // button to the proxy settings. Each save goes through the SettingsStore
 // with the same checks as `orbel provider`.
 #pragma once
@@ -12,6 +13,7 @@
 #include "ui/dialogs/RecordDialogHelpers.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -47,7 +49,11 @@ class ProvidersDialog : public QDialog {
     QLineEdit* user;
     QLineEdit* password;
     QLineEdit* maxConnections;  // NNTP only
+    QComboBox* security;        // POP3 and IMAP4: none, TLS, STARTTLS/STLS (in place of ssl)
   };
+  // The values of the security choice.
+  enum Security { kSecurityNone = 0, kSecurityTls = 1, kSecurityStartTls = 2 };
+  void SecurityChosen(int32_t service, int security);
   QWidget* BuildService(int32_t service);
   void Fill();
   void LoadCurrent();

@@ -106,6 +106,35 @@ constexpr const char* kDeleteCacheQuestion =
 constexpr const char* kCacheKept = "#151440#I messaggi della casella {1} restano in {2}.";
 constexpr const char* kFilterOptions = "#151445#Filtri";
 constexpr const char* kReceivedFolder = "#151450#Conta i nuovi messaggi come posta ricevuta";
+constexpr const char* kChooseFolder = "#151700#Scegli...";
+constexpr const char* kNewKind = "#151705#Tipo della nuova casella:";
+
+// Security of a POP3 or IMAP4 service.
+constexpr const char* kSecurityChoice = "#151710#Sicurezza:";
+constexpr const char* kSecurityNone = "#151715#Nessuna";
+constexpr const char* kSecurityTls = "#151720#TLS dal primo byte";
+constexpr const char* kSecurityStartTls = "#151725#STARTTLS";
+constexpr const char* kSecurityStls = "#151730#STLS";
+
+// The IMAP folder chooser.
+constexpr const char* kFoldersTitle = "#151735#Cartelle IMAP4 di {1}";
+constexpr const char* kFoldersSearch = "#151740#Cerca:";
+constexpr const char* kFoldersRefresh = "#151745#Aggiorna";
+constexpr const char* kFoldersChoose = "#151750#Scegli";
+constexpr const char* kFoldersAddMailbox = "#151755#Aggiungi come casella";
+constexpr const char* kFoldersCreate = "#151760#Crea cartella...";
+constexpr const char* kFoldersDelete = "#151765#Elimina cartella";
+constexpr const char* kFoldersDeleteQuestion =
+    "#151770#Eliminare la cartella {1} sul server? I messaggi che contiene vanno persi.";
+constexpr const char* kFoldersNewName = "#151775#Nome della nuova cartella:";
+constexpr const char* kFoldersDownloading = "#151780#Scaricamento dell'elenco delle cartelle...";
+constexpr const char* kFoldersFailed = "#151785#Operazione non riuscita: {1}";
+constexpr const char* kFoldersNone = "#151790#Nessun elenco scaricato: premere Aggiorna.";
+constexpr const char* kFoldersCount = "#151795#{1} cartelle, scaricate il {2}";
+constexpr const char* kFoldersNoSelect = "#151800#Questa cartella non si può aprire: contiene solo altre cartelle.";
+constexpr const char* kFoldersAdded = "#151805#Aggiunta la casella {1}.";
+constexpr const char* kFoldersNoProvider = "#151810#Scegliere prima un provider.";
+constexpr const char* kFoldersCountOnly = "#151815#{1} cartelle";
 
 // Senders.
 constexpr const char* kSendersTitle = "#98095#Mittente";
