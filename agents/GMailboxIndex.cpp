@@ -364,25 +364,28 @@ struct EntryView {
   TextRef replyTo, newsgroups, date, messageId, references, charset, subtype, followupTo;
 };
 
+// The numbers of the entry's line; whether the line holds the summary.
+bool Numbers(const GInternetMessage& m, bool full, bool hidden, int32_t (&numbers)[kNumbers]) {
+  const bool summary = full && m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
+  numbers[0] = hidden ? GMailboxIndex::kMarkHidden : m.state.mark;
+  numbers[1] = m.state.read;
+  numbers[2] = full ? m.state.cacheLevel : GMailboxIndex::kLevelStatus;
+  numbers[3] = m.state.onServer;
+  numbers[4] = m.size;
+  numbers[5] = summary && m.isMultipart ? 1 : 0;
+  numbers[6] = summary ? m.Disposition : 0;
+  numbers[7] = summary ? m.TransferEncoding : 0;
+  numbers[8] = summary ? m.priority : 0;
+  numbers[9] = summary ? m.ContentClass : 0;
+  return summary;
+}
+
 void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
-  v.summary = full && m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
-  v.numbers[0] = hidden ? GMailboxIndex::kMarkHidden : m.state.mark;
-  v.numbers[1] = m.state.read;
-  v.numbers[2] = full ? m.state.cacheLevel : GMailboxIndex::kLevelStatus;
-  v.numbers[3] = m.state.onServer;
-  v.numbers[4] = m.size;
+  v.summary = Numbers(m, full, hidden, v.numbers);
   v.uid = Ref(m.uid);
   v.cacheFile = Ref(m.state.cacheFile);
   v.label = Ref(m.state.label);
-  if (!v.summary) {
-    for (int32_t i = 5; i < kNumbers; ++i) v.numbers[i] = 0;
-    return;
-  }
-  v.numbers[5] = m.isMultipart ? 1 : 0;
-  v.numbers[6] = m.Disposition;
-  v.numbers[7] = m.TransferEncoding;
-  v.numbers[8] = m.priority;
-  v.numbers[9] = m.ContentClass;
+  if (!v.summary) return;
   v.subject = Ref(m.subject);
   v.from = Ref(m.from);
   v.to = Ref(m.to);
@@ -831,27 +834,11 @@ int32_t UnescapeInto(const char* p, int32_t n, char* out) {
   return static_cast<int32_t>(w - out);
 }
 
-// Gives value the n bytes at p (a NUL after them) in the arena: copied into
-// a block of its own that holds them, else borrowed.
-void Lend(GString& value, char* p, int32_t n) {
-  if (!value.IsBorrowed() && n < value.Capacity()) {
-    value.Assign(p, n);
-  } else {
-    value.Borrow(p, n);
-  }
-}
-
-// A text field, unescaped into the arena; its view. ok turns false on a bad
-// escape or when memory runs out.
+// A text field, unescaped into the arena and lent to value (an empty one
+// too, as one NUL), so that every text of an entry read lies in the arena in
+// the order of the fields: see TextsAsRead. Its view. ok turns false on a
+// bad escape or when memory runs out.
 TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
-  if (f.length == 0) {
-    value.Assign("", 0);
-    return {"", 0};
-  }
-  if (!f.escaped && !value.IsBorrowed() && f.length < value.Capacity()) {
-    value.Assign(f.text, f.length);
-    return {value.Buffer(), f.length};
-  }
   char* w = arena.Room(static_cast<size_t>(f.length) + 1);
   int32_t n = -1;
   if (w != nullptr) {
@@ -868,7 +855,7 @@ TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool&
   }
   w[n] = 0;
   arena.Commit(w + n + 1);
-  Lend(value, w, n);
+  value.Borrow(w, n);
   return {w, n};
 }
 
@@ -877,11 +864,6 @@ TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool&
 bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena& arena, bool& canonical) {
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
-    if (f.length == 0) {
-      if (!value.IsEmpty() || !value.HasDefaultCharset()) value.Set(nullptr, "", 0);
-      ref = {{"", 0}, {"", 0}, true};
-      return true;
-    }
     char* w = arena.Room(static_cast<size_t>(f.length) + 1);
     if (w == nullptr) return false;
     std::memcpy(w, f.text, static_cast<size_t>(f.length));
@@ -909,6 +891,30 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena
   value.Borrow(w, word.charsetLength, data, n);
   ref = Ref(value);
   return true;
+}
+
+// Whether the texts of m are still the very ones a read lent it (the
+// writer's form of its line: ParseWrittenLine): each still borrowed, in the
+// arena, one after the other from the identifier on, in the order the read
+// lent them. A borrowed string never changes its lent bytes (an edit gives
+// it a block of its own), and only a read lends, once per field; so texts
+// found so are the texts of the line as read, without reading them. Any
+// other state (a text set again, even to the same value) answers false.
+bool TextsAsRead(const GInternetMessage& m, bool summary) {
+  if (!m.uid.IsBorrowed()) return false;
+  const char* next = m.uid.Buffer();
+  auto text = [&next](const GString& s) {
+    if (!s.IsBorrowed() || s.Buffer() != next) return false;
+    next += s.Capacity();  // the bytes and their NUL, as lent
+    return true;
+  };
+  auto gtext = [&text](const GText& t) { return (t.HasDefaultCharset() || text(t.Charset())) && text(t.Text()); };
+  if (!text(m.uid) || !text(m.state.cacheFile) || !text(m.state.label)) return false;
+  if (!summary) return true;
+  return gtext(m.subject) && gtext(m.from) && gtext(m.to) && gtext(m.cc) && gtext(m.bcc) &&
+         gtext(m.dispositionNotificationTo) && gtext(m.returnReceiptTo) && text(m.newsgroups) && text(m.date) &&
+         text(m.messageId) && text(m.references) && text(m.charset) && text(m.replyTo) && text(m.subtype) &&
+         text(m.followupTo);
 }
 
 // Parses a format 2 line (length bytes, no NUL among them) in the forms the
@@ -2036,7 +2042,9 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     // formatting the entry gives it back.
     bool canonical = false;
     EntryView v;
-    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v)) {
+    // The quick road lends the entry its texts from the arena (TextsAsRead).
+    bool lent = formatVersion_ == kFormatVersion && ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v);
+    if (!lent) {
       GString reason;
       copy.Assign(line.text, line.length);
       if (!ParseEntry(copy, formatVersion_, *m, reason)) {
@@ -2057,8 +2065,15 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (whole && canonical) {
       disk.offset = line.offset;
       disk.length = line.length;
-      disk.hash = HashView(v);
       std::memcpy(disk.numbers, v.numbers, sizeof disk.numbers);
+      // An entry whose texts were lent needs no hash: TextsAsRead tells
+      // whether they are still the line's. Until the read ends, kept only
+      // marks such an entry (the buffer may still move); it is set below.
+      if (lent) {
+        disk.kept = line.text;
+      } else {
+        disk.hash = HashView(v);
+      }
     }
     const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m, &disk) : Append(visible_, m, &disk);
     if (!ok) {
@@ -2077,14 +2092,21 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   }
   if (reused != nullptr && !InBlock(reused)) delete reused;
 
-  // The lines as read stand in for formatting them again in a later write.
+  // The lines as read stand in for formatting them again in a later write;
+  // without them, the entries that have no hash get one.
   if (track) {
     keptLines_ = in.TakeWhole();
-    if (keptLines_ != nullptr) {
-      for (GVector<Entry>* list : {&visible_, &hidden_}) {
-        for (Entry& e : *list) {
-          if (e.disk.offset >= 0) e.disk.kept = keptLines_.get() + e.disk.offset;
+    for (GVector<Entry>* list : {&visible_, &hidden_}) {
+      for (Entry& e : *list) {
+        if (e.disk.kept == nullptr) continue;
+        if (keptLines_ != nullptr) {
+          e.disk.kept = keptLines_.get() + e.disk.offset;
+          continue;
         }
+        EntryView v;
+        View(*e.message, true, false, v);
+        e.disk.hash = HashView(v);
+        e.disk.kept = nullptr;
       }
     }
   }
@@ -2135,12 +2157,11 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         offset = headLength;
         for (int pass = 0; pass < 2; ++pass) {
           for (Entry& e : pass == 0 ? visible_ : hidden_) {
-            EntryView v;
-            View(*e.message, full, pass == 1, v);
-            const uint64_t hash = HashView(v);
+            int32_t numbers[kNumbers];
+            const bool summary = Numbers(*e.message, full, pass == 1, numbers);
             int32_t length = -1;
-            if (e.disk.kept != nullptr && hash == e.disk.hash &&
-                std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) == 0) {
+            if (e.disk.kept != nullptr && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0 &&
+                TextsAsRead(*e.message, summary)) {
               // The line as read is the line this entry gives: copied.
               length = e.disk.length;
               char* w = buffer.Room(static_cast<int64_t>(length) + 2);
@@ -2153,8 +2174,11 @@ GError GMailboxIndex::Write(const char* path, bool full) {
                 length = -1;
               }
             } else {
+              EntryView v;
+              View(*e.message, full, pass == 1, v);
               length = buffer.AppendLine(v);
               e.disk.kept = nullptr;
+              e.disk.hash = HashView(v);
             }
             if (length < 0) {
               errno = ENOMEM;
@@ -2162,8 +2186,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             }
             e.disk.offset = offset;
             e.disk.length = length;
-            e.disk.hash = hash;
-            std::memcpy(e.disk.numbers, v.numbers, sizeof e.disk.numbers);
+            std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
             offset += length + 2;
             if (buffer.Length() < kWriteChunk) continue;
             if (!WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
@@ -2270,22 +2293,32 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   int64_t expected = headLength;
   for (int pass = 0; pass < 2; ++pass) {
     for (Entry& e : pass == 0 ? visible_ : hidden_) {
-      EntryView v;
-      View(*e.message, full, pass == 1, v);
       if (e.disk.offset >= 0) {
-        if (!added.empty() || e.disk.offset != expected || HashView(v) != e.disk.hash) return Update::kRewrite;
-        if (std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) != 0) {
+        if (!added.empty() || e.disk.offset != expected) return Update::kRewrite;
+        int32_t numbers[kNumbers];
+        const bool summary = Numbers(*e.message, full, pass == 1, numbers);
+        if (e.disk.kept != nullptr) {
+          // The line's texts: still the ones read, in a line of the same form.
+          if (summary != (e.disk.numbers[2] >= kLevelSummary) || !TextsAsRead(*e.message, summary)) {
+            return Update::kRewrite;
+          }
+        } else {
+          EntryView v;
+          View(*e.message, full, pass == 1, v);
+          if (HashView(v) != e.disk.hash) return Update::kRewrite;
+        }
+        if (std::memcmp(numbers, e.disk.numbers, sizeof numbers) != 0) {
           for (int32_t k = 0; k < kNumberFields; ++k) {
             char before[16];
             char after[16];
             int32_t length = 0;
-            if (v.numbers[k] != e.disk.numbers[k] &&
-                OneDigitApart(e.disk.numbers[k], v.numbers[k], before, after, length) < 0) {
+            if (numbers[k] != e.disk.numbers[k] &&
+                OneDigitApart(e.disk.numbers[k], numbers[k], before, after, length) < 0) {
               return Update::kRewrite;
             }
           }
           Change change{&e, {}};
-          std::memcpy(change.numbers, v.numbers, sizeof v.numbers);
+          std::memcpy(change.numbers, numbers, sizeof numbers);
           changes.push_back(change);
         }
         expected += e.disk.length + 2;
@@ -2293,6 +2326,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
         lastHidden = pass == 1;
         continue;
       }
+      EntryView v;
+      View(*e.message, full, pass == 1, v);
       DiskLine disk;
       disk.offset = now.size + static_cast<int64_t>(tail.Length());
       disk.length = tail.AppendLine(v);
@@ -2390,8 +2425,16 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
 
   for (Change& change : changes) {
-    std::memcpy(change.entry->disk.numbers, change.numbers, sizeof change.numbers);
-    change.entry->disk.kept = nullptr;  // the line as read holds the old digits
+    DiskLine& disk = change.entry->disk;
+    std::memcpy(disk.numbers, change.numbers, sizeof change.numbers);
+    if (disk.kept != nullptr) {
+      // The line as read holds the old digits: the entry is known by its
+      // hash from now on (the numbers are not hashed).
+      EntryView v;
+      View(*change.entry->message, full, false, v);
+      disk.hash = HashView(v);
+      disk.kept = nullptr;
+    }
   }
   for (auto& [entry, disk] : added) entry->disk = disk;
   diskCount_ = count;
