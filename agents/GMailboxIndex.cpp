@@ -488,6 +488,12 @@ int64_t BoundView(const EntryView& v) {
 }
 
 char* PutNumber(char* w, int32_t value) {
+  // Most numbers of a line (flags, levels, kinds) are one digit.
+  if (static_cast<uint32_t>(value) < 10) {
+    w[0] = static_cast<char>('0' + value);
+    w[1] = '\t';
+    return w + 2;
+  }
   char digits[12];
   char* p = digits + sizeof digits;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -528,6 +534,20 @@ char* PutEscapedByte(char* w, char c) {
 // The escaped text (room for 2 bytes a byte, and 8 more).
 char* PutEscaped(char* w, const char* p, int32_t n) {
   const char* end = p + n;
+#if defined(__SSE2__)
+  // 16 bytes a step while none of them needs escaping.
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
+    const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    if (_mm_movemask_epi8(special) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    w += 16;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -836,9 +856,9 @@ int32_t UnescapeInto(const char* p, int32_t n, char* out) {
 
 // A text field, unescaped into the arena and lent to value (an empty one
 // too, as one NUL), so that every text of an entry read lies in the arena in
-// the order of the fields: see TextsAsRead. Its view. ok turns false on a
-// bad escape or when memory runs out.
-TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
+// the order of the fields: see TextsAsRead. ok turns false on a bad escape
+// or when memory runs out.
+void AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
   char* w = arena.Room(static_cast<size_t>(f.length) + 1);
   int32_t n = -1;
   if (w != nullptr) {
@@ -851,17 +871,16 @@ TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool&
   }
   if (n < 0) {
     ok = false;
-    return {"", 0};
+    return;
   }
   w[n] = 0;
   arena.Commit(w + n + 1);
   value.Borrow(w, n);
-  return {w, n};
 }
 
 // A GText field in the forms the writer gives: plain, or one Q word. False
 // for any other form, or when memory runs out.
-bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena& arena, bool& canonical) {
+bool AssignTextField(const Field& f, GText& value, IndexTextArena& arena, bool& canonical) {
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
     char* w = arena.Room(static_cast<size_t>(f.length) + 1);
@@ -870,7 +889,6 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena
     w[f.length] = 0;
     arena.Commit(w + f.length + 1);
     value.Borrow(nullptr, 0, w, f.length);
-    ref = {{w, f.length}, {"", 0}, true};
     return true;
   }
   QWord word;
@@ -889,7 +907,6 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena
   arena.Commit(data + n + 1);
   canonical = canonical && same && word.upperQ && WrittenCharset(w, word.charsetLength);
   value.Borrow(w, word.charsetLength, data, n);
-  ref = Ref(value);
   return true;
 }
 
@@ -918,10 +935,10 @@ bool TextsAsRead(const GInternetMessage& m, bool summary) {
 }
 
 // Parses a format 2 line (length bytes, no NUL among them) in the forms the
-// writer gives, as ParseVersion2 would, and gives its view. False when the
-// line takes any other form: ParseEntry then decides. canonical tells
-// whether the writer writes this very line for the entry read (false: it
-// may not).
+// writer gives, as ParseVersion2 would, and gives the numbers and form of
+// its view (not its texts). False when the line takes any other form:
+// ParseEntry then decides. canonical tells whether the writer writes this
+// very line for the entry read (false: it may not).
 bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, IndexTextArena& arena, bool& canonical,
                       EntryView& v) {
   int32_t tabs[kFullFields];
@@ -945,27 +962,27 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
   v.summary = full;
   canonical = true;
   bool ok = true;
-  v.uid = AssignField(f[0], m.uid, arena, ok);
-  v.cacheFile = AssignField(f[5], m.state.cacheFile, arena, ok);
-  v.label = AssignField(f[6], m.state.label, arena, ok);
+  AssignField(f[0], m.uid, arena, ok);
+  AssignField(f[5], m.state.cacheFile, arena, ok);
+  AssignField(f[6], m.state.label, arena, ok);
   if (!ok) return false;
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
-    if (!AssignTextField(f[8], m.subject, v.subject, arena, canonical) || !AssignTextField(f[9], m.from, v.from, arena, canonical) ||
-        !AssignTextField(f[10], m.to, v.to, arena, canonical) || !AssignTextField(f[11], m.cc, v.cc, arena, canonical) ||
-        !AssignTextField(f[12], m.bcc, v.bcc, arena, canonical) ||
-        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, arena, canonical) ||
-        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, arena, canonical)) {
+    if (!AssignTextField(f[8], m.subject, arena, canonical) || !AssignTextField(f[9], m.from, arena, canonical) ||
+        !AssignTextField(f[10], m.to, arena, canonical) || !AssignTextField(f[11], m.cc, arena, canonical) ||
+        !AssignTextField(f[12], m.bcc, arena, canonical) ||
+        !AssignTextField(f[21], m.dispositionNotificationTo, arena, canonical) ||
+        !AssignTextField(f[25], m.returnReceiptTo, arena, canonical)) {
       return false;
     }
-    v.newsgroups = AssignField(f[14], m.newsgroups, arena, ok);
-    v.date = AssignField(f[15], m.date, arena, ok);
-    v.messageId = AssignField(f[16], m.messageId, arena, ok);
-    v.references = AssignField(f[17], m.references, arena, ok);
-    v.charset = AssignField(f[19], m.charset, arena, ok);
-    v.replyTo = AssignField(f[24], m.replyTo, arena, ok);
-    v.subtype = AssignField(f[26], m.subtype, arena, ok);
-    v.followupTo = AssignField(f[28], m.followupTo, arena, ok);
+    AssignField(f[14], m.newsgroups, arena, ok);
+    AssignField(f[15], m.date, arena, ok);
+    AssignField(f[16], m.messageId, arena, ok);
+    AssignField(f[17], m.references, arena, ok);
+    AssignField(f[19], m.charset, arena, ok);
+    AssignField(f[24], m.replyTo, arena, ok);
+    AssignField(f[26], m.subtype, arena, ok);
+    AssignField(f[28], m.followupTo, arena, ok);
     if (!ok) return false;
     // The reader keeps the second Reply-To; the writer writes it twice.
     if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {

@@ -384,6 +384,46 @@ TEST(GMailboxIndexTracking, TextsEditedAfterReadAreWritten) {
   }
 }
 
+// Fields of every length around the writer's 16- and 8-byte steps, with a
+// byte that needs escaping (or one that does not, next to them) at every
+// place: written as EscapeField escapes them, and read back unchanged.
+TEST(GMailboxIndexTracking, EscapesAtEveryPlaceOfLongFields) {
+  const char specials[] = {'\t', '\r', '\n', '\\', '\x01', '\x1F', ' ', '\x7F', '\x80', '\xFF'};
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  GMailboxIndex index;
+  std::vector<std::string> texts;
+  for (int length = 1; length <= 40; ++length) {
+    for (int at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::string text = std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH").substr(0, static_cast<size_t>(length));
+        text[static_cast<size_t>(at)] = special;
+        auto m = Entry(("U" + std::to_string(texts.size())).c_str(), 0, 1, 10, 1, "", "", 1);
+        m->references = text.c_str();
+        m->date = text.c_str();
+        texts.push_back(text);
+
+        GStringBuffer line;
+        GMailboxIndex::FormatEntry(*m, true, false, line);
+        GStringBuffer escaped;
+        GMailboxIndex::EscapeField(text.data(), static_cast<int32_t>(text.size()), escaped);
+        const std::string field = std::string("\t") + escaped.Buffer() + "\t";
+        EXPECT_NE(std::string(line.Buffer(), static_cast<size_t>(line.Length())).find(field), std::string::npos)
+            << length << " " << at << " " << static_cast<int>(special);
+        index.Add(std::move(m));
+      }
+    }
+  }
+  ASSERT_FALSE(index.Write(path.c_str(), true));
+  GMailboxIndex back;
+  ASSERT_FALSE(back.Read(path.c_str(), 0));
+  ASSERT_EQ(back.Count(), static_cast<int32_t>(texts.size()));
+  for (int32_t i = 0; i < back.Count(); ++i) {
+    EXPECT_EQ(std::string(back.At(i)->references.Buffer()), texts[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(std::string(back.At(i)->date.Buffer()), texts[static_cast<size_t>(i)]) << i;
+  }
+}
+
 // Encoded words of every length around the 16-byte steps of the quick
 // decoder, with plain bytes, "_", hex pairs of both cases, bad pairs and
 // bytes the writer never leaves plain: the quick reader decodes them as the
