@@ -83,6 +83,10 @@ GString::~GString() {
   if (!borrowed_) delete[] buffer_;
 }
 
+// The string never writes the lent bytes: every edit, even one that would
+// fit, first gives it a block of its own (Reserve and the in-place edits
+// below), so the lender may take a string that still points at its bytes
+// as holding them unchanged.
 void GString::Borrow(char* text, int32_t length) {
   if (!borrowed_) delete[] buffer_;
   buffer_ = nullptr;
