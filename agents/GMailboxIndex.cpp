@@ -364,25 +364,28 @@ struct EntryView {
   TextRef replyTo, newsgroups, date, messageId, references, charset, subtype, followupTo;
 };
 
+// The numbers of the entry's line; whether the line holds the summary.
+bool Numbers(const GInternetMessage& m, bool full, bool hidden, int32_t (&numbers)[kNumbers]) {
+  const bool summary = full && m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
+  numbers[0] = hidden ? GMailboxIndex::kMarkHidden : m.state.mark;
+  numbers[1] = m.state.read;
+  numbers[2] = full ? m.state.cacheLevel : GMailboxIndex::kLevelStatus;
+  numbers[3] = m.state.onServer;
+  numbers[4] = m.size;
+  numbers[5] = summary && m.isMultipart ? 1 : 0;
+  numbers[6] = summary ? m.Disposition : 0;
+  numbers[7] = summary ? m.TransferEncoding : 0;
+  numbers[8] = summary ? m.priority : 0;
+  numbers[9] = summary ? m.ContentClass : 0;
+  return summary;
+}
+
 void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
-  v.summary = full && m.state.cacheLevel >= GMailboxIndex::kLevelSummary;
-  v.numbers[0] = hidden ? GMailboxIndex::kMarkHidden : m.state.mark;
-  v.numbers[1] = m.state.read;
-  v.numbers[2] = full ? m.state.cacheLevel : GMailboxIndex::kLevelStatus;
-  v.numbers[3] = m.state.onServer;
-  v.numbers[4] = m.size;
+  v.summary = Numbers(m, full, hidden, v.numbers);
   v.uid = Ref(m.uid);
   v.cacheFile = Ref(m.state.cacheFile);
   v.label = Ref(m.state.label);
-  if (!v.summary) {
-    for (int32_t i = 5; i < kNumbers; ++i) v.numbers[i] = 0;
-    return;
-  }
-  v.numbers[5] = m.isMultipart ? 1 : 0;
-  v.numbers[6] = m.Disposition;
-  v.numbers[7] = m.TransferEncoding;
-  v.numbers[8] = m.priority;
-  v.numbers[9] = m.ContentClass;
+  if (!v.summary) return;
   v.subject = Ref(m.subject);
   v.from = Ref(m.from);
   v.to = Ref(m.to);
@@ -485,6 +488,12 @@ int64_t BoundView(const EntryView& v) {
 }
 
 char* PutNumber(char* w, int32_t value) {
+  // Most numbers of a line (flags, levels, kinds) are one digit.
+  if (static_cast<uint32_t>(value) < 10) {
+    w[0] = static_cast<char>('0' + value);
+    w[1] = '\t';
+    return w + 2;
+  }
   char digits[12];
   char* p = digits + sizeof digits;
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -525,6 +534,20 @@ char* PutEscapedByte(char* w, char c) {
 // The escaped text (room for 2 bytes a byte, and 8 more).
 char* PutEscaped(char* w, const char* p, int32_t n) {
   const char* end = p + n;
+#if defined(__SSE2__)
+  // 16 bytes a step while none of them needs escaping.
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
+    const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+    if (_mm_movemask_epi8(special) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    w += 16;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -831,27 +854,11 @@ int32_t UnescapeInto(const char* p, int32_t n, char* out) {
   return static_cast<int32_t>(w - out);
 }
 
-// Gives value the n bytes at p (a NUL after them) in the arena: copied into
-// a block of its own that holds them, else borrowed.
-void Lend(GString& value, char* p, int32_t n) {
-  if (!value.IsBorrowed() && n < value.Capacity()) {
-    value.Assign(p, n);
-  } else {
-    value.Borrow(p, n);
-  }
-}
-
-// A text field, unescaped into the arena; its view. ok turns false on a bad
-// escape or when memory runs out.
-TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
-  if (f.length == 0) {
-    value.Assign("", 0);
-    return {"", 0};
-  }
-  if (!f.escaped && !value.IsBorrowed() && f.length < value.Capacity()) {
-    value.Assign(f.text, f.length);
-    return {value.Buffer(), f.length};
-  }
+// A text field, unescaped into the arena and lent to value (an empty one
+// too, as one NUL), so that every text of an entry read lies in the arena in
+// the order of the fields: see TextsAsRead. ok turns false on a bad escape
+// or when memory runs out.
+void AssignField(const Field& f, GString& value, IndexTextArena& arena, bool& ok) {
   char* w = arena.Room(static_cast<size_t>(f.length) + 1);
   int32_t n = -1;
   if (w != nullptr) {
@@ -864,31 +871,24 @@ TextRef AssignField(const Field& f, GString& value, IndexTextArena& arena, bool&
   }
   if (n < 0) {
     ok = false;
-    return {"", 0};
+    return;
   }
   w[n] = 0;
   arena.Commit(w + n + 1);
-  Lend(value, w, n);
-  return {w, n};
+  value.Borrow(w, n);
 }
 
 // A GText field in the forms the writer gives: plain, or one Q word. False
 // for any other form, or when memory runs out.
-bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena& arena, bool& canonical) {
+bool AssignTextField(const Field& f, GText& value, IndexTextArena& arena, bool& canonical) {
   if (f.escaped) return false;
   if (!HoldsEncodedWordStart(f.text, f.length)) {
-    if (f.length == 0) {
-      if (!value.IsEmpty() || !value.HasDefaultCharset()) value.Set(nullptr, "", 0);
-      ref = {{"", 0}, {"", 0}, true};
-      return true;
-    }
     char* w = arena.Room(static_cast<size_t>(f.length) + 1);
     if (w == nullptr) return false;
     std::memcpy(w, f.text, static_cast<size_t>(f.length));
     w[f.length] = 0;
     arena.Commit(w + f.length + 1);
     value.Borrow(nullptr, 0, w, f.length);
-    ref = {{w, f.length}, {"", 0}, true};
     return true;
   }
   QWord word;
@@ -907,15 +907,38 @@ bool AssignTextField(const Field& f, GText& value, GTextRef& ref, IndexTextArena
   arena.Commit(data + n + 1);
   canonical = canonical && same && word.upperQ && WrittenCharset(w, word.charsetLength);
   value.Borrow(w, word.charsetLength, data, n);
-  ref = Ref(value);
   return true;
 }
 
+// Whether the texts of m are still the very ones a read lent it (the
+// writer's form of its line: ParseWrittenLine): each still borrowed, in the
+// arena, one after the other from the identifier on, in the order the read
+// lent them. A borrowed string never changes its lent bytes (an edit gives
+// it a block of its own), and only a read lends, once per field; so texts
+// found so are the texts of the line as read, without reading them. Any
+// other state (a text set again, even to the same value) answers false.
+bool TextsAsRead(const GInternetMessage& m, bool summary) {
+  if (!m.uid.IsBorrowed()) return false;
+  const char* next = m.uid.Buffer();
+  auto text = [&next](const GString& s) {
+    if (!s.IsBorrowed() || s.Buffer() != next) return false;
+    next += s.Capacity();  // the bytes and their NUL, as lent
+    return true;
+  };
+  auto gtext = [&text](const GText& t) { return (t.HasDefaultCharset() || text(t.Charset())) && text(t.Text()); };
+  if (!text(m.uid) || !text(m.state.cacheFile) || !text(m.state.label)) return false;
+  if (!summary) return true;
+  return gtext(m.subject) && gtext(m.from) && gtext(m.to) && gtext(m.cc) && gtext(m.bcc) &&
+         gtext(m.dispositionNotificationTo) && gtext(m.returnReceiptTo) && text(m.newsgroups) && text(m.date) &&
+         text(m.messageId) && text(m.references) && text(m.charset) && text(m.replyTo) && text(m.subtype) &&
+         text(m.followupTo);
+}
+
 // Parses a format 2 line (length bytes, no NUL among them) in the forms the
-// writer gives, as ParseVersion2 would, and gives its view. False when the
-// line takes any other form: ParseEntry then decides. canonical tells
-// whether the writer writes this very line for the entry read (false: it
-// may not).
+// writer gives, as ParseVersion2 would, and gives the numbers and form of
+// its view (not its texts). False when the line takes any other form:
+// ParseEntry then decides. canonical tells whether the writer writes this
+// very line for the entry read (false: it may not).
 bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, IndexTextArena& arena, bool& canonical,
                       EntryView& v) {
   int32_t tabs[kFullFields];
@@ -939,27 +962,27 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
   v.summary = full;
   canonical = true;
   bool ok = true;
-  v.uid = AssignField(f[0], m.uid, arena, ok);
-  v.cacheFile = AssignField(f[5], m.state.cacheFile, arena, ok);
-  v.label = AssignField(f[6], m.state.label, arena, ok);
+  AssignField(f[0], m.uid, arena, ok);
+  AssignField(f[5], m.state.cacheFile, arena, ok);
+  AssignField(f[6], m.state.label, arena, ok);
   if (!ok) return false;
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
-    if (!AssignTextField(f[8], m.subject, v.subject, arena, canonical) || !AssignTextField(f[9], m.from, v.from, arena, canonical) ||
-        !AssignTextField(f[10], m.to, v.to, arena, canonical) || !AssignTextField(f[11], m.cc, v.cc, arena, canonical) ||
-        !AssignTextField(f[12], m.bcc, v.bcc, arena, canonical) ||
-        !AssignTextField(f[21], m.dispositionNotificationTo, v.dispositionTo, arena, canonical) ||
-        !AssignTextField(f[25], m.returnReceiptTo, v.receiptTo, arena, canonical)) {
+    if (!AssignTextField(f[8], m.subject, arena, canonical) || !AssignTextField(f[9], m.from, arena, canonical) ||
+        !AssignTextField(f[10], m.to, arena, canonical) || !AssignTextField(f[11], m.cc, arena, canonical) ||
+        !AssignTextField(f[12], m.bcc, arena, canonical) ||
+        !AssignTextField(f[21], m.dispositionNotificationTo, arena, canonical) ||
+        !AssignTextField(f[25], m.returnReceiptTo, arena, canonical)) {
       return false;
     }
-    v.newsgroups = AssignField(f[14], m.newsgroups, arena, ok);
-    v.date = AssignField(f[15], m.date, arena, ok);
-    v.messageId = AssignField(f[16], m.messageId, arena, ok);
-    v.references = AssignField(f[17], m.references, arena, ok);
-    v.charset = AssignField(f[19], m.charset, arena, ok);
-    v.replyTo = AssignField(f[24], m.replyTo, arena, ok);
-    v.subtype = AssignField(f[26], m.subtype, arena, ok);
-    v.followupTo = AssignField(f[28], m.followupTo, arena, ok);
+    AssignField(f[14], m.newsgroups, arena, ok);
+    AssignField(f[15], m.date, arena, ok);
+    AssignField(f[16], m.messageId, arena, ok);
+    AssignField(f[17], m.references, arena, ok);
+    AssignField(f[19], m.charset, arena, ok);
+    AssignField(f[24], m.replyTo, arena, ok);
+    AssignField(f[26], m.subtype, arena, ok);
+    AssignField(f[28], m.followupTo, arena, ok);
     if (!ok) return false;
     // The reader keeps the second Reply-To; the writer writes it twice.
     if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
@@ -2036,7 +2059,9 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     // formatting the entry gives it back.
     bool canonical = false;
     EntryView v;
-    if (formatVersion_ != kFormatVersion || !ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v)) {
+    // The quick road lends the entry its texts from the arena (TextsAsRead).
+    bool lent = formatVersion_ == kFormatVersion && ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v);
+    if (!lent) {
       GString reason;
       copy.Assign(line.text, line.length);
       if (!ParseEntry(copy, formatVersion_, *m, reason)) {
@@ -2057,8 +2082,15 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (whole && canonical) {
       disk.offset = line.offset;
       disk.length = line.length;
-      disk.hash = HashView(v);
       std::memcpy(disk.numbers, v.numbers, sizeof disk.numbers);
+      // An entry whose texts were lent needs no hash: TextsAsRead tells
+      // whether they are still the line's. Until the read ends, kept only
+      // marks such an entry (the buffer may still move); it is set below.
+      if (lent) {
+        disk.kept = line.text;
+      } else {
+        disk.hash = HashView(v);
+      }
     }
     const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m, &disk) : Append(visible_, m, &disk);
     if (!ok) {
@@ -2077,14 +2109,21 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   }
   if (reused != nullptr && !InBlock(reused)) delete reused;
 
-  // The lines as read stand in for formatting them again in a later write.
+  // The lines as read stand in for formatting them again in a later write;
+  // without them, the entries that have no hash get one.
   if (track) {
     keptLines_ = in.TakeWhole();
-    if (keptLines_ != nullptr) {
-      for (GVector<Entry>* list : {&visible_, &hidden_}) {
-        for (Entry& e : *list) {
-          if (e.disk.offset >= 0) e.disk.kept = keptLines_.get() + e.disk.offset;
+    for (GVector<Entry>* list : {&visible_, &hidden_}) {
+      for (Entry& e : *list) {
+        if (e.disk.kept == nullptr) continue;
+        if (keptLines_ != nullptr) {
+          e.disk.kept = keptLines_.get() + e.disk.offset;
+          continue;
         }
+        EntryView v;
+        View(*e.message, true, false, v);
+        e.disk.hash = HashView(v);
+        e.disk.kept = nullptr;
       }
     }
   }
@@ -2135,12 +2174,11 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         offset = headLength;
         for (int pass = 0; pass < 2; ++pass) {
           for (Entry& e : pass == 0 ? visible_ : hidden_) {
-            EntryView v;
-            View(*e.message, full, pass == 1, v);
-            const uint64_t hash = HashView(v);
+            int32_t numbers[kNumbers];
+            const bool summary = Numbers(*e.message, full, pass == 1, numbers);
             int32_t length = -1;
-            if (e.disk.kept != nullptr && hash == e.disk.hash &&
-                std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) == 0) {
+            if (e.disk.kept != nullptr && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0 &&
+                TextsAsRead(*e.message, summary)) {
               // The line as read is the line this entry gives: copied.
               length = e.disk.length;
               char* w = buffer.Room(static_cast<int64_t>(length) + 2);
@@ -2153,8 +2191,11 @@ GError GMailboxIndex::Write(const char* path, bool full) {
                 length = -1;
               }
             } else {
+              EntryView v;
+              View(*e.message, full, pass == 1, v);
               length = buffer.AppendLine(v);
               e.disk.kept = nullptr;
+              e.disk.hash = HashView(v);
             }
             if (length < 0) {
               errno = ENOMEM;
@@ -2162,8 +2203,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             }
             e.disk.offset = offset;
             e.disk.length = length;
-            e.disk.hash = hash;
-            std::memcpy(e.disk.numbers, v.numbers, sizeof e.disk.numbers);
+            std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
             offset += length + 2;
             if (buffer.Length() < kWriteChunk) continue;
             if (!WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
@@ -2270,22 +2310,32 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   int64_t expected = headLength;
   for (int pass = 0; pass < 2; ++pass) {
     for (Entry& e : pass == 0 ? visible_ : hidden_) {
-      EntryView v;
-      View(*e.message, full, pass == 1, v);
       if (e.disk.offset >= 0) {
-        if (!added.empty() || e.disk.offset != expected || HashView(v) != e.disk.hash) return Update::kRewrite;
-        if (std::memcmp(v.numbers, e.disk.numbers, sizeof v.numbers) != 0) {
+        if (!added.empty() || e.disk.offset != expected) return Update::kRewrite;
+        int32_t numbers[kNumbers];
+        const bool summary = Numbers(*e.message, full, pass == 1, numbers);
+        if (e.disk.kept != nullptr) {
+          // The line's texts: still the ones read, in a line of the same form.
+          if (summary != (e.disk.numbers[2] >= kLevelSummary) || !TextsAsRead(*e.message, summary)) {
+            return Update::kRewrite;
+          }
+        } else {
+          EntryView v;
+          View(*e.message, full, pass == 1, v);
+          if (HashView(v) != e.disk.hash) return Update::kRewrite;
+        }
+        if (std::memcmp(numbers, e.disk.numbers, sizeof numbers) != 0) {
           for (int32_t k = 0; k < kNumberFields; ++k) {
             char before[16];
             char after[16];
             int32_t length = 0;
-            if (v.numbers[k] != e.disk.numbers[k] &&
-                OneDigitApart(e.disk.numbers[k], v.numbers[k], before, after, length) < 0) {
+            if (numbers[k] != e.disk.numbers[k] &&
+                OneDigitApart(e.disk.numbers[k], numbers[k], before, after, length) < 0) {
               return Update::kRewrite;
             }
           }
           Change change{&e, {}};
-          std::memcpy(change.numbers, v.numbers, sizeof v.numbers);
+          std::memcpy(change.numbers, numbers, sizeof numbers);
           changes.push_back(change);
         }
         expected += e.disk.length + 2;
@@ -2293,6 +2343,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
         lastHidden = pass == 1;
         continue;
       }
+      EntryView v;
+      View(*e.message, full, pass == 1, v);
       DiskLine disk;
       disk.offset = now.size + static_cast<int64_t>(tail.Length());
       disk.length = tail.AppendLine(v);
@@ -2390,8 +2442,16 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
 
   for (Change& change : changes) {
-    std::memcpy(change.entry->disk.numbers, change.numbers, sizeof change.numbers);
-    change.entry->disk.kept = nullptr;  // the line as read holds the old digits
+    DiskLine& disk = change.entry->disk;
+    std::memcpy(disk.numbers, change.numbers, sizeof change.numbers);
+    if (disk.kept != nullptr) {
+      // The line as read holds the old digits: the entry is known by its
+      // hash from now on (the numbers are not hashed).
+      EntryView v;
+      View(*change.entry->message, full, false, v);
+      disk.hash = HashView(v);
+      disk.kept = nullptr;
+    }
   }
   for (auto& [entry, disk] : added) entry->disk = disk;
   diskCount_ = count;

@@ -193,16 +193,20 @@ class GMailboxIndex : public GLock {
   static constexpr int32_t kNumberFields = 10;
 
   // Where an entry's line lies in the index file, and what it holds: its
-  // number fields as written and a hash of everything else. A save that
-  // finds an entry's fields giving the same hash and numbers knows the line
-  // on disk is what Write would write for it, without formatting it.
+  // number fields as written, and either the line as read or a hash of
+  // everything but the numbers. A save that finds the same numbers and
+  // texts knows the line on disk is what Write would write for it, without
+  // formatting it.
   struct DiskLine {
     int64_t offset = -1;  // -1: no line of this entry known in the file
     int32_t length = 0;   // without the CR LF
+    // When kept is null: the hash of the texts the line was written from.
     uint64_t hash = 0;
     int32_t numbers[kNumberFields] = {};
-    // The line as read (length bytes in keptLines_), while it is still the
-    // line Write would write for hash and numbers; nullptr when not kept.
+    // The line as read (length bytes in keptLines_), whose texts the read
+    // lent the entry from arena_: while the entry still holds exactly those
+    // borrowed texts (a borrowed string never changes them), the line is
+    // what Write would write for them and numbers. nullptr: not kept.
     const char* kept = nullptr;
   };
 

@@ -2,7 +2,13 @@
 // full and compact form, appending one entry, and the listing pattern of a
 // first check (look each identifier up, then add it).
 //
-//   IndexBench --loop read|write|save N   N plain passes, for callgrind
+//   IndexBench --loop read|write|fresh|save N   N plain passes, for callgrind
+//
+// read: the corpus index read into a new index (and destroyed); write: read,
+// then written whole (each pass checks that the file comes out byte for
+// byte as it was read); fresh: the corpus entries as a first check leaves
+// them (none read from a file) written whole; save: read, the second check
+// applied, saved.
 //
 // Two kinds of entries: plain ones (ASCII subjects and names), and the
 // realistic corpus: the headers of the messages bench/gen_corpus.py writes
@@ -322,6 +328,15 @@ int Loop(const char* what, int passes) {
     return 1;
   }
   const std::string path = Folder() + "loop.idx";
+  auto bytes = [](const std::string& name) {
+    std::string text;
+    if (FILE* f = std::fopen(name.c_str(), "rb")) {
+      char chunk[65536];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+      std::fclose(f);
+    }
+    return text;
+  };
   int failed = 0;
   for (int pass = 0; pass < passes; ++pass) {
     if (std::strcmp(what, "read") == 0) {
@@ -329,9 +344,19 @@ int Loop(const char* what, int passes) {
       continue;
     }
     GMailboxIndex index;
+    if (std::strcmp(what, "fresh") == 0) {
+      for (int i = 0; i < kMessages; ++i) {
+        auto m = std::make_unique<GInternetMessage>(*(*CorpusEntries())[static_cast<size_t>(i)]);
+        m->state.mark = i >= kMessages - kNew ? 1 : 0;
+        index.Add(std::move(m));
+      }
+      // The same entries as the file of the first check: the same bytes.
+      failed += LoopWrite(index, path.c_str()) && bytes(path) == bytes(base) ? 0 : 1;
+      continue;
+    }
     if (!platform::CopyFile(base.c_str(), path.c_str(), true) || index.Read(path.c_str(), 0)) return 1;
     if (std::strcmp(what, "write") == 0) {
-      failed += LoopWrite(index, path.c_str()) ? 0 : 1;
+      failed += LoopWrite(index, path.c_str()) && bytes(path) == bytes(base) ? 0 : 1;
     } else {
       ApplyCheck(index);
       failed += LoopSave(index, path.c_str()) ? 0 : 1;

@@ -83,6 +83,10 @@ GString::~GString() {
   if (!borrowed_) delete[] buffer_;
 }
 
+// The string never writes the lent bytes: every edit, even one that would
+// fit, first gives it a block of its own (Reserve and the in-place edits
+// below), so the lender may take a string that still points at its bytes
+// as holding them unchanged.
 void GString::Borrow(char* text, int32_t length) {
   if (!borrowed_) delete[] buffer_;
   buffer_ = nullptr;
@@ -109,7 +113,7 @@ GString& GString::operator=(GString&& other) noexcept {
   // A block that already fits is kept, so a string never shrinks; otherwise
   // the other's block (at least as large as needed) is taken instead of a copy.
   int32_t length = other.Length();
-  if (other.borrowed_ || (buffer_ != nullptr && length < capacity_)) {
+  if (other.borrowed_ || (buffer_ != nullptr && !borrowed_ && length < capacity_)) {
     // Borrowed bytes stay with the string they were lent to.
     Assign(other.Buffer(), length);
     return *this;
@@ -133,7 +137,9 @@ GString& GString::AssignBytes(const char* bytes, int32_t count) {
 
 bool GString::Reserve(int32_t size) {
   if (size < 0) return false;
-  if (size <= capacity_) return true;
+  // Lent bytes are never written: the lender may rely on them staying as
+  // lent. A borrowed string gets a block of its own for any edit.
+  if (size <= capacity_ && !borrowed_) return true;
   if (!borrowed_) delete[] buffer_;
   borrowed_ = false;
   buffer_ = new (std::nothrow) char[static_cast<size_t>(size)];
@@ -148,6 +154,8 @@ bool GString::Reserve(int32_t size) {
 
 void GString::Assign(const char* text, int32_t length) {
   if (text == nullptr) length = 0;
+  // Its own lent bytes given again: nothing changes, and they stay lent.
+  if (borrowed_ && text == buffer_ && length == capacity_ - 1) return;
   // Empty strings are the common case (a message has dozens of fields) and
   // read as "" without a block of their own.
   if (length == 0 && buffer_ == nullptr) return;
@@ -156,7 +164,13 @@ void GString::Assign(const char* text, int32_t length) {
   // cannot be held leaves the string empty, as running out of memory does.
   int32_t size = 0;
   if (!gsize::Add(length, 1, size) || !Reserve(size)) {
-    if (buffer_ != nullptr) buffer_[0] = 0;
+    if (borrowed_) {
+      buffer_ = nullptr;
+      capacity_ = 0;
+      borrowed_ = false;
+    } else if (buffer_ != nullptr) {
+      buffer_[0] = 0;
+    }
     return;
   }
   if (length > 0) std::memmove(buffer_, text, static_cast<size_t>(length));
@@ -259,11 +273,13 @@ bool GString::EndsWith(const char* suffix, bool caseSensitive) const {
 }
 
 GString& GString::ToUpper() {
+  if (borrowed_) *this = GString(buffer_);  // a block of its own first
   for (char* p = buffer_; p != nullptr && *p; ++p) *p = UpperAscii(*p);
   return *this;
 }
 
 GString& GString::ToLower() {
+  if (borrowed_) *this = GString(buffer_);
   for (char* p = buffer_; p != nullptr && *p; ++p) *p = LowerAscii(*p);
   return *this;
 }
@@ -272,13 +288,22 @@ GString& GString::TrimLeft(bool alsoControl) {
   if (IsEmpty()) return *this;
   int32_t skip = 0;
   while (buffer_[skip] != 0 && IsBlank(buffer_[skip], alsoControl)) ++skip;
+  if (skip > 0 && borrowed_) {
+    Assign(buffer_ + skip, static_cast<int32_t>(std::strlen(buffer_ + skip)));
+    return *this;
+  }
   if (skip > 0) std::memmove(buffer_, buffer_ + skip, std::strlen(buffer_ + skip) + 1);
   return *this;
 }
 
 GString& GString::TrimRight(bool alsoControl) {
   int32_t length = Length();
+  const int32_t whole = length;
   while (length > 1 && IsBlank(buffer_[length - 1], alsoControl)) --length;
+  if (length < whole && borrowed_) {
+    Assign(buffer_, length);
+    return *this;
+  }
   if (length > 0) buffer_[length] = 0;
   return *this;
 }

@@ -44,7 +44,8 @@ bool GStringBuffer::Grow(int32_t newSize, const char* bytes, int32_t count) {
 
 GStringBuffer& GStringBuffer::Append(char ch) {
   if (buffer_ == nullptr) length_ = 0;
-  if (capacity_ - 1 - length_ < 1) {
+  // Lent bytes are never written (GString::Borrow).
+  if (borrowed_ || capacity_ - 1 - length_ < 1) {
     int32_t size = 0;
     if (!gsize::BufferGrowth(length_, 1, size) || !Grow(size, &ch, 1)) return Refuse();
     return *this;
@@ -66,7 +67,7 @@ GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
   if (bytes == nullptr || count == 0) return *this;
   if (buffer_ == nullptr) length_ = 0;
   // Free room is compared without adding to length_, which could wrap.
-  if (capacity_ - 1 - length_ < count) {
+  if (borrowed_ || capacity_ - 1 - length_ < count) {
     int32_t size = 0;
     if (!gsize::BufferGrowth(length_, count, size) || !Grow(size, bytes, count)) return Refuse();
     return *this;
@@ -80,6 +81,11 @@ GStringBuffer& GStringBuffer::Append(const char* bytes, int32_t count) {
 GStringBuffer& GStringBuffer::Clear() {
   length_ = 0;
   failed_ = false;
+  if (borrowed_) {
+    buffer_ = nullptr;
+    capacity_ = 0;
+    borrowed_ = false;
+  }
   if (buffer_ != nullptr) buffer_[0] = 0;
   return *this;
 }
@@ -112,6 +118,11 @@ GStringBuffer& GStringBuffer::Truncate(int32_t n) {
   if (n < 0) n = 0;
   length_ = Length() - n;
   if (length_ < 0) length_ = 0;
+  if (borrowed_ && !Grow(length_ + 1, nullptr, 0)) {
+    buffer_ = nullptr;
+    capacity_ = 0;
+    borrowed_ = false;
+  }
   if (buffer_ != nullptr) buffer_[length_] = 0;
   return *this;
 }

@@ -223,10 +223,17 @@ int DaysInMonth(int year, int month) {
 
 // ---- construction --------------------------------------------------------
 
-// The member initialisers give what Reset gives.
-GInternetMessage::GInternetMessage(uint32_t newOwner) : owner(newOwner) {}
+// The member initialisers give what Reset gives, except that the two
+// "us-ascii" charsets borrow one constant text instead of a block each: an
+// index of thousands of messages would otherwise make two blocks per entry.
+// A borrowed string never writes its lent bytes (an edit gives it a block
+// of its own), so the constant is only ever read.
+GInternetMessage::GInternetMessage(uint32_t newOwner) : owner(newOwner), charset(), defaultCharset_() {
+  charset.Borrow(const_cast<char*>(kUsAscii), static_cast<int32_t>(sizeof kUsAscii - 1));
+  defaultCharset_.Borrow(const_cast<char*>(kUsAscii), static_cast<int32_t>(sizeof kUsAscii - 1));
+}
 
-GInternetMessage::GInternetMessage(const GInternetMessage& other) { CopyFrom(other); }
+GInternetMessage::GInternetMessage(const GInternetMessage& other) : charset(), defaultCharset_() { CopyFrom(other); }
 
 GInternetMessage& GInternetMessage::operator=(const GInternetMessage& other) {
   if (&other != this) CopyFrom(other);

@@ -312,6 +312,118 @@ TEST(GMailboxIndexTracking, WriteAfterReadCopiesOnlyUnchangedLines) {
   }
 }
 
+// The texts of entries read are known unchanged without being compared:
+// edits of every kind after the read, in place or not, to the same length,
+// to empty, to the same bytes in another charset, or of a field at either end
+// of the line, are all written, by a whole write and by a save.
+TEST(GMailboxIndexTracking, TextsEditedAfterReadAreWritten) {
+  using Change = std::function<void(GInternetMessage&)>;
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"identifier in upper case", [](GInternetMessage& m) { m.uid.ToUpper(); }},
+      {"identifier, same length", [](GInternetMessage& m) { m.uid = "uid2"; }},
+      {"label trimmed", [](GInternetMessage& m) { m.state.label.Trim(); }},
+      {"cache file emptied", [](GInternetMessage& m) { m.state.cacheFile = ""; }},
+      {"date in lower case", [](GInternetMessage& m) { m.date.ToLower(); }},
+      {"references cut", [](GInternetMessage& m) { m.references.TrimRight(); }},
+      {"message-id from inside", [](GInternetMessage& m) { m.messageId = m.messageId.Buffer() + 1; }},
+      {"charset in upper case", [](GInternetMessage& m) { m.charset.ToUpper(); }},
+      {"subject, same bytes, other charset", [](GInternetMessage& m) { m.subject.Set("iso-8859-1", m.subject.Text()); }},
+      {"subject to us-ascii", [](GInternetMessage& m) { m.subject.Set("us-ascii", "Caff"); }},
+      {"from to another charset", [](GInternetMessage& m) { m.from.Set("utf-8", m.from.Text()); }},
+      {"empty to filled", [](GInternetMessage& m) { m.cc.Set("us-ascii", "c@x"); }},
+      {"last field emptied", [](GInternetMessage& m) { m.followupTo = ""; }},
+      {"last field, same length", [](GInternetMessage& m) { m.followupTo = "POSTER"; }},
+      {"fields swapped", [](GInternetMessage& m) { std::swap(m.newsgroups, m.followupTo); }},
+      {"message copied over", [](GInternetMessage& m) {
+         GInternetMessage copy(m);
+         copy.subtype = "html";
+         m = copy;
+       }},
+      {"reset", [](GInternetMessage& m) { m.Reset(0); }},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const Case& c : cases) {
+    for (const bool save : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (save ? " (save)" : " (write)"));
+      {
+        GMailboxIndex written;
+        for (int i = 0; i < 4; ++i) {
+          auto m = Entry(("uid" + std::to_string(i)).c_str(), 0, 1, 10, 1, "3.eml", " Red ", 1234);
+          m->subject.Set("utf-8", "Caff\xC3\xA8");
+          m->from.Set("us-ascii", "Ann <a@x>");
+          m->date = "Mon, 1 Jan 2024 10:00:00 +0100";
+          m->messageId = "<m@x>";
+          m->references = "<r@x>   ";
+          m->charset = "utf-8";
+          m->subtype = "plain";
+          m->newsgroups = "a.b";
+          m->followupTo = "poster";
+          written.Add(std::move(m));
+        }
+        ASSERT_FALSE(written.Write(path.c_str(), true));
+      }
+      GMailboxIndex index;
+      ASSERT_FALSE(index.Read(path.c_str(), 0));
+      c.change(*index.At(2));
+      index.SetDirty(true);
+      ASSERT_FALSE(save ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
+      const std::string expected = Written(index, true);
+      EXPECT_EQ(ReadAll(path), expected);
+      GMailboxIndex back;
+      ASSERT_FALSE(back.Read(path.c_str(), 0));
+      EXPECT_EQ(Fields(*back.At(2)), Fields(*index.At(2)));
+      // A second pass from what the first one left.
+      c.change(*index.At(1));
+      ASSERT_FALSE(save ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
+      EXPECT_EQ(ReadAll(path), Written(index, true));
+    }
+  }
+}
+
+// Fields of every length around the writer's 16- and 8-byte steps, with a
+// byte that needs escaping (or one that does not, next to them) at every
+// place: written as EscapeField escapes them, and read back unchanged.
+TEST(GMailboxIndexTracking, EscapesAtEveryPlaceOfLongFields) {
+  const char specials[] = {'\t', '\r', '\n', '\\', '\x01', '\x1F', ' ', '\x7F', '\x80', '\xFF'};
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  GMailboxIndex index;
+  std::vector<std::string> texts;
+  for (int length = 1; length <= 40; ++length) {
+    for (int at = 0; at < length; ++at) {
+      for (char special : specials) {
+        std::string text = std::string("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH").substr(0, static_cast<size_t>(length));
+        text[static_cast<size_t>(at)] = special;
+        auto m = Entry(("U" + std::to_string(texts.size())).c_str(), 0, 1, 10, 1, "", "", 1);
+        m->references = text.c_str();
+        m->date = text.c_str();
+        texts.push_back(text);
+
+        GStringBuffer line;
+        GMailboxIndex::FormatEntry(*m, true, false, line);
+        GStringBuffer escaped;
+        GMailboxIndex::EscapeField(text.data(), static_cast<int32_t>(text.size()), escaped);
+        const std::string field = std::string("\t") + escaped.Buffer() + "\t";
+        EXPECT_NE(std::string(line.Buffer(), static_cast<size_t>(line.Length())).find(field), std::string::npos)
+            << length << " " << at << " " << static_cast<int>(special);
+        index.Add(std::move(m));
+      }
+    }
+  }
+  ASSERT_FALSE(index.Write(path.c_str(), true));
+  GMailboxIndex back;
+  ASSERT_FALSE(back.Read(path.c_str(), 0));
+  ASSERT_EQ(back.Count(), static_cast<int32_t>(texts.size()));
+  for (int32_t i = 0; i < back.Count(); ++i) {
+    EXPECT_EQ(std::string(back.At(i)->references.Buffer()), texts[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(std::string(back.At(i)->date.Buffer()), texts[static_cast<size_t>(i)]) << i;
+  }
+}
+
 // Encoded words of every length around the 16-byte steps of the quick
 // decoder, with plain bytes, "_", hex pairs of both cases, bad pairs and
 // bytes the writer never leaves plain: the quick reader decodes them as the

@@ -1,8 +1,10 @@
 #include "foundation/GString.h"
+#include "foundation/GStringBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -124,18 +126,64 @@ TEST(GString, BorrowedBytesStayWithTheStringTheyWereLentTo) {
   EXPECT_STREQ(replaced, "a longer owned value");
 }
 
-// Edits that fit stay within the lent bytes (the lender lets the string
-// have them); a borrowed string reads like any other.
-TEST(GString, BorrowedStringEditsInPlaceWithinItsBytes) {
-  char bytes[] = "  Mixed Case  \0guard";
+// Lent bytes are never written: every edit of a borrowed string, even one
+// that would fit, gives it a block of its own first, so the lender can tell
+// an unchanged string by its pointer. A borrowed string reads like any other.
+TEST(GString, BorrowedStringEditsIntoABlockOfItsOwn) {
+  using Edit = std::function<void(GString&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* expected;
+  } cases[] = {
+      {"trim", [](GString& s) { s.Trim(); }, "Mixed Case"},
+      {"trim left", [](GString& s) { s.TrimLeft(); }, "Mixed Case  "},
+      {"trim right", [](GString& s) { s.TrimRight(); }, "  Mixed Case"},
+      {"upper", [](GString& s) { s.ToUpper(); }, "  MIXED CASE  "},
+      {"lower", [](GString& s) { s.ToLower(); }, "  mixed case  "},
+      {"shorter text", [](GString& s) { s = "short"; }, "short"},
+      {"counted text", [](GString& s) { s.Assign("abc", 3); }, "abc"},
+      {"empty", [](GString& s) { s = ""; }, ""},
+      {"own bytes from inside", [](GString& s) { s = s.Buffer() + 2; }, "Mixed Case  "},
+      {"appended", [](GString& s) { s += "!"; }, "  Mixed Case  !"},
+      {"replaced", [](GString& s) { s.Replace("Case", "Bag"); }, "  Mixed Bag  "},
+      {"padded", [](GString& s) { s.PadRight(16, '.'); }, "  Mixed Case  .."},
+  };
+  for (const Case& c : cases) {
+    char bytes[] = "  Mixed Case  \0guard";
+    bytes[14] = 0;
+    GString s;
+    s.Borrow(bytes, 14);
+    c.edit(s);
+    EXPECT_STREQ(s, c.expected) << c.name;
+    EXPECT_FALSE(s.IsBorrowed()) << c.name;
+    EXPECT_NE(s.Buffer(), bytes) << c.name;
+    EXPECT_STREQ(bytes, "  Mixed Case  ") << c.name;
+    EXPECT_STREQ(bytes + 15, "guard") << c.name;
+  }
+
+  // Its own text given again changes nothing: it stays lent.
+  char bytes[] = "lent";
   GString s;
-  s.Borrow(bytes, 14);
-  s.Trim().ToUpper();
-  EXPECT_STREQ(s, "MIXED CASE");
+  s.Borrow(bytes, 4);
+  s = s.Buffer();
+  s.Assign(s.Buffer(), 4);
+  s.Trim();
+  EXPECT_TRUE(s.IsBorrowed());
   EXPECT_EQ(s.Buffer(), bytes);
-  s = "short";
-  EXPECT_EQ(s.Buffer(), bytes);
-  EXPECT_STREQ(bytes + 15, "guard");
+
+  // A buffer that was lent bytes appends, cuts and clears in a block of its own.
+  for (int edit = 0; edit < 3; ++edit) {
+    char text[] = "abcdef";
+    GStringBuffer b;
+    b.Borrow(text, 6);
+    if (edit == 0) b.Append("g", 1);
+    if (edit == 1) b.Truncate(2);
+    if (edit == 2) b.Clear().Append('z');
+    EXPECT_STREQ(b, edit == 0 ? "g" : edit == 1 ? "" : "z") << edit;
+    EXPECT_STREQ(text, "abcdef") << edit;
+  }
+
   s.Borrow(nullptr, 3);  // nothing to lend: empty
   EXPECT_STREQ(s, "");
   EXPECT_FALSE(s.IsBorrowed());
