@@ -60,8 +60,9 @@ trap 'exit 143' TERM
 echo "starting the servers in $servers ..." >&2
 bash "$servers_scripts/start.sh" "$servers" >"$work/start.log" 2>&1 ||
     { cat "$work/start.log" >&2; die "the servers did not start"; }
-# shellcheck disable=SC1091
-. "$servers/servers.env"
+# shellcheck source=../tests/servers/read-env.sh
+. "$servers_scripts/read-env.sh"
+read_servers_env "$servers/servers.env"
 mail_root=$(dirname "$(dirname "$MAILDIR")")
 
 # One Dovecot user per mailbox, b1 .. bN, each with MESSAGES messages of

@@ -72,8 +72,9 @@ field() {
 echo "starting the servers in $servers ..." >&2
 bash "$servers_scripts/start.sh" "$servers" >"$work/start.log" 2>&1 ||
     { cat "$work/start.log" >&2; die "the servers did not start"; }
-# shellcheck disable=SC1091
-. "$servers/servers.env"
+# shellcheck source=../tests/servers/read-env.sh
+. "$servers_scripts/read-env.sh"
+read_servers_env "$servers/servers.env"
 
 echo "delivering $messages messages ..." >&2
 "$python" - "$MAILDIR" 1 "$messages" "$(id -u dovecot)" "$(id -g dovecot)" "$here" <<'EOF'

@@ -19,8 +19,9 @@ servers=$work/servers
 config=$work/config
 trap 'bash tests/servers/stop.sh "$servers" --clean >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 bash tests/servers/start.sh "$servers" >/dev/null
-# shellcheck disable=SC1091
-source "$servers/servers.env"
+# shellcheck source=tests/servers/read-env.sh
+source tests/servers/read-env.sh
+read_servers_env "$servers/servers.env"
 
 for n in 1 2 3; do
   printf 'From: Ada <ada@example.org>\r\nTo: %s@localhost\r\nSubject: Hello number %s\r\nDate: Sat, 12 Dec 2026 10:0%s:00 +0100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThis is message %s, delivered to a local Dovecot.\r\n' \
