@@ -383,86 +383,80 @@ bool ContainsLiteral(const std::string& value, TextSlot* slot, const Literal& li
 // one moved by its zone (at most 24:59) and then by the local offset.
 bool ReadWrittenDate(const char* value, int64_t& seconds) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == ','; };
-  auto digits = [](std::string_view w) {
-    for (char c : w) {
-      if (c < '0' || c > '9') return false;
-    }
-    return !w.empty();
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // Three letters, any case, as one number.
+  auto key = [](const char* w) {
+    return static_cast<uint32_t>((w[0] | 0x20) << 16 | (w[1] | 0x20) << 8 | (w[2] | 0x20));
   };
-  auto letters = [](std::string_view w) {
-    for (char c : w) {
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-    }
-    return !w.empty();
-  };
-  auto number = [](std::string_view w) {
-    int n = 0;
-    for (char c : w) n = n * 10 + (c - '0');
-    return n;
-  };
-  // Three letters, any case, against a list of names.
-  auto nameOf = [](std::string_view w, const char* const* names, int count) {
-    if (w.size() != 3) return 0;
-    for (int i = 0; i < count; ++i) {
-      bool same = true;
-      for (int k = 0; k < 3 && same; ++k) same = (w[static_cast<size_t>(k)] | 0x20) == names[i][k];
-      if (same) return i + 1;
-    }
-    return 0;
-  };
-  static const char* const kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-  static const char* const kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                            "jul", "aug", "sep", "oct", "nov", "dec"};
-  // The words as the parser cuts them; a comment must close with the last
-  // word (the parser reads on after it).
-  std::string_view words[7];
-  int count = 0;
+  auto three = [&](const char* w) { return letter(w[0]) && letter(w[1]) && letter(w[2]) && !letter(w[3]); };
+  static constexpr uint32_t kDayKeys[] = {0x73756e, 0x6d6f6e, 0x747565, 0x776564, 0x746875, 0x667269, 0x736174};
+  static constexpr uint32_t kMonthKeys[] = {0x6a616e, 0x666562, 0x6d6172, 0x617072, 0x6d6179, 0x6a756e,
+                                            0x6a756c, 0x617567, 0x736570, 0x6f6374, 0x6e6f76, 0x646563};
   const char* p = value;
-  for (;;) {
+  // Each word must end at a blank or the end, as the parser cuts words.
+  auto ends = [&](const char* q) { return *q == 0 || blank(*q); };
+  auto skip = [&] {
     while (blank(*p)) ++p;
-    if (*p == 0) break;
-    const char* start = p;
-    while (*p != 0 && !blank(*p)) ++p;
-    const std::string_view word(start, static_cast<size_t>(p - start));
-    if (word[0] == '(') {
-      std::string_view last = word;
-      while (last.back() != ')') {
-        while (blank(*p)) ++p;
-        if (*p == 0) break;
-        start = p;
-        while (*p != 0 && !blank(*p)) ++p;
-        last = std::string_view(start, static_cast<size_t>(p - start));
-      }
-      while (blank(*p)) ++p;
-      if (*p != 0) return false;
-      break;
-    }
-    if (count == 7) return false;
-    words[count++] = word;
+  };
+  skip();
+  if (three(p) && ends(p + 3)) {
+    const uint32_t k = key(p);
+    if (std::find(std::begin(kDayKeys), std::end(kDayKeys), k) == std::end(kDayKeys)) return false;
+    p += 3;
+    skip();
   }
-  int i = 0;
-  if (i < count && letters(words[i]) && nameOf(words[i], kDayNames, 7) != 0) ++i;
-  if (count - i < 4 || count - i > 5) return false;
-  const std::string_view day = words[i], month = words[i + 1], year = words[i + 2], time = words[i + 3];
-  if (day.size() > 2 || !digits(day) || !letters(month) || year.size() != 4 || !digits(year) || year[0] == '0') {
-    return false;
+  if (!digit(p[0])) return false;
+  int d = p[0] - '0';
+  p += 1;
+  if (digit(p[0])) d = d * 10 + (*p++ - '0');
+  if (!blank(*p)) return false;
+  skip();
+  if (!three(p) || !ends(p + 3)) return false;
+  const uint32_t* month = std::find(std::begin(kMonthKeys), std::end(kMonthKeys), key(p));
+  if (month == std::end(kMonthKeys)) return false;
+  const int mo = static_cast<int>(month - kMonthKeys) + 1;
+  p += 3;
+  skip();
+  if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || !digit(p[3]) || p[0] == '0' || !blank(p[4])) return false;
+  const int y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+  p += 4;
+  skip();
+  if (!digit(p[0]) || !digit(p[1]) || p[2] != ':' || !digit(p[3]) || !digit(p[4])) return false;
+  const int h = (p[0] - '0') * 10 + (p[1] - '0'), mi = (p[3] - '0') * 10 + (p[4] - '0');
+  int s = 0;
+  p += 5;
+  if (*p == ':') {
+    if (!digit(p[1]) || !digit(p[2])) return false;
+    s = (p[1] - '0') * 10 + (p[2] - '0');
+    p += 3;
   }
-  const int d = number(day), mo = nameOf(month, kMonthNames, 12), y = number(year);
-  if (d < 1 || d > 31 || mo == 0 || y < 1601) return false;
-  if ((time.size() != 5 && time.size() != 8) || !digits(time.substr(0, 2)) || time[2] != ':' ||
-      !digits(time.substr(3, 2)) || (time.size() == 8 && (time[5] != ':' || !digits(time.substr(6, 2))))) {
-    return false;
-  }
-  const int h = number(time.substr(0, 2)), mi = number(time.substr(3, 2));
-  int s = time.size() == 8 ? number(time.substr(6, 2)) : 0;
+  if (!ends(p)) return false;
+  skip();
   // A zone: a signed word or a word of letters; it moves only the zone.
-  if (count - i == 5) {
-    const std::string_view zone = words[i + 4];
-    if (zone[0] != '+' && zone[0] != '-' && !letters(zone)) return false;
+  if (*p == '+' || *p == '-' || letter(*p)) {
+    const bool signed_ = *p == '+' || *p == '-';
+    for (++p; !ends(p); ++p) {
+      if (!signed_ && !letter(*p)) return false;
+    }
+    skip();
   }
+  // A comment must close with the last word: the parser reads on after it.
+  if (*p == '(') {
+    for (;;) {
+      while (!ends(p)) ++p;
+      const bool closes = p[-1] == ')';
+      skip();
+      if (*p == 0) break;
+      if (closes) return false;
+    }
+  }
+  if (*p != 0) return false;
   static const int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
-  if (d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 || s > 60) return false;
+  if (d < 1 || y < 1601 || d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 || s > 60) {
+    return false;
+  }
   if (s == 60) s = 59;
   seconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
   return true;
@@ -522,7 +516,7 @@ struct PlanEntry {
   uint64_t stamp = 0;
   bool applies = false;    // enabled, and for the pass's mailbox
   bool continues = false;  // later filters are tried after a match
-  bool leaf = false;       // one step on a field's text or the size, no gate
+  bool leaf = false;       // one step on a field's text or the size
   std::vector<PlanStep> steps;
 };
 
@@ -566,6 +560,7 @@ class FilterEvaluator {
       // One rule on a field's text or the size: decided here, no tree.
       const PlanStep& step = entry.steps[0];
       int32_t result = kFilterFalse;
+      if (step.gate != Gate::kNone && !GateOpen(step.gate, result)) return result;
       switch (step.how) {
         case How::kPhrase:
           result = SlotContains(PlanSlot(step.slot), step.literals[0]) ? kFilterTrue : kFilterFalse;
@@ -1595,7 +1590,7 @@ struct FilterPlan::Impl {
     entry.steps.clear();
     Compile(filter->rules, entry.steps);
     entry.leaf = false;
-    if (entry.steps.size() == 1 && entry.steps[0].gate == Gate::kNone) {
+    if (entry.steps.size() == 1 && entry.steps[0].gate != Gate::kNewsgroups) {
       switch (entry.steps[0].how) {
         case How::kPhrase:
         case How::kAnyWord:
