@@ -556,9 +556,15 @@ class FilterEvaluator {
 
   inline __attribute__((always_inline)) int32_t PlanFilter(const PlanEntry* entries, size_t index) {
     const PlanEntry& entry = entries[index];
-    if (entry.leaf) {
-      // One rule on a field's text or the size: decided here, no tree.
-      const PlanStep& step = entry.steps[0];
+    if (entry.leaf) return PlanLeaf(entry.steps[0]);
+    planChain_[0] = static_cast<int32_t>(index);
+    planDepth_ = 1;
+    return PlanSteps(entries, entry.steps.data(), 0, static_cast<uint32_t>(entry.steps.size()), false);
+  }
+
+  // A filter of one rule on a field's text or the size: decided here, no tree.
+  inline __attribute__((always_inline)) int32_t PlanLeaf(const PlanStep& step) {
+    {
       int32_t result = kFilterFalse;
       if (step.gate != Gate::kNone && !GateOpen(step.gate, result)) return result;
       switch (step.how) {
@@ -610,9 +616,6 @@ class FilterEvaluator {
       if (step.negate) result ^= 1;
       return result == kFilterTrue ? kSlow : result;
     }
-    planChain_[0] = static_cast<int32_t>(index);
-    planDepth_ = 1;
-    return PlanSteps(entries, entry.steps.data(), 0, static_cast<uint32_t>(entry.steps.size()), false);
   }
 
   // The plan's header names, whose values take the slots from kHeaderSlots on.
@@ -969,8 +972,9 @@ class FilterEvaluator {
         planDepth_ >= ConfigFilter::kMaxFilterDepth) {
       return kSlow;  // noted by the filter's own evaluation
     }
-    planChain_[planDepth_++] = step.target;
     const PlanEntry& other = entries[step.target];
+    if (other.leaf) return PlanLeaf(other.steps[0]);
+    planChain_[planDepth_++] = step.target;
     const int32_t result =
         PlanSteps(entries, other.steps.data(), 0, static_cast<uint32_t>(other.steps.size()), false);
     --planDepth_;
@@ -1445,9 +1449,19 @@ struct FilterPlan::Impl {
   }
 
   // Appends rules and their sub-rules to steps, each decided as its field
-  // and kind allow.
-  void Compile(const GPointerVector<Rule>& rules, std::vector<PlanStep>& steps) {
+  // and kind allow. The sub-rules of a plain OR in an OR list (of an AND in
+  // an AND list) join the list: the answer is the same.
+  void Compile(const GPointerVector<Rule>& rules, std::vector<PlanStep>& steps, How list = How::kOr) {
     for (const Rule* rule : rules) {
+      if ((rule->flags & ConfigFilter::kRuleNot) == 0 && Plain(rule->field)) {
+        const How how = rule->kind == ConfigFilter::kAnd                                    ? How::kAnd
+                        : rule->kind == ConfigFilter::kOr || rule->kind == ConfigFilter::kGroup ? How::kOr
+                                                                                                : How::kFalse;
+        if (how == list) {
+          Compile(rule->rules, steps, list);
+          continue;
+        }
+      }
       const size_t at = steps.size();
       steps.emplace_back();
       {
@@ -1478,7 +1492,7 @@ struct FilterPlan::Impl {
           steps[at].how = rule->kind == ConfigFilter::kAnd ? How::kAnd
                           : rule->kind == ConfigFilter::kNot ? How::kNot
                                                              : How::kOr;
-          Compile(rule->rules, steps);
+          Compile(rule->rules, steps, steps[at].how == How::kAnd ? How::kAnd : How::kOr);
           steps[at].end = static_cast<uint32_t>(steps.size());
           continue;
         default:
@@ -1511,6 +1525,13 @@ struct FilterPlan::Impl {
       }
       Choose(step, *rule);
     }
+  }
+
+  // Whether a rule on field asks for no part before it is decided.
+  static bool Plain(int32_t field) {
+    return field != ConfigFilter::kFieldBody && field != ConfigFilter::kFieldSubjectOrBody &&
+           field != ConfigFilter::kFieldAttachmentName && field != ConfigFilter::kFieldHeader &&
+           field != ConfigFilter::kFieldNewsgroups;
   }
 
   // How a match kind is decided.

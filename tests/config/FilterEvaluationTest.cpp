@@ -439,6 +439,47 @@ TEST_F(FilterTest, APlanKeepsEachHeaderFieldApartAndOperatorsAskForTheirPart) {
   }
 }
 
+// Operators inside operators, with and without a NOT or a field of their
+// own: each answers as written, the parts still to fetch included.
+TEST_F(FilterTest, NestedOperatorsAnswerAsWritten) {
+  using F = ConfigFilter;
+  auto has = [](const char* text) { return NewRule(F::kFieldSubject, F::kPhrase, text); };
+  auto op = [](int32_t kind, std::vector<Rule*> sub, int32_t flags = 1, int32_t field = 0) {
+    return NewRule(field, kind, "", flags, std::move(sub));
+  };
+  const struct {
+    const char* what;
+    Rule* rule;
+    int32_t expected;
+  } cases[] = {
+      {"OR in OR", op(F::kOr, {op(F::kOr, {has("zzz"), has("qqq")}), has("abc")}), 1},
+      {"OR in OR, none", op(F::kOr, {op(F::kOr, {has("zzz")}), has("qqq")}), 0},
+      {"NOT OR in OR", op(F::kOr, {op(F::kOr, {has("zzz")}, 3), has("qqq")}), 1},
+      {"NOT group in OR", op(F::kOr, {op(F::kGroup, {has("abc")}, 3)}), 0},
+      {"group in OR", op(F::kOr, {op(F::kGroup, {has("zzz"), has("yy")})}), 1},
+      {"AND in AND", op(F::kAnd, {op(F::kAnd, {has("abc"), has("xx")}), has("yy")}), 1},
+      {"AND in AND, one missing", op(F::kAnd, {op(F::kAnd, {has("abc"), has("zzz")}), has("yy")}), 0},
+      {"NOT AND in AND", op(F::kAnd, {op(F::kAnd, {has("abc"), has("zzz")}, 3), has("yy")}), 1},
+      {"AND in OR", op(F::kOr, {op(F::kAnd, {has("abc"), has("zzz")})}), 0},
+      {"OR in AND", op(F::kAnd, {op(F::kOr, {has("zzz"), has("abc")}), has("xx")}), 1},
+      {"empty OR in OR", op(F::kOr, {op(F::kOr, {})}), 0},
+      {"OR on the body in OR", op(F::kOr, {op(F::kOr, {has("zzz")}, 1, F::kFieldBody)}), 4},
+      {"AND on a header in AND", op(F::kAnd, {op(F::kAnd, {has("abc")}, 1, F::kFieldHeader), has("xx")}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Evaluate(c.rule, false, nullptr), c.expected);
+  }
+  // A rule naming a filter of one rule, and one naming a filter whose one
+  // rule is an OR.
+  profile.filters.Add(NewFilter("One", {has("abc")}, "Elsewhere"));
+  profile.filters.Add(NewFilter("Wrapped", {op(F::kOr, {has("zzz")})}, "Elsewhere"));
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "one")), 1);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "wrapped")), 0);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "one", 3)), 0);
+  EXPECT_EQ(notes.Count(), 0);
+}
+
 // The changes count of filters moves with every outermost exclusive hold of
 // a filter's lock (every change takes one), and with nothing else, so a pass
 // that sees it stand still may skip looking at each filter.
