@@ -334,19 +334,35 @@ struct TextSlot {
   }
 };
 
-// A phrase looked for in many texts: the phrase and the keys of its first
+// How rare a byte is in upper-cased text (higher: rarer), by English
+// letter frequency; digits and punctuation count as rare, the space as common.
+int Rarity(unsigned char c) {
+  static constexpr char kCommonFirst[] = " ETAOINSRHLDCUMFPGWYBVKXJQZ";
+  const char* at = c != 0 ? std::strchr(kCommonFirst, c) : nullptr;
+  return at != nullptr ? static_cast<int>(at - kCommonFirst) : 32;
+}
+
+// A phrase looked for in many texts: the phrase and the keys of its rarest
 // distinct pairs (enough to rule out most texts; the search decides).
 struct Literal {
-  static constexpr size_t kMaxKeys = 8;
+  static constexpr size_t kMaxKeys = 4;
   std::string text;
   uint16_t keys[kMaxKeys] = {};
   uint32_t keyCount = 0;
 
   explicit Literal(std::string phrase) : text(std::move(phrase)) {
-    for (size_t i = 1; i < text.size() && keyCount < kMaxKeys; ++i) {
-      const auto key = static_cast<uint16_t>(
-          PairKey(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i])));
-      if (std::find(keys, keys + keyCount, key) == keys + keyCount) keys[keyCount++] = key;
+    std::vector<std::pair<int, uint16_t>> all;
+    for (size_t i = 1; i < text.size(); ++i) {
+      const auto a = static_cast<unsigned char>(text[i - 1]), b = static_cast<unsigned char>(text[i]);
+      const auto key = static_cast<uint16_t>(PairKey(a, b));
+      if (std::none_of(all.begin(), all.end(), [key](const auto& k) { return k.second == key; })) {
+        all.emplace_back(Rarity(a) + Rarity(b), key);
+      }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& k : all) {
+      if (keyCount == kMaxKeys) break;
+      keys[keyCount++] = k.second;
     }
   }
 };
