@@ -914,7 +914,7 @@ class FilterEvaluator {
 
   // The message's age in days, or bounds on it, from the written date when
   // it has the common form (no local time to look up), else exact.
-  void ReadAge() {
+  __attribute__((noinline)) void ReadAge() {
     if (!IsDate(context_->now)) {
       ageState_ = AgeState::kInvalid;
       return;
@@ -931,7 +931,7 @@ class FilterEvaluator {
   }
 
   // The age as TakeValue makes it.
-  void ExactAge() {
+  __attribute__((noinline)) void ExactAge() {
     const platform::SystemTime& date = MessageDate();
     if (!IsDate(date) || !IsDate(context_->now)) {
       ageState_ = AgeState::kInvalid;
