@@ -192,13 +192,21 @@ class ConfigFilter : public ConfigObject, public GLock {
   // the same address.
   uint64_t Serial() const { return serial_; }
 
+  // Moves on whenever any filter's lock is held exclusively, as every change
+  // of a filter holds it: while it stands still, no filter has changed.
+  static uint64_t Changes() { return changes_.load(std::memory_order_acquire); }
+
   int32_t dayCount = 0;
   GStringVector mailboxes;
   GPointerVector<Rule> rules;
   GPointerVector<Action> actions;
 
+ protected:
+  void OnExclusiveHold() override { changes_.fetch_add(1, std::memory_order_release); }
+
  private:
   static uint64_t NextSerial();
+  static std::atomic<uint64_t> changes_;
   const uint64_t serial_ = NextSerial();
 };
 

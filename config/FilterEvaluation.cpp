@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addressbook/GContactList.h"
@@ -322,7 +323,7 @@ struct TextSlot {
   bool pairsMade = false;
   uint64_t pairs[kPairBits / 64];
 
-  void MakePairs() {
+  __attribute__((noinline)) void MakePairs() {
     std::memset(pairs, 0, sizeof pairs);
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 1; i < text.size(); ++i) {
@@ -333,16 +334,35 @@ struct TextSlot {
   }
 };
 
-// A phrase looked for in many texts: the phrase and the keys of its pairs.
+// How rare a byte is in upper-cased text (higher: rarer), by English
+// letter frequency; digits and punctuation count as rare, the space as common.
+int Rarity(unsigned char c) {
+  static constexpr char kCommonFirst[] = " ETAOINSRHLDCUMFPGWYBVKXJQZ";
+  const char* at = c != 0 ? std::strchr(kCommonFirst, c) : nullptr;
+  return at != nullptr ? static_cast<int>(at - kCommonFirst) : 32;
+}
+
+// A phrase looked for in many texts: the phrase and the keys of its rarest
+// distinct pairs (enough to rule out most texts; the search decides).
 struct Literal {
+  static constexpr size_t kMaxKeys = 4;
   std::string text;
-  std::vector<uint16_t> keys;
+  uint16_t keys[kMaxKeys] = {};
+  uint32_t keyCount = 0;
 
   explicit Literal(std::string phrase) : text(std::move(phrase)) {
+    std::vector<std::pair<int, uint16_t>> all;
     for (size_t i = 1; i < text.size(); ++i) {
-      const auto key = static_cast<uint16_t>(
-          PairKey(static_cast<unsigned char>(text[i - 1]), static_cast<unsigned char>(text[i])));
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      const auto a = static_cast<unsigned char>(text[i - 1]), b = static_cast<unsigned char>(text[i]);
+      const auto key = static_cast<uint16_t>(PairKey(a, b));
+      if (std::none_of(all.begin(), all.end(), [key](const auto& k) { return k.second == key; })) {
+        all.emplace_back(Rarity(a) + Rarity(b), key);
+      }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& k : all) {
+      if (keyCount == kMaxKeys) break;
+      keys[keyCount++] = k.second;
     }
   }
 };
@@ -351,7 +371,8 @@ struct Literal {
 // cannot hold literal); true when it may hold it.
 inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Literal& literal) {
   if (!slot.pairsMade) slot.MakePairs();
-  for (const uint16_t key : literal.keys) {
+  for (uint32_t k = 0; k < literal.keyCount; ++k) {
+    const uint16_t key = literal.keys[k];
     if ((slot.pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
   }
   return true;
@@ -366,26 +387,142 @@ inline __attribute__((always_inline)) bool SlotContains(TextSlot& slot, const Li
 // most texts before the search.
 bool ContainsLiteral(const std::string& value, TextSlot* slot, const Literal& literal) {
   if (value.empty()) return false;
-  if (slot != nullptr && !literal.keys.empty()) {
-    if (!slot->pairsMade) slot->MakePairs();
-    for (const uint16_t key : literal.keys) {
-      if ((slot->pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
-    }
-  }
+  if (slot != nullptr && !MayContain(*slot, literal)) return false;
   return value.find(literal.text) != std::string::npos;
 }
 
-// A rule as a pass keeps it: a copy taken under its filter's lock, its
-// pattern's forms made once, and the phrases it looks for.
-struct PlanNode {
-  int32_t field = 0;
-  int32_t kind = 0;
+// The time a Date value states as written (its zone not applied), in
+// seconds from the epoch, for the common form
+//   [Ddd,] D Mon YYYY HH:MM[:SS] [zone] [(comment)]
+// read as the message parser reads it. False for any other form or an
+// impossible date: then only the parser can tell. The parser's time is this
+// one moved by its zone (at most 24:59) and then by the local offset.
+bool ReadWrittenDate(const char* value, int64_t& seconds) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // Three letters, any case, as one number.
+  auto key = [](const char* w) {
+    return static_cast<uint32_t>((w[0] | 0x20) << 16 | (w[1] | 0x20) << 8 | (w[2] | 0x20));
+  };
+  auto three = [&](const char* w) { return letter(w[0]) && letter(w[1]) && letter(w[2]) && !letter(w[3]); };
+  static constexpr uint32_t kDayKeys[] = {0x73756e, 0x6d6f6e, 0x747565, 0x776564, 0x746875, 0x667269, 0x736174};
+  static constexpr uint32_t kMonthKeys[] = {0x6a616e, 0x666562, 0x6d6172, 0x617072, 0x6d6179, 0x6a756e,
+                                            0x6a756c, 0x617567, 0x736570, 0x6f6374, 0x6e6f76, 0x646563};
+  const char* p = value;
+  // Each word must end at a blank or the end, as the parser cuts words.
+  auto ends = [&](const char* q) { return *q == 0 || blank(*q); };
+  auto skip = [&] {
+    while (blank(*p)) ++p;
+  };
+  skip();
+  if (three(p) && ends(p + 3)) {
+    const uint32_t k = key(p);
+    if (std::find(std::begin(kDayKeys), std::end(kDayKeys), k) == std::end(kDayKeys)) return false;
+    p += 3;
+    skip();
+  }
+  if (!digit(p[0])) return false;
+  int d = p[0] - '0';
+  p += 1;
+  if (digit(p[0])) d = d * 10 + (*p++ - '0');
+  if (!blank(*p)) return false;
+  skip();
+  if (!three(p) || !ends(p + 3)) return false;
+  const uint32_t* month = std::find(std::begin(kMonthKeys), std::end(kMonthKeys), key(p));
+  if (month == std::end(kMonthKeys)) return false;
+  const int mo = static_cast<int>(month - kMonthKeys) + 1;
+  p += 3;
+  skip();
+  if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || !digit(p[3]) || p[0] == '0' || !blank(p[4])) return false;
+  const int y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+  p += 4;
+  skip();
+  if (!digit(p[0]) || !digit(p[1]) || p[2] != ':' || !digit(p[3]) || !digit(p[4])) return false;
+  const int h = (p[0] - '0') * 10 + (p[1] - '0'), mi = (p[3] - '0') * 10 + (p[4] - '0');
+  int s = 0;
+  p += 5;
+  if (*p == ':') {
+    if (!digit(p[1]) || !digit(p[2])) return false;
+    s = (p[1] - '0') * 10 + (p[2] - '0');
+    p += 3;
+  }
+  if (!ends(p)) return false;
+  skip();
+  // A zone: a signed word or a word of letters; it moves only the zone.
+  if (*p == '+' || *p == '-' || letter(*p)) {
+    const bool signed_ = *p == '+' || *p == '-';
+    for (++p; !ends(p); ++p) {
+      if (!signed_ && !letter(*p)) return false;
+    }
+    skip();
+  }
+  // A comment must close with the last word: the parser reads on after it.
+  if (*p == '(') {
+    for (;;) {
+      while (!ends(p)) ++p;
+      const bool closes = p[-1] == ')';
+      skip();
+      if (*p == 0) break;
+      if (closes) return false;
+    }
+  }
+  if (*p != 0) return false;
+  static const int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (d < 1 || y < 1601 || d > kDaysIn[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 || s > 60) {
+    return false;
+  }
+  if (s == 60) s = 59;
+  seconds = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+  return true;
+}
+
+// How far the parser's local time may lie from the written one: a zone of
+// at most 24:59 and a local offset of less than a day, with room to spare.
+constexpr int64_t kWrittenSlack = 3 * 86400;
+
+// Whole days in seconds, rounded down.
+int64_t FloorDays(int64_t seconds) { return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400); }
+
+// How a pass decides a rule, chosen when the plan is made.
+enum class How : uint8_t {
+  kAnd,
+  kOr,
+  kNot,
+  kTrue,
+  kFalse,
+  kOther,     // kind 23
+  kPhrase,    // a field's text and its phrases
+  kAnyWord,
+  kAllWords,
+  kPattern,   // the pattern's runs first, then the search
+  kAddress,   // the address as a phrase first, then the addresses
+  kSize,      // numbers
+  kAge,
+  kGeneral,   // the value taken as the filter's own evaluation takes it
+};
+
+// What a rule needs before it looks at the message.
+enum class Gate : uint8_t { kNone, kBody, kHeaders, kNewsgroups };
+
+// Text slots of a plan: one per field, then one per header name.
+constexpr uint32_t kHeaderSlots = ConfigFilter::kFieldDate + 1;
+
+// A rule as a pass keeps it: a copy taken under its filter's lock, decided
+// the way its field and kind allow. A filter's rules lie in one array, each
+// operator followed by its sub-rules.
+struct PlanStep {
+  How how = How::kFalse;
+  Gate gate = Gate::kNone;
   bool negate = false;
-  std::vector<PlanNode> children;  // operators
-  std::unique_ptr<Rule> leaf;      // the rule without its sub-rules, for match kinds
+  int32_t kind = 0;
+  uint32_t end = 0;     // one past the last step of the sub-rules
+  uint32_t slot = 0;    // text rules: the field, or kHeaderSlots + the header's place
+  int32_t target = -1;  // kind 23: the filter named, as its place in the list
+  std::vector<Literal> literals;  // phrase, words, the address, or the pattern's runs
+  std::unique_ptr<Rule> leaf;     // match kinds: the rule without its sub-rules
   const Rule::Derived* derived = nullptr;
-  std::vector<Literal> literals;   // phrase, words, or the address
-  int32_t target = -1;             // kind 23: the filter named, as its place in the list
 };
 
 // A filter as a pass keeps it, current while its lock's stamp holds.
@@ -395,7 +532,8 @@ struct PlanEntry {
   uint64_t stamp = 0;
   bool applies = false;    // enabled, and for the pass's mailbox
   bool continues = false;  // later filters are tried after a match
-  std::vector<PlanNode> rules;
+  bool leaf = false;       // one step on a field's text or the size
+  std::vector<PlanStep> steps;
 };
 
 // One evaluation: the message, what is known about it so far, and the
@@ -421,8 +559,9 @@ class FilterEvaluator {
     for (TextSlot& slot : texts_) slot.made = false;
     for (AddressSlot& slot : addresses_) slot.made = false;
     headersUsed_ = 0;
+    for (TextSlot& slot : planHeaders_) slot.made = false;
     dateRead_ = false;
-    ageRead_ = false;
+    ageState_ = AgeState::kUnread;
     chain_.clear();
   }
 
@@ -431,12 +570,74 @@ class FilterEvaluator {
   // counted under the rule's lock) or one that has something to note.
   static constexpr int32_t kSlow = -1;
 
-  int32_t PlanFilter(const std::vector<PlanEntry>& entries, size_t index) {
+  inline __attribute__((always_inline)) int32_t PlanFilter(const PlanEntry* entries, size_t index) {
     const PlanEntry& entry = entries[index];
-    if (!entry.applies) return kFilterFalse;
+    if (entry.leaf) return PlanLeaf(entry.steps[0]);
     planChain_[0] = static_cast<int32_t>(index);
     planDepth_ = 1;
-    return PlanRules(entries, entry.rules, ConfigFilter::kOr);
+    return PlanSteps(entries, entry.steps.data(), 0, static_cast<uint32_t>(entry.steps.size()), false);
+  }
+
+  // A filter of one rule on a field's text or the size: decided here, no tree.
+  inline __attribute__((always_inline)) int32_t PlanLeaf(const PlanStep& step) {
+    {
+      int32_t result = kFilterFalse;
+      if (step.gate != Gate::kNone && !GateOpen(step.gate, result)) return result;
+      switch (step.how) {
+        case How::kPhrase:
+          result = SlotContains(PlanSlot(step.slot), step.literals[0]) ? kFilterTrue : kFilterFalse;
+          break;
+        case How::kAnyWord: {
+          TextSlot& slot = PlanSlot(step.slot);
+          for (const Literal& word : step.literals) {
+            if (SlotContains(slot, word)) {
+              result = kFilterTrue;
+              break;
+            }
+          }
+          break;
+        }
+        case How::kAllWords: {
+          TextSlot& slot = PlanSlot(step.slot);
+          result = kFilterTrue;
+          for (const Literal& word : step.literals) {
+            if (!SlotContains(slot, word)) {
+              result = kFilterFalse;
+              break;
+            }
+          }
+          break;
+        }
+        case How::kPattern: {
+          TextSlot& slot = PlanSlot(step.slot);
+          for (const Literal& run : step.literals) {
+            if (!MayContain(slot, run)) return step.negate ? kSlow : kFilterFalse;
+          }
+          result = PlanGeneral(step);
+          if (result == kSlow) return kSlow;
+          break;
+        }
+        case How::kAddress:
+          if (!SlotContains(PlanSlot(step.slot), step.literals[0])) return step.negate ? kSlow : kFilterFalse;
+          result = PlanGeneral(step);
+          if (result == kSlow) return kSlow;
+          break;
+        default: {  // kSize
+          const double number = input_->message->size / 1024.0;
+          result = Compared(step.kind, number, number, step.derived->number);
+          if (result == kSlow) return kSlow;
+          break;
+        }
+      }
+      if (step.negate) result ^= 1;
+      return result == kFilterTrue ? kSlow : result;
+    }
+  }
+
+  // The plan's header names, whose values take the slots from kHeaderSlots on.
+  void UseHeaders(const std::vector<GString>& names) {
+    planHeaderNames_ = &names;
+    if (planHeaders_.size() < names.size()) planHeaders_.resize(names.size());
   }
 
   // Matches of filter; mailboxName nullptr: any mailbox.
@@ -556,159 +757,211 @@ class FilterEvaluator {
     return result;
   }
 
-  int32_t PlanRules(const std::vector<PlanEntry>& entries, const std::vector<PlanNode>& nodes, int32_t op) {
+  // The steps [begin, end) of one rule list, with AND (all) or OR.
+  int32_t PlanSteps(const PlanEntry* entries, const PlanStep* steps, uint32_t begin, uint32_t end, bool all) {
     int32_t result = kFilterFalse;
-    bool first = true;
-    for (const PlanNode& node : nodes) {
-      const int32_t r = PlanRule(entries, node);
+    for (uint32_t i = begin; i < end;) {
+      const PlanStep& step = steps[i];
+      const int32_t r = PlanStepResult(entries, steps, i, step);
+      // A true rule is never answered here (it is counted), so an OR never
+      // stops early and an AND only at a false.
       if (r == kSlow) return kSlow;
-      if ((op == ConfigFilter::kOr && r == kFilterTrue) || (op == ConfigFilter::kAnd && r == kFilterFalse)) return r;
-      if (first || r > result) result = r;
-      first = false;
+      if (all && r == kFilterFalse) return kFilterFalse;
+      if (r > result) result = r;
+      i = step.end;
     }
     return result;
   }
 
-  // EvaluateRule over a plan's node (the message is there).
-  int32_t PlanRule(const std::vector<PlanEntry>& entries, const PlanNode& node) {
-    const GInternetMessage* m = input_->message;
-    switch (node.field) {
-      case ConfigFilter::kFieldBody:
-      case ConfigFilter::kFieldSubjectOrBody:
-      case ConfigFilter::kFieldAttachmentName:
-        if (input_->body == nullptr) return kFilterNeedsBody;
-        break;
-      case ConfigFilter::kFieldHeader:
-        if (!input_->hasHeaders) return kFilterNeedsHeaders;
-        break;
-      case ConfigFilter::kFieldNewsgroups:
-        if (!m->newsgroups.IsEmpty() && !input_->hasHeaders) return kFilterNeedsHeaders;
-        break;
-      default:
-        break;
-    }
+  // EvaluateRule over a plan's step (the message is there).
+  inline __attribute__((always_inline)) int32_t PlanStepResult(const PlanEntry* entries, const PlanStep* steps,
+                                                               uint32_t index, const PlanStep& step) {
     int32_t result = kFilterFalse;
-    if (node.field != ConfigFilter::kFieldNewsgroups || !m->newsgroups.IsEmpty()) {
-      result = PlanDecide(entries, node);
+    if (step.gate == Gate::kNone || GateOpen(step.gate, result)) {
+      result = PlanDecide(entries, steps, index, step);
       if (result == kSlow) return kSlow;
+    } else if (result != kFilterFalse) {
+      return result;
     }
-    if (node.negate && (result == kFilterFalse || result == kFilterTrue)) {
-      result = result == kFilterTrue ? kFilterFalse : kFilterTrue;
-    }
+    if (step.negate && (result == kFilterFalse || result == kFilterTrue)) result ^= 1;
     // A true rule is counted: that is for the filter's own evaluation.
     return result == kFilterTrue ? kSlow : result;
   }
 
-  int32_t PlanDecide(const std::vector<PlanEntry>& entries, const PlanNode& node) {
-    switch (node.kind) {
-      case ConfigFilter::kAnd:
-      case ConfigFilter::kOr:
-        return PlanRules(entries, node.children, node.kind);
-      case ConfigFilter::kGroup:
-        return PlanRules(entries, node.children, ConfigFilter::kOr);
-      case ConfigFilter::kNot: {
-        const int32_t r = PlanRules(entries, node.children, ConfigFilter::kOr);
-        return r == kFilterFalse ? kFilterTrue : r == kFilterTrue ? kFilterFalse : r;
-      }
-      case ConfigFilter::kAlwaysTrue:
-        return kFilterTrue;
-      case ConfigFilter::kAlwaysFalse:
-        return kFilterFalse;
-      case ConfigFilter::kOtherFilter:
-        return PlanOtherFilter(entries, node);
-      case ConfigFilter::kPhrase:
-      case ConfigFilter::kExactPhrase:
-      case ConfigFilter::kGreater:
-      case ConfigFilter::kLess:
-      case ConfigFilter::kAnyWord:
-      case ConfigFilter::kAllWords:
-      case ConfigFilter::kRegex:
-      case ConfigFilter::kWildcard:
-      case ConfigFilter::kAddress:
-      case ConfigFilter::kKnownAddress:
-      case ConfigFilter::kInAddressBook:
-      case ConfigFilter::kConfiguredSender:
-      case ConfigFilter::kInGroup:
-        break;
-      default:
-        return kFilterFalse;
-    }
-    const Rule& rule = *node.leaf;
-    const Rule::Derived& derived = *node.derived;
-    // Text fields straight from their slot: the common case, kept lean.
-    const int32_t field = node.field;
-    if (field >= 0 && field < ConfigFilter::kFieldSizeKB) {
-      TextSlot& slot = field == ConfigFilter::kFieldHeader ? HeaderTextOf(rule.secondText) : FieldTextOf(field);
-      switch (node.kind) {
-        case ConfigFilter::kPhrase:
-          return SlotContains(slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
-        case ConfigFilter::kAnyWord:
-          for (const Literal& word : node.literals) {
-            if (SlotContains(slot, word)) return kFilterTrue;
-          }
-          return kFilterFalse;
-        case ConfigFilter::kAllWords:
-          for (const Literal& word : node.literals) {
-            if (!SlotContains(slot, word)) return kFilterFalse;
-          }
-          return kFilterTrue;
-        case ConfigFilter::kRegex:
-        case ConfigFilter::kWildcard:
-          // A text without one of the pattern's runs gets no match from the
-          // search either, and nothing to note.
-          for (const Literal& run : node.literals) {
-            if (!MayContain(slot, run)) return kFilterFalse;
-          }
-          break;
-        case ConfigFilter::kAddress:
-          if (!SlotContains(slot, node.literals[0])) return kFilterFalse;
-          break;
-        default:
-          break;
-      }
-    } else if ((field == ConfigFilter::kFieldSizeKB || field == ConfigFilter::kFieldAgeDays) &&
-               (node.kind == ConfigFilter::kExactPhrase || node.kind == ConfigFilter::kGreater ||
-                node.kind == ConfigFilter::kLess)) {
-      // Numbers as TakeValue and Compare make them, the age once per message.
-      double number = 0;
-      if (field == ConfigFilter::kFieldSizeKB) {
-        number = input_->message->size / 1024.0;
-      } else {
-        if (!ageRead_) {
-          const platform::SystemTime& date = MessageDate();
-          ageValid_ = IsDate(date) && IsDate(context_->now);
-          if (ageValid_) {
-            const int64_t seconds = SecondsOf(context_->now) - SecondsOf(date);
-            age_ = static_cast<double>(seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400));
-          }
-          ageRead_ = true;
+  // Whether the message has what gate asks; if not, result is the part
+  // needed, or false (a Newsgroups rule on a message without the field).
+  bool GateOpen(Gate gate, int32_t& result) const {
+    switch (gate) {
+      case Gate::kNone:
+        return true;
+      case Gate::kBody:
+        result = kFilterNeedsBody;
+        return input_->body != nullptr;
+      case Gate::kHeaders:
+        result = kFilterNeedsHeaders;
+        return input_->hasHeaders;
+      case Gate::kNewsgroups:
+        if (input_->message->newsgroups.IsEmpty()) {
+          result = kFilterFalse;
+          return false;
         }
-        if (!ageValid_) return kFilterFalse;
-        number = age_;
-      }
-      const double wanted = derived.number;
-      const bool yes = node.kind == ConfigFilter::kExactPhrase ? number == wanted
-                       : node.kind == ConfigFilter::kGreater   ? number > wanted
-                                                               : number < wanted;
-      return yes ? kFilterTrue : kFilterFalse;
+        result = kFilterNeedsHeaders;
+        return input_->hasHeaders;
     }
+    return true;
+  }
+
+  inline __attribute__((always_inline)) TextSlot& PlanSlot(uint32_t slot) {
+    if (slot < kHeaderSlots) {
+      TextSlot& text = texts_[slot];
+      return text.made ? text : FieldTextOf(static_cast<int32_t>(slot));
+    }
+    return PlanHeaderSlot(slot);
+  }
+
+  __attribute__((noinline)) TextSlot& PlanHeaderSlot(uint32_t slot) {
+    TextSlot& header = planHeaders_[slot - kHeaderSlots];
+    if (!header.made) MakeHeaderText((*planHeaderNames_)[slot - kHeaderSlots], header);
+    return header;
+  }
+
+  inline __attribute__((always_inline)) int32_t PlanDecide(const PlanEntry* entries, const PlanStep* steps,
+                                                           uint32_t index, const PlanStep& step) {
+    switch (step.how) {
+      case How::kAnd:
+        return PlanSteps(entries, steps, index + 1, step.end, true);
+      case How::kOr:
+        return PlanSteps(entries, steps, index + 1, step.end, false);
+      case How::kNot: {
+        const int32_t r = PlanSteps(entries, steps, index + 1, step.end, false);
+        return r == kFilterFalse ? kFilterTrue : r;
+      }
+      case How::kTrue:
+        return kFilterTrue;
+      case How::kFalse:
+        return kFilterFalse;
+      case How::kOther:
+        return PlanOtherFilter(entries, step);
+      case How::kPhrase:
+        return SlotContains(PlanSlot(step.slot), step.literals[0]) ? kFilterTrue : kFilterFalse;
+      case How::kAnyWord: {
+        TextSlot& slot = PlanSlot(step.slot);
+        for (const Literal& word : step.literals) {
+          if (SlotContains(slot, word)) return kFilterTrue;
+        }
+        return kFilterFalse;
+      }
+      case How::kAllWords: {
+        TextSlot& slot = PlanSlot(step.slot);
+        for (const Literal& word : step.literals) {
+          if (!SlotContains(slot, word)) return kFilterFalse;
+        }
+        return kFilterTrue;
+      }
+      case How::kPattern: {
+        // A text without one of the pattern's runs gets no match from the
+        // search either, and nothing to note.
+        TextSlot& slot = PlanSlot(step.slot);
+        for (const Literal& run : step.literals) {
+          if (!MayContain(slot, run)) return kFilterFalse;
+        }
+        return PlanGeneral(step);
+      }
+      case How::kAddress:
+        if (!SlotContains(PlanSlot(step.slot), step.literals[0])) return kFilterFalse;
+        return PlanGeneral(step);
+      case How::kSize: {
+        const double number = input_->message->size / 1024.0;
+        return Compared(step.kind, number, number, step.derived->number);
+      }
+      case How::kAge:
+        return PlanAge(step);
+      case How::kGeneral:
+        return PlanGeneral(step);
+    }
+    return kFilterFalse;
+  }
+
+  __attribute__((noinline)) int32_t PlanAge(const PlanStep& step) {
+    if (ageState_ == AgeState::kUnread) ReadAge();
+    if (ageState_ == AgeState::kInvalid) return kFilterFalse;
+    int32_t r = Compared(step.kind, ageLow_, ageHigh_, step.derived->number);
+    if (r == kSlow) {
+      // Only the parser's own reading can tell.
+      ExactAge();
+      if (ageState_ == AgeState::kInvalid) return kFilterFalse;
+      r = Compared(step.kind, ageLow_, ageHigh_, step.derived->number);
+    }
+    return r;
+  }
+
+  // A number known to lie in [low, high] against wanted; kSlow when the
+  // bounds cannot tell.
+  static int32_t Compared(int32_t kind, double low, double high, double wanted) {
+    bool yes, no;
+    if (kind == ConfigFilter::kExactPhrase) {
+      yes = low == wanted && high == wanted;
+      no = wanted < low || wanted > high;
+    } else if (kind == ConfigFilter::kGreater) {
+      yes = low > wanted;
+      no = high <= wanted;
+    } else {
+      yes = high < wanted;
+      no = low >= wanted;
+    }
+    return yes ? kFilterTrue : no ? kFilterFalse : kSlow;
+  }
+
+  // The message's age in days, or bounds on it, from the written date when
+  // it has the common form (no local time to look up), else exact.
+  __attribute__((noinline)) void ReadAge() {
+    if (!IsDate(context_->now)) {
+      ageState_ = AgeState::kInvalid;
+      return;
+    }
+    int64_t written = 0;
+    if (!ReadWrittenDate(input_->message->date.Buffer(), written)) {
+      ExactAge();
+      return;
+    }
+    const int64_t seconds = SecondsOf(context_->now) - written;
+    ageLow_ = static_cast<double>(FloorDays(seconds - kWrittenSlack));
+    ageHigh_ = static_cast<double>(FloorDays(seconds + kWrittenSlack));
+    ageState_ = AgeState::kBounded;
+  }
+
+  // The age as TakeValue makes it.
+  __attribute__((noinline)) void ExactAge() {
+    const platform::SystemTime& date = MessageDate();
+    if (!IsDate(date) || !IsDate(context_->now)) {
+      ageState_ = AgeState::kInvalid;
+      return;
+    }
+    ageLow_ = ageHigh_ = static_cast<double>(FloorDays(SecondsOf(context_->now) - SecondsOf(date)));
+    ageState_ = AgeState::kExact;
+  }
+
+  // A match kind over the value as TakeValue makes it.
+  __attribute__((noinline)) int32_t PlanGeneral(const PlanStep& step) {
+    const Rule& rule = *step.leaf;
+    const Rule::Derived& derived = *step.derived;
     Value value;
     TakeValue(rule, value);
     const std::string& text = *value.text;
-    switch (node.kind) {
+    switch (step.kind) {
       case ConfigFilter::kPhrase:
-        return ContainsLiteral(text, value.slot, node.literals[0]) ? kFilterTrue : kFilterFalse;
+        return ContainsLiteral(text, value.slot, step.literals[0]) ? kFilterTrue : kFilterFalse;
       case ConfigFilter::kExactPhrase:
       case ConfigFilter::kGreater:
       case ConfigFilter::kLess:
         return Compare(rule, value, derived) ? kFilterTrue : kFilterFalse;
       case ConfigFilter::kAnyWord:
-        for (const Literal& word : node.literals) {
+        for (const Literal& word : step.literals) {
           if (ContainsLiteral(text, value.slot, word)) return kFilterTrue;
         }
         return kFilterFalse;
       case ConfigFilter::kAllWords:
-        for (const Literal& word : node.literals) {
+        for (const Literal& word : step.literals) {
           if (!ContainsLiteral(text, value.slot, word)) return kFilterFalse;
         }
         return kFilterTrue;
@@ -722,21 +975,24 @@ class FilterEvaluator {
       case ConfigFilter::kAddress:
         // The addresses are pieces of the value and compare ignoring ASCII
         // case, so an address equal to the pattern shows in the value.
-        if (!ContainsLiteral(text, value.slot, node.literals[0])) return kFilterFalse;
+        if (!ContainsLiteral(text, value.slot, step.literals[0])) return kFilterFalse;
         return AddressRule(rule, value, derived.pattern);
       default:
         return AddressRule(rule, value, derived.pattern);
     }
   }
 
-  int32_t PlanOtherFilter(const std::vector<PlanEntry>& entries, const PlanNode& node) {
-    if (context_->profile == nullptr || node.target < 0) return kFilterFalse;
-    if (std::find(planChain_, planChain_ + planDepth_, node.target) != planChain_ + planDepth_ ||
+  __attribute__((noinline)) int32_t PlanOtherFilter(const PlanEntry* entries, const PlanStep& step) {
+    if (context_->profile == nullptr || step.target < 0) return kFilterFalse;
+    if (std::find(planChain_, planChain_ + planDepth_, step.target) != planChain_ + planDepth_ ||
         planDepth_ >= ConfigFilter::kMaxFilterDepth) {
       return kSlow;  // noted by the filter's own evaluation
     }
-    planChain_[planDepth_++] = node.target;
-    const int32_t result = PlanRules(entries, entries[static_cast<size_t>(node.target)].rules, ConfigFilter::kOr);
+    const PlanEntry& other = entries[step.target];
+    if (other.leaf) return PlanLeaf(other.steps[0]);
+    planChain_[planDepth_++] = step.target;
+    const int32_t result =
+        PlanSteps(entries, other.steps.data(), 0, static_cast<uint32_t>(other.steps.size()), false);
     --planDepth_;
     return result;
   }
@@ -949,7 +1205,7 @@ class FilterEvaluator {
   }
 
   // The text of a field, upper-cased, made once per evaluation.
-  TextSlot& FieldTextOf(int32_t field) {
+  __attribute__((noinline)) TextSlot& FieldTextOf(int32_t field) {
     TextSlot& slot = texts_[static_cast<size_t>(field)];
     if (slot.made) return slot;
     const GInternetMessage& m = *input_->message;
@@ -1031,14 +1287,17 @@ class FilterEvaluator {
     if (headersUsed_ == headers_.size()) headers_.emplace_back();
     auto& known = headers_[headersUsed_++];
     known.first = name;
-    TextSlot& slot = known.second;
+    MakeHeaderText(name, known.second);
+    return known.second;
+  }
+
+  void MakeHeaderText(const GString& name, TextSlot& slot) {
     slot.text.clear();
     GText header;
     if (input_->message->HeaderValue(name, header)) header.AppendTextIn("utf-8", slot.text);
     UpperAscii(slot.text);
     slot.made = true;
     slot.pairsMade = false;
-    return slot;
   }
 
   // The message date, read once per evaluation.
@@ -1103,9 +1362,14 @@ class FilterEvaluator {
   size_t headersUsed_ = 0;
   bool dateRead_ = false;
   platform::SystemTime date_;
-  bool ageRead_ = false;  // age_ and ageValid_ hold this message's age in days
-  bool ageValid_ = false;
-  double age_ = 0;
+  // The plan's header values, by the place of their names.
+  const std::vector<GString>* planHeaderNames_ = nullptr;
+  std::vector<TextSlot> planHeaders_;
+  // This message's age in days lies in [ageLow_, ageHigh_] once read.
+  enum class AgeState : uint8_t { kUnread, kInvalid, kBounded, kExact };
+  AgeState ageState_ = AgeState::kUnread;
+  double ageLow_ = 0;
+  double ageHigh_ = 0;
 };
 
 // The list lock, when there is a list (kind-23 lookups take it too, and
@@ -1175,6 +1439,8 @@ int32_t ConfigProfile::MatchingFilters(const char* mailboxName, const FilterInpu
   return best;
 }
 
+std::atomic<uint64_t> ConfigFilter::changes_{0};
+
 uint64_t ConfigFilter::NextSerial() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
@@ -1190,52 +1456,167 @@ struct FilterPlan::Impl {
 
   const char* MailboxName() const { return anyMailbox ? nullptr : mailbox.Buffer(); }
 
-  std::vector<PlanNode> Compile(const GPointerVector<Rule>& rules) const {
-    std::vector<PlanNode> nodes;
-    nodes.reserve(static_cast<size_t>(rules.end() - rules.begin()));
+  uint32_t HeaderSlot(const GString& name) {
+    for (size_t i = 0; i < headerNames.size(); ++i) {
+      if (headerNames[i] == name) return kHeaderSlots + static_cast<uint32_t>(i);
+    }
+    headerNames.push_back(name);
+    return kHeaderSlots + static_cast<uint32_t>(headerNames.size() - 1);
+  }
+
+  // Appends rules and their sub-rules to steps, each decided as its field
+  // and kind allow. The sub-rules of a plain OR in an OR list (of an AND in
+  // an AND list) join the list: the answer is the same.
+  void Compile(const GPointerVector<Rule>& rules, std::vector<PlanStep>& steps, How list = How::kOr) {
     for (const Rule* rule : rules) {
-      PlanNode& node = nodes.emplace_back();
-      node.field = rule->field;
-      node.kind = rule->kind;
-      node.negate = (rule->flags & ConfigFilter::kRuleNot) != 0;
+      if ((rule->flags & ConfigFilter::kRuleNot) == 0 && Plain(rule->field)) {
+        const How how = rule->kind == ConfigFilter::kAnd                                    ? How::kAnd
+                        : rule->kind == ConfigFilter::kOr || rule->kind == ConfigFilter::kGroup ? How::kOr
+                                                                                                : How::kFalse;
+        if (how == list) {
+          Compile(rule->rules, steps, list);
+          continue;
+        }
+      }
+      const size_t at = steps.size();
+      steps.emplace_back();
+      {
+        PlanStep& step = steps[at];
+        step.kind = rule->kind;
+        step.negate = (rule->flags & ConfigFilter::kRuleNot) != 0;
+        switch (rule->field) {
+          case ConfigFilter::kFieldBody:
+          case ConfigFilter::kFieldSubjectOrBody:
+          case ConfigFilter::kFieldAttachmentName:
+            step.gate = Gate::kBody;
+            break;
+          case ConfigFilter::kFieldHeader:
+            step.gate = Gate::kHeaders;
+            break;
+          case ConfigFilter::kFieldNewsgroups:
+            step.gate = Gate::kNewsgroups;
+            break;
+          default:
+            break;
+        }
+      }
       switch (rule->kind) {
         case ConfigFilter::kAnd:
         case ConfigFilter::kOr:
         case ConfigFilter::kGroup:
         case ConfigFilter::kNot:
-          node.children = Compile(rule->rules);
+          steps[at].how = rule->kind == ConfigFilter::kAnd ? How::kAnd
+                          : rule->kind == ConfigFilter::kNot ? How::kNot
+                                                             : How::kOr;
+          Compile(rule->rules, steps, steps[at].how == How::kAnd ? How::kAnd : How::kOr);
+          steps[at].end = static_cast<uint32_t>(steps.size());
           continue;
         default:
           break;
       }
-      node.leaf = std::make_unique<Rule>();
-      node.leaf->field = rule->field;
-      node.leaf->kind = rule->kind;
-      node.leaf->text = rule->text;
-      node.leaf->flags = rule->flags;
-      node.leaf->secondText = rule->secondText;
-      node.derived = &node.leaf->DerivedFor(convert);
+      PlanStep& step = steps[at];
+      step.end = static_cast<uint32_t>(at + 1);
+      step.leaf = std::make_unique<Rule>();
+      step.leaf->field = rule->field;
+      step.leaf->kind = rule->kind;
+      step.leaf->text = rule->text;
+      step.leaf->flags = rule->flags;
+      step.leaf->secondText = rule->secondText;
+      step.derived = &step.leaf->DerivedFor(convert);
       switch (rule->kind) {
         case ConfigFilter::kPhrase:
         case ConfigFilter::kAddress:
-          node.literals.emplace_back(node.derived->pattern);
+          step.literals.emplace_back(step.derived->pattern);
           break;
         case ConfigFilter::kAnyWord:
         case ConfigFilter::kAllWords:
-          for (const std::string& word : node.derived->words) node.literals.emplace_back(word);
+          for (const std::string& word : step.derived->words) step.literals.emplace_back(word);
           break;
         case ConfigFilter::kRegex:
         case ConfigFilter::kWildcard:
-          for (std::string& run : node.derived->matcher->RequiredRuns()) node.literals.emplace_back(std::move(run));
+          for (std::string& run : step.derived->matcher->RequiredRuns()) step.literals.emplace_back(std::move(run));
           break;
         default:
           break;
       }
+      Choose(step, *rule);
     }
-    return nodes;
   }
 
-  void Build(PlanEntry& entry, ConfigFilter* filter) const {
+  // Whether a rule on field asks for no part before it is decided.
+  static bool Plain(int32_t field) {
+    return field != ConfigFilter::kFieldBody && field != ConfigFilter::kFieldSubjectOrBody &&
+           field != ConfigFilter::kFieldAttachmentName && field != ConfigFilter::kFieldHeader &&
+           field != ConfigFilter::kFieldNewsgroups;
+  }
+
+  // How a match kind is decided.
+  void Choose(PlanStep& step, const Rule& rule) {
+    const int32_t field = rule.field;
+    const bool numberKind = rule.kind == ConfigFilter::kExactPhrase || rule.kind == ConfigFilter::kGreater ||
+                            rule.kind == ConfigFilter::kLess;
+    switch (rule.kind) {
+      case ConfigFilter::kAlwaysTrue:
+        step.how = How::kTrue;
+        return;
+      case ConfigFilter::kOtherFilter:
+        step.how = How::kOther;
+        return;
+      case ConfigFilter::kPhrase:
+      case ConfigFilter::kExactPhrase:
+      case ConfigFilter::kGreater:
+      case ConfigFilter::kLess:
+      case ConfigFilter::kAnyWord:
+      case ConfigFilter::kAllWords:
+      case ConfigFilter::kRegex:
+      case ConfigFilter::kWildcard:
+      case ConfigFilter::kAddress:
+      case ConfigFilter::kKnownAddress:
+      case ConfigFilter::kInAddressBook:
+      case ConfigFilter::kConfiguredSender:
+      case ConfigFilter::kInGroup:
+        break;
+      default:
+        step.how = How::kFalse;
+        return;
+    }
+    step.how = How::kGeneral;
+    if (field == ConfigFilter::kFieldSizeKB && numberKind) {
+      step.how = How::kSize;
+      return;
+    }
+    if (field == ConfigFilter::kFieldAgeDays && numberKind) {
+      step.how = How::kAge;
+      return;
+    }
+    // Fields whose value is their text as made once per message.
+    const bool text = field >= 0 && field <= ConfigFilter::kFieldDate && field != ConfigFilter::kFieldSizeKB &&
+                      field != ConfigFilter::kFieldAgeDays;
+    if (!text) return;
+    step.slot = field == ConfigFilter::kFieldHeader ? HeaderSlot(rule.secondText) : static_cast<uint32_t>(field);
+    switch (rule.kind) {
+      case ConfigFilter::kPhrase:
+        step.how = How::kPhrase;
+        break;
+      case ConfigFilter::kAnyWord:
+        step.how = How::kAnyWord;
+        break;
+      case ConfigFilter::kAllWords:
+        step.how = How::kAllWords;
+        break;
+      case ConfigFilter::kRegex:
+      case ConfigFilter::kWildcard:
+        step.how = How::kPattern;
+        break;
+      case ConfigFilter::kAddress:
+        step.how = How::kAddress;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Build(PlanEntry& entry, ConfigFilter* filter) {
     GSharedLockGuard hold(*filter);
     entry.filter = filter;
     entry.serial = filter->Serial();
@@ -1243,17 +1624,32 @@ struct FilterPlan::Impl {
     entry.applies = (filter->flags & ConfigFilter::kFlagEnabled) != 0 &&
                     (anyMailbox || FilterEvaluator::Names(*filter, mailbox.Buffer()));
     entry.continues = (filter->flags & ConfigFilter::kFlagContinue) != 0;
-    entry.rules = Compile(filter->rules);
+    entry.steps.clear();
+    Compile(filter->rules, entry.steps);
+    entry.leaf = false;
+    if (entry.steps.size() == 1 && entry.steps[0].gate != Gate::kNewsgroups) {
+      switch (entry.steps[0].how) {
+        case How::kPhrase:
+        case How::kAnyWord:
+        case How::kAllWords:
+        case How::kPattern:
+        case How::kAddress:
+        case How::kSize:
+          entry.leaf = true;
+          break;
+        default:
+          break;
+      }
+    }
   }
 
-  void Resolve(std::vector<PlanNode>& nodes) {
-    for (PlanNode& node : nodes) {
-      Resolve(node.children);
-      if (node.kind != ConfigFilter::kOtherFilter || !node.leaf) continue;
-      node.target = -1;
-      const ConfigFilter* other = profile.FindFilter(node.leaf->text);
+  void Resolve(std::vector<PlanStep>& steps) {
+    for (PlanStep& step : steps) {
+      if (step.how != How::kOther) continue;
+      step.target = -1;
+      const ConfigFilter* other = profile.FindFilter(step.leaf->text);
       for (size_t i = 0; other != nullptr && i < entries.size(); ++i) {
-        if (entries[i].filter == other) node.target = static_cast<int32_t>(i);
+        if (entries[i].filter == other) step.target = static_cast<int32_t>(i);
       }
     }
   }
@@ -1261,6 +1657,16 @@ struct FilterPlan::Impl {
   // Brings the plan up to the list (held) and its filters: a filter that
   // is another, or was held exclusively since it was copied, is copied again.
   void Refresh() {
+    // The list is held: its generation moved by one with this hold, and by
+    // more when anyone else held it since the last message.
+    const uint32_t listGeneration = static_cast<uint32_t>(profile.filters.Stamp() >> 32);
+    // Read before the stamps: a change that moves it later is seen next time.
+    const uint64_t changes = ConfigFilter::Changes();
+    if (stampsChecked && changes == seenChanges && listGeneration == seenList + 1) {
+      seenList = listGeneration;
+      return;
+    }
+    seenList = listGeneration;
     ConfigFilter* const* begin = profile.filters.begin();
     const size_t count = static_cast<size_t>(profile.filters.end() - begin);
     bool changed = false;
@@ -1268,6 +1674,7 @@ struct FilterPlan::Impl {
       entries.resize(count);
       changed = true;
     }
+    const bool stamps = !stampsChecked || changes != seenChanges;
     for (size_t i = 0; i < count; ++i) {
       ConfigFilter* filter = begin[i];
       PlanEntry& entry = entries[i];
@@ -1278,14 +1685,22 @@ struct FilterPlan::Impl {
         }
         continue;
       }
-      if (entry.filter != filter || entry.serial != filter->Serial() || !filter->UnchangedSince(entry.stamp)) {
+      if (entry.filter != filter || entry.serial != filter->Serial() ||
+          (stamps && !filter->UnchangedSince(entry.stamp))) {
         Build(entry, filter);
         changed = true;
       }
     }
-    // Names may have changed with any filter: kind-23 rules look again.
+    seenChanges = changes;
+    stampsChecked = true;
     if (changed) {
-      for (PlanEntry& entry : entries) Resolve(entry.rules);
+      // Names may have changed with any filter: kind-23 rules look again.
+      active.clear();
+      for (size_t i = 0; i < count; ++i) {
+        Resolve(entries[i].steps);
+        if (entries[i].filter != nullptr && entries[i].applies) active.push_back(static_cast<uint32_t>(i));
+      }
+      evaluator.UseHeaders(headerNames);
     }
   }
 
@@ -1295,6 +1710,11 @@ struct FilterPlan::Impl {
   const bool convert;
   FilterEvaluator evaluator;
   std::vector<PlanEntry> entries;
+  std::vector<uint32_t> active;  // the entries that apply, in list order
+  uint64_t seenChanges = 0;      // ConfigFilter::Changes() when the stamps were last checked
+  uint32_t seenList = 0;         // the list lock's generation in the last hold
+  bool stampsChecked = false;
+  std::vector<GString> headerNames;
 };
 
 FilterPlan::FilterPlan(ConfigProfile& profile, const char* mailboxName)
@@ -1317,11 +1737,11 @@ int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContex
   plan.Refresh();
   FilterEvaluator& evaluator = plan.evaluator;
   evaluator.Begin(input, own);
+  const PlanEntry* entries = plan.entries.data();
   int32_t best = kFilterFalse;
-  for (size_t i = 0; i < plan.entries.size(); ++i) {
-    const PlanEntry& entry = plan.entries[i];
-    if (entry.filter == nullptr) continue;
-    int32_t r = evaluator.PlanFilter(plan.entries, i);
+  for (const uint32_t i : plan.active) {
+    const PlanEntry& entry = entries[i];
+    int32_t r = evaluator.PlanFilter(entries, i);
     if (r == FilterEvaluator::kSlow) r = evaluator.EvaluateFilter(*entry.filter, plan.MailboxName(), nullptr);
     if (r == kFilterFalse) continue;
     matching.push_back(entry.filter);

@@ -26,6 +26,7 @@ bool GLock::TryLock(platform::ThreadId self) {
     if (state_.compare_exchange_weak(state, taken, std::memory_order_acquire, std::memory_order_relaxed)) {
       owner_.store(self, std::memory_order_relaxed);
       exclusiveCount_.store(1, std::memory_order_relaxed);
+      OnExclusiveHold();
       return true;
     }
   }

@@ -50,6 +50,10 @@ class GLock {
 
   static constexpr uint32_t kPollMs = 10;
 
+ protected:
+  // Called by the thread that has just taken the outermost exclusive hold.
+  virtual void OnExclusiveHold() {}
+
  private:
   // state_: bit 0 exclusive, bits 1-31 the shared holds, bits 32-63 the
   // generation (outermost exclusive holds taken, wrapping).

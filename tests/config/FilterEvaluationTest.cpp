@@ -12,6 +12,7 @@
 #include "foundation/GStringBuffer.h"
 #include "foundation/GStringStream.h"
 #include "message/GInternetMessage.h"
+#include "platform/LocalTime.h"
 
 namespace {
 
@@ -334,6 +335,173 @@ TEST_F(FilterTest, APlanTakesEachMessageAfresh) {
   EXPECT_EQ(names(*b), "");
   EXPECT_EQ(names(*a), "Words;Old;Header;Sender;");
   EXPECT_EQ(names(*b), "");
+}
+
+// Ages around the turn of a day. The date as written is off the parser's
+// local reading by its zone and the local offset; a pass may use it only
+// where that difference cannot change the answer. Zones far east and west,
+// names in any case, comments, and forms that only the parser reads.
+TEST_F(FilterTest, AgesAroundTheTurnOfADayFollowTheParsedDate) {
+  using F = ConfigFilter;
+  const char* const dates[] = {
+      "Mon, 01 Jan 2024 10:00:00 +0000",
+      "Mon, 01 Jan 2024 10:00:00 -1200",
+      "Mon, 01 Jan 2024 10:00:00 +1400",
+      "Mon, 01 Jan 2024 23:59:59 -2459",
+      "1 Jan 2024 00:00 +2400 (far east)",
+      "mon, 1 JAN 2024 13:30:60 EST",
+      "Mon,1 Jan 2024 13:30 GMT (Greenwich, Mean Time)",
+      "Sat, 29 Feb 2020 05:00:00 PDT",
+      "Tue 2 Jan 2024 10:00:00 +1300 (x) -1200",
+      "Mon, 01 Jan 2024 22:00:00 (CET) +1100",
+      "2024-01-01T22:00:00-11:00",
+      "1-Jan-2024 22:00:00 +1100",
+      "Mon, 01 Jan 24 22:00:00 +1100",
+      "Mon, 01 Jan 2024 22:00:00 +1100 extra words",
+      "Mon, 30 Feb 2024 10:00:00 +0000",  // no such day: no age
+      "Mon, 01 Jan 1500 10:00:00 +0000",  // before the calendar: no age
+  };
+  const int64_t day = 86400;
+  for (const char* date : dates) {
+    message->date = date;
+    const platform::SystemTime parsed = GInternetMessage::ParseDate(date);
+    if (parsed.year == 0) {
+      SCOPED_TRACE(date);
+      for (const char* n : {"-100000", "0", "100000"}) {
+        EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kGreater, n)), 0);
+        EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kLess, n)), 0);
+      }
+      continue;
+    }
+    for (const int64_t later : {40 * day, 40 * day + 3600, 40 * day + 12 * 3600, 41 * day - 1, -2 * day + 1}) {
+      context.now = platform::FromUtcSeconds(platform::UtcSeconds(parsed) + later);
+      const int64_t age = later >= 0 ? later / day : -((-later + day - 1) / day);
+      SCOPED_TRACE(testing::Message() << date << ", age " << age);
+      auto text = [](int64_t n) { return std::to_string(n); };
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kExactPhrase, text(age - 1).c_str())), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kExactPhrase, text(age).c_str())), 1);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kExactPhrase, text(age + 1).c_str())), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kGreater, text(age - 1).c_str())), 1);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kGreater, text(age).c_str())), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kLess, text(age).c_str())), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kLess, text(age + 1).c_str())), 1);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kGreater, "100000")), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kLess, "-100000")), 0);
+      EXPECT_EQ(Evaluate(NewRule(F::kFieldAgeDays, F::kLess, "100000", 3)), 0);  // NOT
+    }
+  }
+}
+
+// Rules of one pass on two header fields and on operators that name a field
+// of their own: each reads its own field, and an operator on a part still to
+// fetch asks for it.
+TEST_F(FilterTest, APlanKeepsEachHeaderFieldApartAndOperatorsAskForTheirPart) {
+  using F = ConfigFilter;
+  message = Parse(std::string("X-Other: second value\r\n") + kHeader);
+  auto header = [](const char* name, const char* text) {
+    Rule* rule = NewRule(F::kFieldHeader, F::kPhrase, text);
+    rule->secondText = name;
+    return rule;
+  };
+  profile.filters.Add(NewFilter("Words", {header("X-Words", "foo")}));
+  profile.filters.Add(NewFilter("Other", {header("X-Other", "second")}));
+  profile.filters.Add(NewFilter("Crossed", {header("X-Words", "second"), header("X-Other", "foo")}));
+  profile.filters.Add(NewFilter("Words again", {header("X-Words", "bar")}));
+  for (ConfigFilter* f : profile.filters) f->flags |= F::kFlagContinue;
+  FilterPlan plan(profile, "Inbox");
+  std::vector<ConfigFilter*> matching;
+  EXPECT_EQ(plan.MatchingFilters(FilterInput{message.get(), true, nullptr, nullptr}, context, matching), 1);
+  std::string names;
+  for (const ConfigFilter* f : matching) names += std::string(f->name.Buffer()) + ";";
+  EXPECT_EQ(names, "Words;Other;Words again;");
+  EXPECT_EQ(plan.MatchingFilters(FilterInput{message.get(), false, nullptr, nullptr}, context, matching), 3);
+  profile.filters.RemoveAll();
+
+  const struct {
+    int32_t field;  // of the operator
+    int32_t kind;
+    bool headers;
+    bool body;
+    int32_t expected;
+  } cases[] = {
+      {F::kFieldBody, F::kAnd, true, false, 4},
+      {F::kFieldBody, F::kAnd, true, true, 1},
+      {F::kFieldHeader, F::kOr, false, true, 3},
+      {F::kFieldAttachmentName, F::kNot, true, false, 4},
+      {F::kFieldNewsgroups, F::kGroup, false, false, 0},  // no Newsgroups value: false
+      {F::kFieldSubject, F::kAnd, false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "field " << c.field << " kind " << c.kind);
+    Rule* op = NewRule(c.field, c.kind, "", 1,
+                       {NewRule(F::kFieldSubject, c.kind == F::kNot ? F::kAlwaysFalse : F::kPhrase, "abc")});
+    EXPECT_EQ(Evaluate(op, c.headers, c.body ? "body" : nullptr), c.expected);
+  }
+}
+
+// Operators inside operators, with and without a NOT or a field of their
+// own: each answers as written, the parts still to fetch included.
+TEST_F(FilterTest, NestedOperatorsAnswerAsWritten) {
+  using F = ConfigFilter;
+  auto has = [](const char* text) { return NewRule(F::kFieldSubject, F::kPhrase, text); };
+  auto op = [](int32_t kind, std::vector<Rule*> sub, int32_t flags = 1, int32_t field = 0) {
+    return NewRule(field, kind, "", flags, std::move(sub));
+  };
+  const struct {
+    const char* what;
+    Rule* rule;
+    int32_t expected;
+  } cases[] = {
+      {"OR in OR", op(F::kOr, {op(F::kOr, {has("zzz"), has("qqq")}), has("abc")}), 1},
+      {"OR in OR, none", op(F::kOr, {op(F::kOr, {has("zzz")}), has("qqq")}), 0},
+      {"NOT OR in OR", op(F::kOr, {op(F::kOr, {has("zzz")}, 3), has("qqq")}), 1},
+      {"NOT group in OR", op(F::kOr, {op(F::kGroup, {has("abc")}, 3)}), 0},
+      {"group in OR", op(F::kOr, {op(F::kGroup, {has("zzz"), has("yy")})}), 1},
+      {"AND in AND", op(F::kAnd, {op(F::kAnd, {has("abc"), has("xx")}), has("yy")}), 1},
+      {"AND in AND, one missing", op(F::kAnd, {op(F::kAnd, {has("abc"), has("zzz")}), has("yy")}), 0},
+      {"NOT AND in AND", op(F::kAnd, {op(F::kAnd, {has("abc"), has("zzz")}, 3), has("yy")}), 1},
+      {"AND in OR", op(F::kOr, {op(F::kAnd, {has("abc"), has("zzz")})}), 0},
+      {"OR in AND", op(F::kAnd, {op(F::kOr, {has("zzz"), has("abc")}), has("xx")}), 1},
+      {"empty OR in OR", op(F::kOr, {op(F::kOr, {})}), 0},
+      {"OR on the body in OR", op(F::kOr, {op(F::kOr, {has("zzz")}, 1, F::kFieldBody)}), 4},
+      {"AND on a header in AND", op(F::kAnd, {op(F::kAnd, {has("abc")}, 1, F::kFieldHeader), has("xx")}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Evaluate(c.rule, false, nullptr), c.expected);
+  }
+  // A rule naming a filter of one rule, and one naming a filter whose one
+  // rule is an OR.
+  profile.filters.Add(NewFilter("One", {has("abc")}, "Elsewhere"));
+  profile.filters.Add(NewFilter("Wrapped", {op(F::kOr, {has("zzz")})}, "Elsewhere"));
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "one")), 1);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "wrapped")), 0);
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "one", 3)), 0);
+  EXPECT_EQ(notes.Count(), 0);
+}
+
+// The changes count of filters moves with every outermost exclusive hold of
+// a filter's lock (every change takes one), and with nothing else, so a pass
+// that sees it stand still may skip looking at each filter.
+TEST(FilterChanges, MoveWithEachExclusiveHoldOfAFilterOnly) {
+  ConfigFilter filter("one");
+  auto* rule = new ConfigFilter::Rule();
+  filter.rules.Add(rule);
+  const uint64_t start = ConfigFilter::Changes();
+  { GSharedLockGuard hold(filter); }
+  { GLockGuard hold(*rule); }
+  { GLockGuard hold(filter.rules); }
+  EXPECT_EQ(ConfigFilter::Changes(), start);
+  {
+    GLockGuard hold(filter);
+    EXPECT_EQ(ConfigFilter::Changes(), start + 1);
+    GLockGuard again(filter);
+    GSharedLockGuard shared(filter);
+  }
+  EXPECT_EQ(ConfigFilter::Changes(), start + 1);
+  ASSERT_TRUE(filter.Lock(0));
+  filter.Unlock();
+  EXPECT_EQ(ConfigFilter::Changes(), start + 2);
 }
 
 TEST_F(FilterTest, SizeAndAttachmentEdges) {
