@@ -144,6 +144,30 @@ class Scanner {
   size_t next_ = 0;
 };
 
+// The usual answer of FETCH (UID): "(UID u)", u a UID in decimal, read
+// without the general scanner; false for anything else (other items, a
+// literal, a number that does not scan), which the scanner then takes.
+bool PlainUidItems(const char* items, const char*& uid, int32_t& length) {
+  const char* p = items;
+  while (*p == ' ') ++p;
+  if (*p != '(') return false;
+  ++p;
+  while (*p == ' ') ++p;
+  if (Upper(p[0]) != 'U' || Upper(p[1]) != 'I' || Upper(p[2]) != 'D' || p[3] != ' ') return false;
+  p += 3;
+  while (*p == ' ') ++p;
+  const char* start = p;
+  while (IsDigit(*p)) ++p;
+  const char* end = p;
+  while (*p == ' ') ++p;
+  if (*p != ')') return false;
+  uint64_t value = 0;
+  if (!ParseNumber(start, end, UINT32_MAX, value) || value == 0) return false;
+  uid = start;
+  length = static_cast<int32_t>(end - start);
+  return true;
+}
+
 GString Tag(uint32_t counter) {
   char text[16];
   std::snprintf(text, sizeof text, "C%06u", counter);
@@ -375,14 +399,16 @@ uint32_t GImapClient::readResponseStart(Response& response) {
   response.tag = "";
   response.text.Clear();
   response.literals.clear();
-  GStringBuffer line;
+  // One buffer for every line: a long answer is thousands of lines.
+  GStringBuffer& line = lineBuffer_;
+  line.Clear();
   if (const uint32_t code = readProtocolLine(line); code != 0) return code;
   const char* text = line.Buffer();
   const char* space = std::strchr(text, ' ');
   if (space == nullptr) {
     response.tag = text;
   } else {
-    response.tag = GString(text, static_cast<int32_t>(space - text));
+    response.tag.AssignBytes(text, static_cast<int32_t>(space - text));
     response.text.Append(space + 1, static_cast<int32_t>(line.Length() - (space + 1 - text)));
   }
   return 0;
@@ -992,6 +1018,12 @@ uint32_t GImapClient::fetchUids() {
       return 0;
     }
     handled = true;
+    const char* plain = nullptr;
+    int32_t plainLength = 0;
+    if (!narrowed && PlainUidItems(items, plain, plainLength)) {
+      if (number <= uids_.size()) uids_[number - 1].Assign(plain, plainLength);
+      return 0;
+    }
     Scanner scan(items, response.literals);
     GString value;
     int32_t literal = -1;

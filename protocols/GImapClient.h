@@ -302,6 +302,8 @@ class GImapClient : public GStream {
   GString lastResponse_;
   GString capabilities_;  // " " + names in upper case + " "
 
+  // readResponseStart's line, kept between responses.
+  GStringBuffer lineBuffer_;
   // The reader's own buffer of received bytes.
   std::vector<char> in_;
   uint32_t inPos_ = 0;
