@@ -230,7 +230,7 @@ void GImapClient::resetState() {
   failureCode_ = 0;
   errorText_ = "";
   lastResponse_ = "";
-  uids_.clear();
+  clearUids();
   uidIndex_.clear();
   uidIndexValid_ = false;
   searchResults_.clear();
@@ -876,7 +876,7 @@ uint32_t GImapClient::select(const char* folder, const char* criteria) {
   AddText(command, "SELECT ");
   AddFolder(command, folder);
   if (command.refused) return refusedCommand();
-  uids_.clear();
+  clearUids();
   uidIndexValid_ = false;
   criteria_ = criteria;
   searchResults_.clear();
@@ -990,7 +990,7 @@ uint32_t GImapClient::search(const char* criteria) {
 }
 
 uint32_t GImapClient::fetchUids() {
-  uids_.clear();
+  clearUids();
   uidIndexValid_ = false;
   const bool narrowed = !criteria_.IsEmpty();
   if (narrowed ? searchResults_.empty() : messageCount_ == 0) return 0;
@@ -1018,42 +1018,44 @@ uint32_t GImapClient::fetchUids() {
       return 0;
     }
     handled = true;
-    const char* plain = nullptr;
-    int32_t plainLength = 0;
-    if (!narrowed && PlainUidItems(items, plain, plainLength)) {
-      if (number <= uids_.size()) uids_[number - 1].Assign(plain, plainLength);
-      return 0;
-    }
-    Scanner scan(items, response.literals);
-    GString value;
-    int32_t literal = -1;
-    if (scan.Next(value, literal) != Scanner::kOpen) return problem = protocolFailure("Cannot scan FETCH result");
-    GString uid;
-    for (;;) {
-      Scanner::Kind kind = scan.Next(value, literal);
-      if (kind == Scanner::kClose) break;
-      if (kind != Scanner::kAtom) return problem = protocolFailure("Cannot scan FETCH result");
-      const bool isUid = value.EqualsNoCase("UID");
-      kind = scan.Next(value, literal);
-      if (isUid) {
-        uint64_t parsed = 0;
-        if (kind != Scanner::kAtom || !ParseNumber(value, value.Buffer() + value.Length(), UINT32_MAX, parsed) ||
-            parsed == 0) {
-          return problem = protocolFailure("Cannot scan FETCH UID");
+    const char* uid = nullptr;
+    int32_t uidLength = 0;
+    GString scanned;
+    if (!PlainUidItems(items, uid, uidLength)) {
+      Scanner scan(items, response.literals);
+      GString value;
+      int32_t literal = -1;
+      if (scan.Next(value, literal) != Scanner::kOpen) return problem = protocolFailure("Cannot scan FETCH result");
+      for (;;) {
+        Scanner::Kind kind = scan.Next(value, literal);
+        if (kind == Scanner::kClose) break;
+        if (kind != Scanner::kAtom) return problem = protocolFailure("Cannot scan FETCH result");
+        const bool isUid = value.EqualsNoCase("UID");
+        kind = scan.Next(value, literal);
+        if (isUid) {
+          uint64_t parsed = 0;
+          if (kind != Scanner::kAtom || !ParseNumber(value, value.Buffer() + value.Length(), UINT32_MAX, parsed) ||
+              parsed == 0) {
+            return problem = protocolFailure("Cannot scan FETCH UID");
+          }
+          scanned = value;
+        } else if (!scan.SkipRest(kind)) {
+          return problem = protocolFailure("Cannot scan FETCH result");
         }
-        uid = value;
-      } else if (!scan.SkipRest(kind)) {
-        return problem = protocolFailure("Cannot scan FETCH result");
       }
+      if (scanned.IsEmpty()) return 0;  // a flag update
+      uid = scanned.Buffer();
+      uidLength = scanned.Length();
     }
-    if (uid.IsEmpty()) return 0;  // a flag update
     if (narrowed) {
       // The results stay sorted, also when an EXPUNGE moved them.
       const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), number);
       const size_t position = static_cast<size_t>(at - searchResults_.begin());
-      if (at != searchResults_.end() && *at == number && position < uids_.size()) uids_[position] = uid;
+      if (at != searchResults_.end() && *at == number && position < uids_.size()) {
+        storeUid(uids_[position], uid, uidLength);
+      }
     } else if (number <= uids_.size()) {
-      uids_[number - 1] = uid;
+      storeUid(uids_[number - 1], uid, uidLength);
     }
     return 0;
   };
@@ -1063,6 +1065,40 @@ uint32_t GImapClient::fetchUids() {
   // One entry per message, whatever the server claimed on the way.
   if (!narrowed && uids_.size() != messageCount_) uids_.resize(messageCount_);
   return code;
+}
+
+void GImapClient::clearUids() {
+  // The strings go before the bytes they borrow.
+  uids_.clear();
+  uidBlocks_.clear();
+  uidBlockUsed_ = 0;
+}
+
+void GImapClient::storeUid(GString& slot, const char* uid, int32_t length) {
+  const uint32_t need = static_cast<uint32_t>(length) + 1;
+  if (need > kUidBlockBytes) {
+    slot.Assign(uid, length);
+    return;
+  }
+  if (uidBlocks_.empty() || kUidBlockBytes - uidBlockUsed_ < need) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kUidBlockBytes]);
+    if (block == nullptr) {
+      slot.Assign(uid, length);
+      return;
+    }
+    try {
+      uidBlocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      slot.Assign(uid, length);
+      return;
+    }
+    uidBlockUsed_ = 0;
+  }
+  char* at = uidBlocks_.back().get() + uidBlockUsed_;
+  std::memcpy(at, uid, static_cast<size_t>(length));
+  at[length] = 0;
+  uidBlockUsed_ += need;
+  slot.Borrow(at, length);
 }
 
 int32_t GImapClient::numberOfUid(const char* uid) const {
