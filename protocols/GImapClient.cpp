@@ -396,13 +396,15 @@ uint32_t GImapClient::readLiteral(uint32_t count, GStringBuffer* into, uint32_t 
 }
 
 uint32_t GImapClient::readResponseStart(Response& response) {
-  response.tag = "";
   response.text.Clear();
   response.literals.clear();
   // One buffer for every line: a long answer is thousands of lines.
   GStringBuffer& line = lineBuffer_;
   line.Clear();
-  if (const uint32_t code = readProtocolLine(line); code != 0) return code;
+  if (const uint32_t code = readProtocolLine(line); code != 0) {
+    response.tag = "";
+    return code;
+  }
   const char* text = line.Buffer();
   const char* space = std::strchr(text, ' ');
   if (space == nullptr) {
