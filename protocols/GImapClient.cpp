@@ -144,6 +144,30 @@ class Scanner {
   size_t next_ = 0;
 };
 
+// The usual answer of FETCH (UID): "(UID u)", u a UID in decimal, read
+// without the general scanner; false for anything else (other items, a
+// literal, a number that does not scan), which the scanner then takes.
+bool PlainUidItems(const char* items, const char*& uid, int32_t& length) {
+  const char* p = items;
+  while (*p == ' ') ++p;
+  if (*p != '(') return false;
+  ++p;
+  while (*p == ' ') ++p;
+  if (Upper(p[0]) != 'U' || Upper(p[1]) != 'I' || Upper(p[2]) != 'D' || p[3] != ' ') return false;
+  p += 3;
+  while (*p == ' ') ++p;
+  const char* start = p;
+  while (IsDigit(*p)) ++p;
+  const char* end = p;
+  while (*p == ' ') ++p;
+  if (*p != ')') return false;
+  uint64_t value = 0;
+  if (!ParseNumber(start, end, UINT32_MAX, value) || value == 0) return false;
+  uid = start;
+  length = static_cast<int32_t>(end - start);
+  return true;
+}
+
 GString Tag(uint32_t counter) {
   char text[16];
   std::snprintf(text, sizeof text, "C%06u", counter);
@@ -206,7 +230,7 @@ void GImapClient::resetState() {
   failureCode_ = 0;
   errorText_ = "";
   lastResponse_ = "";
-  uids_.clear();
+  clearUids();
   uidIndex_.clear();
   uidIndexValid_ = false;
   searchResults_.clear();
@@ -372,17 +396,21 @@ uint32_t GImapClient::readLiteral(uint32_t count, GStringBuffer* into, uint32_t 
 }
 
 uint32_t GImapClient::readResponseStart(Response& response) {
-  response.tag = "";
   response.text.Clear();
   response.literals.clear();
-  GStringBuffer line;
-  if (const uint32_t code = readProtocolLine(line); code != 0) return code;
+  // One buffer for every line: a long answer is thousands of lines.
+  GStringBuffer& line = lineBuffer_;
+  line.Clear();
+  if (const uint32_t code = readProtocolLine(line); code != 0) {
+    response.tag = "";
+    return code;
+  }
   const char* text = line.Buffer();
   const char* space = std::strchr(text, ' ');
   if (space == nullptr) {
     response.tag = text;
   } else {
-    response.tag = GString(text, static_cast<int32_t>(space - text));
+    response.tag.AssignBytes(text, static_cast<int32_t>(space - text));
     response.text.Append(space + 1, static_cast<int32_t>(line.Length() - (space + 1 - text)));
   }
   return 0;
@@ -850,7 +878,7 @@ uint32_t GImapClient::select(const char* folder, const char* criteria) {
   AddText(command, "SELECT ");
   AddFolder(command, folder);
   if (command.refused) return refusedCommand();
-  uids_.clear();
+  clearUids();
   uidIndexValid_ = false;
   criteria_ = criteria;
   searchResults_.clear();
@@ -964,7 +992,7 @@ uint32_t GImapClient::search(const char* criteria) {
 }
 
 uint32_t GImapClient::fetchUids() {
-  uids_.clear();
+  clearUids();
   uidIndexValid_ = false;
   const bool narrowed = !criteria_.IsEmpty();
   if (narrowed ? searchResults_.empty() : messageCount_ == 0) return 0;
@@ -992,36 +1020,44 @@ uint32_t GImapClient::fetchUids() {
       return 0;
     }
     handled = true;
-    Scanner scan(items, response.literals);
-    GString value;
-    int32_t literal = -1;
-    if (scan.Next(value, literal) != Scanner::kOpen) return problem = protocolFailure("Cannot scan FETCH result");
-    GString uid;
-    for (;;) {
-      Scanner::Kind kind = scan.Next(value, literal);
-      if (kind == Scanner::kClose) break;
-      if (kind != Scanner::kAtom) return problem = protocolFailure("Cannot scan FETCH result");
-      const bool isUid = value.EqualsNoCase("UID");
-      kind = scan.Next(value, literal);
-      if (isUid) {
-        uint64_t parsed = 0;
-        if (kind != Scanner::kAtom || !ParseNumber(value, value.Buffer() + value.Length(), UINT32_MAX, parsed) ||
-            parsed == 0) {
-          return problem = protocolFailure("Cannot scan FETCH UID");
+    const char* uid = nullptr;
+    int32_t uidLength = 0;
+    GString scanned;
+    if (!PlainUidItems(items, uid, uidLength)) {
+      Scanner scan(items, response.literals);
+      GString value;
+      int32_t literal = -1;
+      if (scan.Next(value, literal) != Scanner::kOpen) return problem = protocolFailure("Cannot scan FETCH result");
+      for (;;) {
+        Scanner::Kind kind = scan.Next(value, literal);
+        if (kind == Scanner::kClose) break;
+        if (kind != Scanner::kAtom) return problem = protocolFailure("Cannot scan FETCH result");
+        const bool isUid = value.EqualsNoCase("UID");
+        kind = scan.Next(value, literal);
+        if (isUid) {
+          uint64_t parsed = 0;
+          if (kind != Scanner::kAtom || !ParseNumber(value, value.Buffer() + value.Length(), UINT32_MAX, parsed) ||
+              parsed == 0) {
+            return problem = protocolFailure("Cannot scan FETCH UID");
+          }
+          scanned = value;
+        } else if (!scan.SkipRest(kind)) {
+          return problem = protocolFailure("Cannot scan FETCH result");
         }
-        uid = value;
-      } else if (!scan.SkipRest(kind)) {
-        return problem = protocolFailure("Cannot scan FETCH result");
       }
+      if (scanned.IsEmpty()) return 0;  // a flag update
+      uid = scanned.Buffer();
+      uidLength = scanned.Length();
     }
-    if (uid.IsEmpty()) return 0;  // a flag update
     if (narrowed) {
       // The results stay sorted, also when an EXPUNGE moved them.
       const auto at = std::lower_bound(searchResults_.begin(), searchResults_.end(), number);
       const size_t position = static_cast<size_t>(at - searchResults_.begin());
-      if (at != searchResults_.end() && *at == number && position < uids_.size()) uids_[position] = uid;
+      if (at != searchResults_.end() && *at == number && position < uids_.size()) {
+        storeUid(uids_[position], uid, uidLength);
+      }
     } else if (number <= uids_.size()) {
-      uids_[number - 1] = uid;
+      storeUid(uids_[number - 1], uid, uidLength);
     }
     return 0;
   };
@@ -1031,6 +1067,40 @@ uint32_t GImapClient::fetchUids() {
   // One entry per message, whatever the server claimed on the way.
   if (!narrowed && uids_.size() != messageCount_) uids_.resize(messageCount_);
   return code;
+}
+
+void GImapClient::clearUids() {
+  // The strings go before the bytes they borrow.
+  uids_.clear();
+  uidBlocks_.clear();
+  uidBlockUsed_ = 0;
+}
+
+void GImapClient::storeUid(GString& slot, const char* uid, int32_t length) {
+  const uint32_t need = static_cast<uint32_t>(length) + 1;
+  if (need > kUidBlockBytes) {
+    slot.Assign(uid, length);
+    return;
+  }
+  if (uidBlocks_.empty() || kUidBlockBytes - uidBlockUsed_ < need) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kUidBlockBytes]);
+    if (block == nullptr) {
+      slot.Assign(uid, length);
+      return;
+    }
+    try {
+      uidBlocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      slot.Assign(uid, length);
+      return;
+    }
+    uidBlockUsed_ = 0;
+  }
+  char* at = uidBlocks_.back().get() + uidBlockUsed_;
+  std::memcpy(at, uid, static_cast<size_t>(length));
+  at[length] = 0;
+  uidBlockUsed_ += need;
+  slot.Borrow(at, length);
 }
 
 int32_t GImapClient::numberOfUid(const char* uid) const {

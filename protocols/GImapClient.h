@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -248,6 +249,11 @@ class GImapClient : public GStream {
   // STARTTLS on the open connection; capabilities read before are dropped.
   uint32_t upgradeToTls();
 
+  // uids_ emptied, and the bytes it borrowed freed.
+  void clearUids();
+  // uid (length bytes) into slot, its bytes in uidBlocks_.
+  void storeUid(GString& slot, const char* uid, int32_t length);
+
   uint32_t transportFailure(uint32_t code);
   // A reply that cannot be used: logs text, drops the connection, gives 2.
   uint32_t protocolFailure(const char* text);
@@ -284,6 +290,12 @@ class GImapClient : public GStream {
   // The folder's EXISTS (messageCount_ is the results' count when narrowed).
   uint32_t existsCount_ = 0;
   uint32_t uidValidity_ = 0;
+  // The bytes of the UIDs in uids_, which borrows them: one block for
+  // thousands of UIDs, not an allocation each. Declared before uids_ so the
+  // strings go first.
+  static constexpr uint32_t kUidBlockBytes = 64u << 10;
+  std::vector<std::unique_ptr<char[]>> uidBlocks_;
+  uint32_t uidBlockUsed_ = 0;
   std::vector<GString> uids_;
   std::vector<uint32_t> searchResults_;
   GString criteria_;
@@ -302,6 +314,8 @@ class GImapClient : public GStream {
   GString lastResponse_;
   GString capabilities_;  // " " + names in upper case + " "
 
+  // readResponseStart's line, kept between responses.
+  GStringBuffer lineBuffer_;
   // The reader's own buffer of received bytes.
   std::vector<char> in_;
   uint32_t inPos_ = 0;

@@ -443,6 +443,71 @@ TEST(GImapClient, BadRepliesFailCleanly) {
   }
 }
 
+// The UID table from answers in every spelling a server may use: the usual
+// "(UID u)" and its variants give the same table as the general form; what
+// only looks like it (a zero, a sign, text after the digits) is refused.
+// Afterwards an EXPUNGE moves the later UIDs down and a second fetch on the
+// same connection replaces them all.
+TEST(GImapClient, UidAnswersOfEveryForm) {
+  struct Case {
+    const char* name;
+    const char* answer;  // for message 1 of 2; message 2 answers "(UID 8)"
+    const char* uid;     // the UID of message 1; null: the fetch fails with 2
+  };
+  const Case cases[] = {
+      {"plain", "(UID 7)", "7"},
+      {"lower case", "(uid 7)", "7"},
+      {"extra spaces", "( UID   7 )", "7"},
+      {"leading zeros kept as sent", "(UID 007)", "007"},
+      {"largest UID", "(UID 4294967295)", "4294967295"},
+      {"with flags after", "(UID 7 FLAGS (\\Seen))", "7"},
+      {"with flags before", "(FLAGS () UID 7)", "7"},
+      {"a flag update only", "(FLAGS (\\Seen))", ""},
+      {"zero", "(UID 0)", nullptr},
+      {"past 32 bits", "(UID 4294967296)", nullptr},
+      {"signed", "(UID +7)", nullptr},
+      {"digits then letters", "(UID 7x)", nullptr},
+      {"no value", "(UID)", nullptr},
+      {"a quoted value", "(UID \"7\")", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    Opened(server)
+        .Expect().Send("* 3 EXISTS\r\nC000002 OK selected\r\n")
+        .Expect().Send(std::string("* 1 FETCH ") + c.answer + "\r\n* 2 FETCH (UID 8)\r\n* 3 FETCH (UID 9)\r\n"
+                       "C000003 OK\r\n");
+    if (c.uid != nullptr) {
+      server.Expect().Send("* 1 EXPUNGE\r\nC000004 OK\r\n")
+          .Expect().Send("* 1 FETCH (UID 8)\r\n* 2 FETCH (UID 12)\r\nC000005 OK\r\n");
+    }
+    server.Start();
+    GImapClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    ASSERT_EQ(client.select("INBOX"), 0u);
+    const uint32_t code = client.fetchUids();
+    if (c.uid == nullptr) {
+      EXPECT_EQ(code, 2u);
+      EXPECT_NE(client.errorText().Find("Cannot scan FETCH"), -1) << client.errorText().Buffer();
+      EXPECT_FALSE(client.isConnected());
+    } else {
+      ASSERT_EQ(code, 0u) << client.errorText().Buffer();
+      EXPECT_EQ(client.uids(), (std::vector<GString>{c.uid, "8", "9"}));
+      EXPECT_EQ(client.numberOfUid("9"), 3);
+      ASSERT_EQ(client.noop(), 0u);
+      EXPECT_EQ(client.uids(), (std::vector<GString>{"8", "9"}));
+      EXPECT_EQ(client.numberOfUid("9"), 2);
+      ASSERT_EQ(client.fetchUids(), 0u);
+      EXPECT_EQ(client.uids(), (std::vector<GString>{"8", "12"}));
+      EXPECT_EQ(client.numberOfUid("12"), 2);
+      EXPECT_EQ(client.numberOfUid("9"), -1);
+    }
+    client.abort();
+    server.Stop();
+  }
+}
+
 // Narrowed by a search, the count is the results' and stays so when EXISTS
 // comes; an EXPUNGE moves the later results down and drops its own, so each
 // UID keeps naming its message.
