@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "agents/ConnectionOptions.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "foundation/GFile.h"
@@ -67,23 +68,11 @@ AgentIMAP::~AgentIMAP() { client_.abort(); }
 
 void AgentIMAP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) {
   AgentServer::Init(app, mailbox, configFolder, openFlags);
-  GString host;
-  uint32_t port = static_cast<uint32_t>(ConfigProvider::DefaultPort(ConfigProvider::kImap4));
-  bool tls = false;
-  GString user = mailbox->account;
-  GString password = mailbox->password;
-  if (mailbox->provider != nullptr) {
-    const ConfigProvider::ServiceRecord& service = mailbox->provider->Get(ConfigProvider::kImap4);
-    host = service.host;
-    if (service.port > 0) port = static_cast<uint32_t>(service.port);
-    tls = service.UseSsl();
-    if (user.IsEmpty()) user = service.user;
-    if (password.IsEmpty()) password = service.password;
-  }
+  const ServiceEndpoint to = ServiceEndpointFor(*mailbox, ConfigProvider::kImap4);
   serverFolder_ = mailbox->serverMailbox.IsEmpty() ? GString("INBOX") : mailbox->serverMailbox;
   lookup_.clear();
   listing_ = false;
-  client_.setUp(mailbox->name, host, port, user, password, tls);
+  client_.setUp(mailbox->name, to.host, to.port, to.user, to.password, to.tls);
   ownError_ = "";
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "agents/ConnectionOptions.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "foundation/GStringStream.h"
@@ -20,21 +21,9 @@ AgentPOP::~AgentPOP() { client_.abort(); }
 
 void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) {
   AgentServer::Init(app, mailbox, configFolder, openFlags);
-  GString host;
-  uint32_t port = static_cast<uint32_t>(ConfigProvider::DefaultPort(ConfigProvider::kPop3));
-  bool tls = false;
-  GString user = mailbox->account;
-  GString password = mailbox->password;
-  if (mailbox->provider != nullptr) {
-    const ConfigProvider::ServiceRecord& service = mailbox->provider->Get(ConfigProvider::kPop3);
-    host = service.host;
-    if (service.port > 0) port = static_cast<uint32_t>(service.port);
-    tls = service.UseSsl();
-    if (user.IsEmpty()) user = service.user;
-    if (password.IsEmpty()) password = service.password;
-  }
+  const ServiceEndpoint to = ServiceEndpointFor(*mailbox, ConfigProvider::kPop3);
   lookup_.clear();
-  client_.setUp(mailbox->name, host, user, password, port, tls);
+  client_.setUp(mailbox->name, to.host, to.user, to.password, to.port, to.tls);
   ownError_ = "";
 }
 

@@ -1,5 +1,6 @@
 #include "agents/ConnectionOptions.h"
 
+#include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "config/ProviderConnectionSettings.h"
 #include "foundation/GWinApp.h"
@@ -20,4 +21,20 @@ ConnectionOptions ConnectionOptionsFor(GWinApp* app, const ConfigProvider* provi
   options.tls.connectTimeoutSeconds = seconds("ConnectTimeout", options.tls.connectTimeoutSeconds);
   options.tls.readTimeoutSeconds = seconds("ReadTimeout", options.tls.readTimeoutSeconds);
   return options;
+}
+
+ServiceEndpoint ServiceEndpointFor(const ConfigMailbox& mailbox, ConfigProvider::Service service) {
+  ServiceEndpoint endpoint;
+  endpoint.port = static_cast<uint32_t>(ConfigProvider::DefaultPort(service));
+  endpoint.user = mailbox.account;
+  endpoint.password = mailbox.password;
+  if (mailbox.provider != nullptr) {
+    const ConfigProvider::ServiceRecord& record = mailbox.provider->Get(service);
+    endpoint.host = record.host;
+    if (record.port > 0) endpoint.port = static_cast<uint32_t>(record.port);
+    endpoint.tls = record.UseSsl();
+    if (endpoint.user.IsEmpty()) endpoint.user = record.user;
+    if (endpoint.password.IsEmpty()) endpoint.password = record.password;
+  }
+  return endpoint;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "agents/ConnectionOptions.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "foundation/GLogSink.h"
@@ -19,17 +20,12 @@ ImapIdleWatcher::Settings ImapIdleWatcher::SettingsFor(const ConfigMailbox& mail
                                                        bool startTls) {
   Settings s;
   s.label = mailbox.name + " (IDLE)";
-  s.port = static_cast<uint32_t>(ConfigProvider::DefaultPort(ConfigProvider::kImap4));
-  s.user = mailbox.account;
-  s.password = mailbox.password;
-  if (mailbox.provider != nullptr) {
-    const ConfigProvider::ServiceRecord& service = mailbox.provider->Get(ConfigProvider::kImap4);
-    s.host = service.host;
-    if (service.port > 0) s.port = static_cast<uint32_t>(service.port);
-    s.tls = service.UseSsl();
-    if (s.user.IsEmpty()) s.user = service.user;
-    if (s.password.IsEmpty()) s.password = service.password;
-  }
+  const ServiceEndpoint to = ServiceEndpointFor(mailbox, ConfigProvider::kImap4);
+  s.host = to.host;
+  s.port = to.port;
+  s.tls = to.tls;
+  s.user = to.user;
+  s.password = to.password;
   s.tlsOptions = tls;
   s.startTls = startTls;
   s.folder = mailbox.serverMailbox.IsEmpty() ? GString("INBOX") : mailbox.serverMailbox;
