@@ -402,8 +402,10 @@ int RunProviderCommand(CliEnvironment& env) {
   // The stored name: the one typed may differ in case.
   const GString oldName = provider->name;
   const ProviderConnectionSettings tlsBefore = ProviderConnectionSettings::Read(iniPath, oldName);
-  // A new provider starts from the defaults, whatever an old one of that name left behind.
-  ProviderConnectionSettings tls = created ? ProviderConnectionSettings() : tlsBefore;
+  // A new provider takes what Orbel.ini already says for its name (a CA file
+  // set up beforehand); removing a provider clears its section, so nothing of
+  // an earlier one of that name is left to take.
+  ProviderConnectionSettings tls = tlsBefore;
   GString rename;
   Options options(env.args, 2);
   while (options.More()) {

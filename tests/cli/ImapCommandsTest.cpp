@@ -61,6 +61,19 @@ TEST_F(ImapCommandsTest, StartTlsSwitchesAreStoredListedAndFollowTheProvider) {
   EXPECT_FALSE(Settings("Acme2").imapStartTls);
 }
 
+// Settings written into Orbel.ini before the provider is added (a CA file for
+// a private server) are kept by the add, and by a change that sets a switch.
+TEST_F(ImapCommandsTest, AddKeepsConnectionSettingsWrittenBeforehand) {
+  orbel::test::WriteAll(folder_ / "Orbel.ini", "[Provider.Local]\nCaFile=/srv/ca.crt\n");
+  Outcome r = Run(&RunProviderCommand, {"add", "Local", "--pop3-host", "localhost", "--pop3-ssl"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(Settings("Local").caFile, GString("/srv/ca.crt"));
+  r = Run(&RunProviderCommand, {"change", "Local", "--imap-starttls", "on"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(Settings("Local").caFile, GString("/srv/ca.crt"));
+  EXPECT_TRUE(Settings("Local").imapStartTls);
+}
+
 // TLS from the first byte and an upgrade cannot both be asked of one service,
 // whichever command brings the two together; nothing is saved then.
 TEST_F(ImapCommandsTest, TlsFromTheStartAndStartTlsTogetherAreRefused) {
