@@ -1522,6 +1522,10 @@ GInternetMessage* GMailboxIndex::HiddenAt(int32_t i) const {
   return i >= 0 && i < hidden_.Count() ? hidden_.begin()[i].message : nullptr;
 }
 
+GInternetMessage* GMailboxIndex::StateAt(int32_t i) const { return At(i); }
+
+GInternetMessage* GMailboxIndex::HiddenStateAt(int32_t i) const { return HiddenAt(i); }
+
 int32_t GMailboxIndex::SequenceAt(int32_t i) const {
   GSharedLockGuard hold(*this);
   return i >= 0 && i < visible_.Count() ? visible_.begin()[i].sequence : 0;

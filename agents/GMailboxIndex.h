@@ -74,6 +74,13 @@ class GMailboxIndex : public GLock {
   int32_t HiddenCount() const;
   GInternetMessage* At(int32_t i) const;
   GInternetMessage* HiddenAt(int32_t i) const;
+  // The entry at i for its identifier (uid), size and state only: unlike At
+  // and HiddenAt, these need not decode the header summary of an entry read
+  // from the file, so a pass over every entry that needs no more stays
+  // cheap. The entry's other fields are undefined until At or HiddenAt
+  // gives it.
+  GInternetMessage* StateAt(int32_t i) const;
+  GInternetMessage* HiddenStateAt(int32_t i) const;
   int32_t SequenceAt(int32_t i) const;
   int32_t HiddenSequenceAt(int32_t i) const;
   // Position in visible of that very message, or -1.
