@@ -457,7 +457,7 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     const int32_t visible = index.Count();
     const int32_t total = visible + index.HiddenCount();
     for (int32_t i = 0; i < total; ++i) {
-      GInternetMessage* m = i < visible ? index.At(i) : index.HiddenAt(i - visible);
+      GInternetMessage* m = i < visible ? index.StateAt(i) : index.HiddenStateAt(i - visible);
       if (m == nullptr) continue;
       if ((flags & kSyncFull) != 0 && m->state.mark == GMailboxIndex::kMarkNew && !view) {
         m->state.mark = GMailboxIndex::kMarkNone;
@@ -507,14 +507,16 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     // flags step 7 found, which are still right for this connection).
     if (!interrupted_) {
       for (int32_t i = index.Count() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.At(i);
+        GInternetMessage* m = index.StateAt(i);
         if (m == nullptr || m->state.onServer == 1) continue;
         if (m->state.read == 0 && mb.numNewMessages > 0) mb.numNewMessages -= 1;
+        // Whoever is told may read any field of it.
+        m = index.At(i);
         NotifyMessage(kNotifyRemoved, m);
         cache_.RemoveEntry(i, *this);
       }
       for (int32_t i = index.HiddenCount() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.HiddenAt(i);
+        GInternetMessage* m = index.HiddenStateAt(i);
         if (m != nullptr && m->state.onServer != 1) index.RemoveHidden(i);
       }
     }
@@ -543,8 +545,8 @@ namespace {
 class IdPositions {
  public:
   IdPositions(const GMailboxIndex& index) : caseSensitive_(index.CaseSensitive()) {
-    for (int32_t i = 0; i < index.Count(); ++i) visible_.emplace(Key(index.At(i)->uid), i);
-    for (int32_t i = 0; i < index.HiddenCount(); ++i) hidden_.emplace(Key(index.HiddenAt(i)->uid), i);
+    for (int32_t i = 0; i < index.Count(); ++i) visible_.emplace(Key(index.StateAt(i)->uid), i);
+    for (int32_t i = 0; i < index.HiddenCount(); ++i) hidden_.emplace(Key(index.HiddenStateAt(i)->uid), i);
   }
   int32_t Find(const char* id) const { return Lookup(visible_, id); }
   bool IsHidden(const char* id) const { return Lookup(hidden_, id) >= 0; }
@@ -610,7 +612,7 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
     message->ReleaseParsingState();
     const int32_t old = findVisible(message->uid);
     if (old >= 0) {
-      if (!view) message->state = index.At(old)->state;
+      if (!view) message->state = index.StateAt(old)->state;
       message->state.onServer = 1;
       index.Replace(old, std::move(message));
     } else if (!isHidden(message->uid)) {
@@ -788,11 +790,13 @@ uint32_t AgentServer::DownloadPass(GTask* task, bool all) {
   } planEnd{this};
   for (int32_t i = 0; i < count; ++i) {
     if (StopRequested(task)) return 1;
-    GInternetMessage* m = index.At(i);
+    GInternetMessage* m = index.StateAt(i);
     if (m == nullptr || (!all && m->state.mark != GMailboxIndex::kMarkNew)) continue;
     const int32_t lines = LineLimitFor(*m);
     const int32_t wanted = lines < 0 ? GMailboxIndex::kLevelComplete : GMailboxIndex::kLevelPart;
     if (m->state.cacheLevel >= wanted && !m->state.cacheFile.IsEmpty()) continue;
+    // The retrieval tells its observers of the whole entry.
+    m = index.At(i);
     const uint32_t one = RetrieveToCache(task, m, lines);
     if (one != 0) {
       result = one;
@@ -815,7 +819,7 @@ void AgentServer::PlanDownloads(bool all) {
   GMailboxIndex& index = Index();
   const int32_t count = index.Count();
   for (int32_t i = 0; i < count; ++i) {
-    GInternetMessage* m = index.At(i);
+    GInternetMessage* m = index.StateAt(i);
     if (m == nullptr || (!all && m->state.mark != GMailboxIndex::kMarkNew)) continue;
     const int32_t lines = LineLimitFor(*m);
     const int32_t wanted = lines < 0 ? GMailboxIndex::kLevelComplete : GMailboxIndex::kLevelPart;

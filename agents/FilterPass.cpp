@@ -308,15 +308,17 @@ uint32_t RunFilterPass(AgentServer& agent, GTask* task, Scope scope, const std::
   std::unordered_set<std::string> seen;
   for (int32_t i = 0; i < index.Count();) {
     if (Stopped(task)) return 1;
-    GInternetMessage* m = index.At(i);
+    GInternetMessage* m = index.StateAt(i);
     if (m == nullptr || (scope == Scope::kNew && m->state.mark != GMailboxIndex::kMarkNew) ||
         !seen.insert(std::string(m->uid.Buffer())).second) {
       ++i;
       continue;
     }
+    // The filters read the whole entry.
+    m = index.At(i);
     const bool keepGoing = one(m);
     if (!keepGoing) break;
-    if (i < index.Count() && index.At(i) == m) ++i;
+    if (i < index.Count() && index.StateAt(i) == m) ++i;
     progress(i, index.Count());
   }
   return Stopped(task) ? 1 : result;

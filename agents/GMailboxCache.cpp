@@ -92,8 +92,8 @@ bool GMailboxCache::ReclaimOrphans(Host& host) {
   auto note = [&](const GInternetMessage* m) {
     if (m != nullptr && !m->state.cacheFile.IsEmpty()) named.insert(m->state.cacheFile.Buffer());
   };
-  for (int32_t i = 0; i < index_.Count(); ++i) note(index_.At(i));
-  for (int32_t i = 0; i < index_.HiddenCount(); ++i) note(index_.HiddenAt(i));
+  for (int32_t i = 0; i < index_.Count(); ++i) note(index_.StateAt(i));
+  for (int32_t i = 0; i < index_.HiddenCount(); ++i) note(index_.HiddenStateAt(i));
   int32_t deleted = 0;
   if (folder_.DeleteNumberedFilesExcept(named, deleted)) return true;
   host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
@@ -164,7 +164,7 @@ bool GMailboxCache::DeleteBody(const GInternetMessage& m) {
 
 uint32_t GMailboxCache::RemoveEntry(int32_t i, Host& host) {
   GLockGuard hold(index_);
-  GInternetMessage* m = index_.At(i);
+  GInternetMessage* m = index_.StateAt(i);
   if (m == nullptr) return 1;
   if (!DeleteBody(*m)) {
     host.RecordError(folder_.LastErrorText());
@@ -236,21 +236,27 @@ uint32_t GMailboxCache::ReduceCache(int32_t flags, const Settings& settings, Hos
     if (!DeleteCacheFiles(settings, host)) result = 1;
   } else if (settings.capacity >= 0 && !LoadIndex(settings, host)) {
     auto total = [&] { return index_.Count() + index_.HiddenCount(); };
-    if (settings.countersLevel != 0) {
+    // Only read visible entries (and hidden ones when counters are kept)
+    // can go: when there are none, the passes below would change nothing,
+    // and a check of a large mailbox need not walk it.
+    const int32_t readVisible = index_.Count() - index_.CountUnread();
+    const bool removable =
+        total() > settings.capacity && (readVisible > 0 || (settings.countersLevel != 0 && index_.HiddenCount() > 0));
+    if (removable && settings.countersLevel != 0) {
       while (index_.HiddenCount() > 0 && total() > settings.capacity) index_.RemoveHidden(0);
     }
-    for (int32_t i = 0; i < index_.Count() && total() > settings.capacity;) {
-      GInternetMessage* m = index_.At(i);
+    for (int32_t i = 0; removable && i < index_.Count() && total() > settings.capacity;) {
+      GInternetMessage* m = index_.StateAt(i);
       if (m->state.read != 0) {
         if (RemoveEntry(i, host) != 0) result = 1;
-        if (index_.At(i) == m) ++i;  // its body could not be deleted
+        if (index_.StateAt(i) == m) ++i;  // its body could not be deleted
       } else {
         ++i;
       }
     }
-    if ((flags & kReduceDropReadBodies) != 0) {
+    if ((flags & kReduceDropReadBodies) != 0 && readVisible > 0) {
       for (int32_t i = 0; i < index_.Count(); ++i) {
-        GInternetMessage* m = index_.At(i);
+        GInternetMessage* m = index_.StateAt(i);
         if (m->state.read == 0 || m->state.cacheFile.IsEmpty()) continue;
         if (!DeleteBody(*m)) {
           host.RecordError(folder_.LastErrorText());
@@ -279,7 +285,7 @@ uint32_t GMailboxCache::Close(const Settings& settings, Host& host) {
   if (settings.memoryLevel == 0 && settings.diskLevel <= 0 && !settings.localFolder && result == 0) {
     // Without an index file these bodies would be orphans from now on.
     for (int32_t i = 0; i < index_.Count() + index_.HiddenCount(); ++i) {
-      GInternetMessage* m = i < index_.Count() ? index_.At(i) : index_.HiddenAt(i - index_.Count());
+      GInternetMessage* m = i < index_.Count() ? index_.StateAt(i) : index_.HiddenStateAt(i - index_.Count());
       if (!DeleteBody(*m)) {
         host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
         result = 1;

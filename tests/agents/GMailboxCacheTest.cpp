@@ -357,22 +357,29 @@ TEST_F(MailboxCacheTest, ReduceCacheFlags) {
     int32_t countersLevel;
     int32_t capacity;
     int32_t newMessages;
+    bool nothingRead;  // r2 and r3 unread too
     // Expected afterwards: visible identifiers, hidden count, bodies left.
     std::vector<std::string> visible;
     int32_t hidden;
     std::vector<int> bodies;
     bool indexFile;
   } cases[] = {
-      {"0: remove the cache", 0, 0, 0, 0, {}, 0, {}, false},
-      {"16: drop hidden entries", 16, 0, 0, 0, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
-      {"4: nothing new, capacity 0", 4, 1, 0, 0, {}, 0, {}, false},
-      {"4: capacity 0 but new messages", 4, 1, 0, 2, {"u1", "u4"}, 1, {1, 4}, true},
-      {"4: negative capacity (not even loaded)", 4, 1, -1, 0, {}, 0, {1, 2, 3, 4}, true},
-      {"4: capacity 4, counters", 4, 1, 4, 0, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
-      {"4: capacity 3, counters", 4, 1, 3, 0, {"u1", "r3", "u4"}, 0, {1, 3, 4}, true},
-      {"4: capacity 3, no counters", 4, 0, 3, 0, {"u1", "u4"}, 2, {1, 4}, true},
-      {"4|8: read bodies go", 12, 1, 10, 0, {"u1", "r2", "r3", "u4"}, 1, {1, 4}, true},
-      {"4|2: files deleted after", 6, 1, 10, 0, {"u1", "r2", "r3", "u4"}, 1, {}, false},
+      {"0: remove the cache", 0, 0, 0, 0, false, {}, 0, {}, false},
+      {"16: drop hidden entries", 16, 0, 0, 0, false, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
+      {"4: nothing new, capacity 0", 4, 1, 0, 0, false, {}, 0, {}, false},
+      {"4: capacity 0 but new messages", 4, 1, 0, 2, false, {"u1", "u4"}, 1, {1, 4}, true},
+      {"4: negative capacity (not even loaded)", 4, 1, -1, 0, false, {}, 0, {1, 2, 3, 4}, true},
+      {"4: capacity 4, counters", 4, 1, 4, 0, false, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
+      {"4: capacity 3, counters", 4, 1, 3, 0, false, {"u1", "r3", "u4"}, 0, {1, 3, 4}, true},
+      {"4: capacity 3, no counters", 4, 0, 3, 0, false, {"u1", "u4"}, 2, {1, 4}, true},
+      {"4|8: read bodies go", 12, 1, 10, 0, false, {"u1", "r2", "r3", "u4"}, 1, {1, 4}, true},
+      {"4|2: files deleted after", 6, 1, 10, 0, false, {"u1", "r2", "r3", "u4"}, 1, {}, false},
+      // Nothing read: only a hidden entry can go, and only with counters.
+      {"4: nothing read, capacity 3, counters", 4, 1, 3, 0, true, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
+      {"4: nothing read, capacity 0, counters", 4, 1, 0, 2, true, {"u1", "r2", "r3", "u4"}, 0, {1, 2, 3, 4}, true},
+      {"4: nothing read, capacity 3, no counters", 4, 0, 3, 0, true, {"u1", "r2", "r3", "u4"}, 1, {1, 2, 3, 4},
+       true},
+      {"4|8: nothing read, no body goes", 12, 1, 10, 0, true, {"u1", "r2", "r3", "u4"}, 1, {1, 2, 3, 4}, true},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -393,7 +400,8 @@ TEST_F(MailboxCacheTest, ReduceCacheFlags) {
     for (int n = 1; n <= 4; ++n) {
       const std::string name = std::to_string(n) + ".eml";
       WriteAll(path + name, "body");
-      cache.Index().Add(Entry(ids[n - 1], 0, ids[n - 1][0] == 'r' ? 1 : 0, 30, n == 2 ? 0 : 1, name.c_str()));
+      const int32_t read = ids[n - 1][0] == 'r' && !c.nothingRead ? 1 : 0;
+      cache.Index().Add(Entry(ids[n - 1], 0, read, 30, n == 2 ? 0 : 1, name.c_str()));
     }
     cache.Index().AddHidden(Entry("h", 2, 1, 0, 1));
     ASSERT_EQ(cache.Close(settings, host), 0u);
@@ -413,7 +421,7 @@ TEST_F(MailboxCacheTest, ReduceCacheFlags) {
     }
     EXPECT_EQ(bodies, c.bodies) << c.name;
     EXPECT_EQ(Exists(path + "Folder.idx"), c.indexFile) << c.name;
-    if (c.flags == 12) {
+    if (c.flags == 12 && !c.nothingRead) {
       const GInternetMessage* r3 = cache.Index().At(2);
       EXPECT_TRUE(r3->state.cacheFile.IsEmpty());
       EXPECT_EQ(r3->state.cacheLevel, 5);
