@@ -456,22 +456,25 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     const bool view = IsView();
     const int32_t visible = index.Count();
     const int32_t total = visible + index.HiddenCount();
+    bool changed = false;
     for (int32_t i = 0; i < total; ++i) {
       GInternetMessage* m = i < visible ? index.StateAt(i) : index.HiddenStateAt(i - visible);
       if (m == nullptr) continue;
       if ((flags & kSyncFull) != 0 && m->state.mark == GMailboxIndex::kMarkNew && !view) {
         m->state.mark = GMailboxIndex::kMarkNone;
-        index.SetDirty(true);
+        changed = true;
       }
       const int32_t n = FindMessageNumber(m->uid);
       m->number = n;
       const int32_t onServer = n >= 0 ? 1 : 0;
       if (m->state.onServer != onServer && !view) {
         m->state.onServer = onServer;
-        index.SetDirty(true);
+        changed = true;
       }
       if (n >= 1) MergeNumber(known, n);
     }
+    // Once for the pass (the lock is held throughout).
+    if (changed) index.SetDirty(true);
 
     // Two passes over what is not yet listed: after the incoming range, then
     // before it.

@@ -88,12 +88,16 @@ GError GMailboxCache::LoadIndex(const Settings& settings, Host& host) {
 }
 
 bool GMailboxCache::ReclaimOrphans(Host& host) {
+  // A folder without a single body file has no orphan: the index need not be walked.
+  if (folder_.LiveCount() == 0) return true;
   std::unordered_set<std::string> named;
   auto note = [&](const GInternetMessage* m) {
     if (m != nullptr && !m->state.cacheFile.IsEmpty()) named.insert(m->state.cacheFile.Buffer());
   };
-  for (int32_t i = 0; i < index_.Count(); ++i) note(index_.StateAt(i));
-  for (int32_t i = 0; i < index_.HiddenCount(); ++i) note(index_.HiddenStateAt(i));
+  const int32_t visible = index_.Count();
+  const int32_t hidden = index_.HiddenCount();
+  for (int32_t i = 0; i < visible; ++i) note(index_.StateAt(i));
+  for (int32_t i = 0; i < hidden; ++i) note(index_.HiddenStateAt(i));
   int32_t deleted = 0;
   if (folder_.DeleteNumberedFilesExcept(named, deleted)) return true;
   host.RecordError(folderPath_ + ": " + folder_.LastErrorText());
