@@ -226,8 +226,9 @@ struct CheckingEngine::Impl : CheckScheduler::Timer, CheckScheduler::Host {
     std::string text;
     GMailboxIndex& index = agent.Index();
     for (int32_t i = 0; i < index.Count(); ++i) {
-      GInternetMessage* m = index.At(i);
+      GInternetMessage* m = index.StateAt(i);
       if (m == nullptr || m->state.mark != GMailboxIndex::kMarkNew || m->state.read != 0) continue;
+      m = index.At(i);  // its sender and subject are shown
       char position[16];
       std::snprintf(position, sizeof position, "%5d N ", i + 1);
       text += position + OneLine(GInternetMessage::ExtractDisplayName(m->from.TextAsSystem())) + "  " +

@@ -489,8 +489,9 @@ int RunCheckCommand(CliEnvironment& env) {
       FILE* list = open_memstream(&listing, &listingSize);
       if (list == nullptr) return;
       for (int32_t i = 0; i < index.Count(); ++i) {
-        GInternetMessage* m = index.At(i);
+        GInternetMessage* m = index.StateAt(i);
         if (m->state.mark != GMailboxIndex::kMarkNew || m->state.read != 0) continue;
+        m = index.At(i);  // the lines show its header fields
         if (env.json) {
           if (newCount > 0) std::fputc(',', list);
           WriteJsonMessage(list, i + 1, *m);
