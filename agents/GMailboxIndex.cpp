@@ -792,6 +792,12 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
 // A number as the writer writes it: no sign but "-" before a digit other
 // than 0, no leading zero.
 inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
+  if (n == 1) {
+    // Most number fields are one digit.
+    const auto d = static_cast<unsigned>(p[0] - '0');
+    value = static_cast<int32_t>(d);
+    return d <= 9;
+  }
   if (n == 0 || n > 11) return false;
   const bool negative = *p == '-';
   const char* digits = p + (negative ? 1 : 0);
@@ -814,23 +820,28 @@ inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, i
 // step stores all the TABs of its 16 bytes before the count is checked.
 constexpr int32_t kTabSlack = 16;
 
-int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity) {
+int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
   int32_t count = 0;
   int32_t i = 0;
+  uint32_t backslashes = 0;
 #if defined(__SSE2__)
   const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + 16 <= n; i += 16) {
-    auto mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), tab)));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, tab)));
+    backslashes |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
     for (; mask != 0; mask &= mask - 1) tabs[count++] = i + __builtin_ctz(mask);
     if (count > capacity) return -1;
   }
 #endif
   for (; i < n; ++i) {
+    backslashes |= p[i] == '\\' ? 1u : 0u;
     if (p[i] != '\t') continue;
     if (count == capacity) return -1;
     tabs[count++] = i;
   }
+  escapes = backslashes != 0;
   return count;
 }
 
@@ -990,9 +1001,9 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
                       EntryView& v, bool defer, bool& deferred) {
   deferred = false;
   int32_t tabs[kFullFields + kTabSlack];
-  const int32_t count = FindTabs(line, length, tabs, kFullFields);
+  bool escapes = false;
+  const int32_t count = FindTabs(line, length, tabs, kFullFields, escapes);
   if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
-  const bool escapes = std::memchr(line, '\\', static_cast<size_t>(length)) != nullptr;
   // Fields are taken from the TAB positions as needed: a deferred line
   // needs few of them.
   auto field = [&](int32_t i) {
@@ -1581,7 +1592,8 @@ void GMailboxIndex::DecodeDeferred(const Entry& e) const {
   GInternetMessage& m = *e.message;
   // The read found the line whole: 29 fields, canonical numbers, no escape.
   int32_t tabs[kFullFields + kTabSlack];
-  const int32_t count = FindTabs(line, e.deferredLength, tabs, kFullFields);
+  bool escapes = false;
+  const int32_t count = FindTabs(line, e.deferredLength, tabs, kFullFields, escapes);
   Field f[kFullFields];
   SplitAtTabs(line, tabs, count, false, f);
   bool canonical = true;
