@@ -599,3 +599,36 @@ TEST(GMailboxIndexTracking, UndecodedSummariesSurviveHidingErrorsAndThreads) {
     }
   }
 }
+
+// The line formatter writes each text with a charset as the general encoder
+// and escaper do, whatever byte falls at whatever place of a 16-byte step.
+TEST(GMailboxIndexTracking, EncodedTextsWrittenAsTheGeneralEncoderAtEveryAlignment) {
+  const char* const pieces[] = {"",  " ",  "_",  "=",    "?",    "\\",  "\t",     "\r\n", "\x7F", "\x80",
+                                "\xFF", "\x1F", "=?", "  _ ", "a\\b", "\xC3\xA8", "?=\\t"};
+  for (int prefix = 0; prefix <= 20; ++prefix) {
+    for (const char* piece : pieces) {
+      for (int suffix : {0, 1, 15, 16, 17, 40}) {
+        const std::string data = std::string("xyz wvutsrqponmlkjihgfedcba").substr(0, static_cast<size_t>(prefix)) +
+                                 piece + std::string("ABCDEFGHIJ KLMNOPQRSTUVWXYZ ABCDEFGHIJKLMN").substr(0, static_cast<size_t>(suffix));
+        for (const char* charset : {"utf-8", "us-ascii"}) {
+          GInternetMessage m;
+          m.uid = "U";
+          m.state.cacheLevel = 10;
+          m.subject.Set(charset, data.c_str());
+          GStringBuffer line;
+          GMailboxIndex::FormatEntry(m, true, false, line);
+          const std::string text(line.Buffer(), static_cast<size_t>(line.Length()));
+          // The subject is the ninth field.
+          size_t start = 0;
+          for (int i = 0; i < 8; ++i) start = text.find('\t', start) + 1;
+          GStringBuffer want;
+          const GString encoded = GMailboxIndex::EncodeTextField(m.subject);
+          GMailboxIndex::EscapeField(encoded.Buffer(), encoded.Length(), want);
+          EXPECT_EQ(text.substr(start, text.find('\t', start) - start),
+                    std::string(want.Buffer(), static_cast<size_t>(want.Length())))
+              << charset << " [" << data << "]";
+        }
+      }
+    }
+  }
+}
