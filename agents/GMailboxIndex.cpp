@@ -603,7 +603,33 @@ char* PutGText(char* w, const GTextRef& t) {
   std::memcpy(w, "?Q?", 3);
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
-  for (const auto* end = p + t.text.n; p < end; ++p) {
+  const auto* const end = p + t.text.n;
+#if defined(__SSE2__)
+  // 16 bytes a step up to the next byte not written as it is (a space is
+  // written as "_"); then a run of such bytes through the table.
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(32)), _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpgt_epi8(shifted, _mm_set1_epi8(static_cast<char>(94 - 128))),
+                     _mm_cmpeq_epi8(x, _mm_set1_epi8('='))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))),
+                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    const __m128i space = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_or_si128(_mm_andnot_si128(space, x), _mm_and_si128(space, _mm_set1_epi8('_'))));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(special));
+    const uint32_t take = mask == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(mask));
+    w += take;
+    p += take;
+    for (; p < end && (WrittenAsHex(*p) || *p == '\\'); ++p) {
+      const uint32_t form = kForms[*p];
+      std::memcpy(w, &form, 4);
+      w += form >> 24;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
     const uint32_t form = kForms[*p];
     std::memcpy(w, &form, 4);  // little-endian: the bytes first; the room holds 6 a byte
     w += form >> 24;
@@ -792,6 +818,12 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
 // A number as the writer writes it: no sign but "-" before a digit other
 // than 0, no leading zero.
 inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
+  if (n == 1) {
+    // Most number fields are one digit.
+    const auto d = static_cast<unsigned>(p[0] - '0');
+    value = static_cast<int32_t>(d);
+    return d <= 9;
+  }
   if (n == 0 || n > 11) return false;
   const bool negative = *p == '-';
   const char* digits = p + (negative ? 1 : 0);
@@ -810,26 +842,32 @@ inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, i
 }
 
 // The positions of the TABs in a line, at most capacity of them (-1 when
-// there are more).
-int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity) {
+// there are more). tabs has room for capacity + kTabSlack positions: a
+// step stores all the TABs of its 16 bytes before the count is checked.
+constexpr int32_t kTabSlack = 16;
+
+int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
   int32_t count = 0;
   int32_t i = 0;
+  uint32_t backslashes = 0;
 #if defined(__SSE2__)
   const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i backslash = _mm_set1_epi8('\\');
   for (; i + 16 <= n; i += 16) {
-    auto mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), tab)));
-    for (; mask != 0; mask &= mask - 1) {
-      if (count == capacity) return -1;
-      tabs[count++] = i + __builtin_ctz(mask);
-    }
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, tab)));
+    backslashes |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    for (; mask != 0; mask &= mask - 1) tabs[count++] = i + __builtin_ctz(mask);
+    if (count > capacity) return -1;
   }
 #endif
   for (; i < n; ++i) {
+    backslashes |= p[i] == '\\' ? 1u : 0u;
     if (p[i] != '\t') continue;
     if (count == capacity) return -1;
     tabs[count++] = i;
   }
+  escapes = backslashes != 0;
   return count;
 }
 
@@ -912,12 +950,15 @@ bool AssignTextField(const Field& f, GText& value, IndexTextArena& arena, bool& 
 
 // Whether the texts of m are still the very ones a read lent it (the
 // writer's form of its line: ParseWrittenLine): each still borrowed, in the
-// arena, one after the other from the identifier on, in the order the read
-// lent them. A borrowed string never changes its lent bytes (an edit gives
-// it a block of its own), and only a read lends, once per field; so texts
-// found so are the texts of the line as read, without reading them. Any
-// other state (a text set again, even to the same value) answers false.
-bool TextsAsRead(const GInternetMessage& m, bool summary) {
+// arena, one after the other in the order the read lent them: the
+// identifier, cache file and label; then the header summary (summary set),
+// which a later decoding may have lent apart from them (DecodeDeferred). A
+// borrowed string never changes its lent bytes (an edit gives it a block of
+// its own), a copy of one owns its bytes, and only a read lends, once per
+// field; so texts found so are the texts of the line as read, without
+// reading them. Any other state (a text set again, even to the same value)
+// answers false. A summary not yet decoded (deferred) is the line's.
+bool TextsAsRead(const GInternetMessage& m, bool summary, bool deferred) {
   if (!m.uid.IsBorrowed()) return false;
   const char* next = m.uid.Buffer();
   auto text = [&next](const GString& s) {
@@ -927,34 +968,81 @@ bool TextsAsRead(const GInternetMessage& m, bool summary) {
   };
   auto gtext = [&text](const GText& t) { return (t.HasDefaultCharset() || text(t.Charset())) && text(t.Text()); };
   if (!text(m.uid) || !text(m.state.cacheFile) || !text(m.state.label)) return false;
-  if (!summary) return true;
+  if (!summary || deferred) return true;
+  next = m.subject.HasDefaultCharset() ? m.subject.Text().Buffer() : m.subject.Charset().Buffer();
   return gtext(m.subject) && gtext(m.from) && gtext(m.to) && gtext(m.cc) && gtext(m.bcc) &&
          gtext(m.dispositionNotificationTo) && gtext(m.returnReceiptTo) && text(m.newsgroups) && text(m.date) &&
          text(m.messageId) && text(m.references) && text(m.charset) && text(m.replyTo) && text(m.subtype) &&
          text(m.followupTo);
 }
 
+// The texts of a full line's header summary (fields as split), lent to m
+// from the arena in the order SummaryAsRead checks. False when a field takes
+// another form or memory runs out; canonical turns false when the writer
+// would write the line otherwise.
+bool LendSummary(const Field* f, GInternetMessage& m, IndexTextArena& arena, bool& canonical) {
+  if (!AssignTextField(f[8], m.subject, arena, canonical) || !AssignTextField(f[9], m.from, arena, canonical) ||
+      !AssignTextField(f[10], m.to, arena, canonical) || !AssignTextField(f[11], m.cc, arena, canonical) ||
+      !AssignTextField(f[12], m.bcc, arena, canonical) ||
+      !AssignTextField(f[21], m.dispositionNotificationTo, arena, canonical) ||
+      !AssignTextField(f[25], m.returnReceiptTo, arena, canonical)) {
+    return false;
+  }
+  bool ok = true;
+  AssignField(f[14], m.newsgroups, arena, ok);
+  AssignField(f[15], m.date, arena, ok);
+  AssignField(f[16], m.messageId, arena, ok);
+  AssignField(f[17], m.references, arena, ok);
+  AssignField(f[19], m.charset, arena, ok);
+  AssignField(f[24], m.replyTo, arena, ok);
+  AssignField(f[26], m.subtype, arena, ok);
+  AssignField(f[28], m.followupTo, arena, ok);
+  if (!ok) return false;
+  // The reader keeps the second Reply-To; the writer writes it twice.
+  if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
+    canonical = false;
+  }
+  if (m.charset.IsEmpty()) canonical = false;
+  return true;
+}
+
+// Splits a line of count TAB-terminated fields (TAB positions in tabs) into f.
+void SplitAtTabs(const char* line, const int32_t* tabs, int32_t count, bool escapes, Field* f) {
+  for (int32_t i = 0, start = 0; i < count; start = tabs[i++] + 1) {
+    const int32_t n = tabs[i] - start;
+    f[i] = {line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr,
+            HoldsEncodedWordStart(line + start, n)};
+  }
+}
+
 // Parses a format 2 line (length bytes, no NUL among them) in the forms the
 // writer gives, as ParseVersion2 would, and gives the numbers and form of
 // its view (not its texts). False when the line takes any other form:
 // ParseEntry then decides. canonical tells whether the writer writes this
-// very line for the entry read (false: it may not).
+// very line for the entry read (false: it may not). With defer set, a full
+// line without escapes leaves its summary texts undecoded (deferred turns
+// true): the line is then known to parse whole (DecodeDeferred), and it is
+// taken as the writer's.
 bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, IndexTextArena& arena, bool& canonical,
-                      EntryView& v) {
-  int32_t tabs[kFullFields];
-  const int32_t count = FindTabs(line, length, tabs, kFullFields);
+                      EntryView& v, bool defer, bool& deferred) {
+  deferred = false;
+  int32_t tabs[kFullFields + kTabSlack];
+  bool escapes = false;
+  const int32_t count = FindTabs(line, length, tabs, kFullFields, escapes);
   if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
-  const bool escapes = std::memchr(line, '\\', static_cast<size_t>(length)) != nullptr;
-  Field f[kFullFields];
-  for (int32_t i = 0, start = 0; i < count; start = tabs[i++] + 1) {
+  // Fields are taken from the TAB positions as needed: a deferred line
+  // needs few of them.
+  auto field = [&](int32_t i) {
+    const int32_t start = i == 0 ? 0 : tabs[i - 1] + 1;
     const int32_t n = tabs[i] - start;
-    f[i] = {line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
-  }
+    return Field{line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
+  };
   int32_t* numbers = v.numbers;
   const int32_t present = count == kFullFields ? kNumbers : 5;
   for (int32_t i = 0; i < present; ++i) {
-    const Field& field = f[kNumberField[i]];
-    if (!ParseCanonicalNumber(field.text, field.length, numbers[i])) return false;
+    const int32_t k = kNumberField[i];
+    const int32_t start = tabs[k - 1] + 1;
+    if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
   }
   for (int32_t i = present; i < kNumbers; ++i) numbers[i] = 0;
   const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
@@ -962,38 +1050,23 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
   v.summary = full;
   canonical = true;
   bool ok = true;
-  AssignField(f[0], m.uid, arena, ok);
-  AssignField(f[5], m.state.cacheFile, arena, ok);
-  AssignField(f[6], m.state.label, arena, ok);
+  AssignField(field(0), m.uid, arena, ok);
+  AssignField(field(5), m.state.cacheFile, arena, ok);
+  AssignField(field(6), m.state.label, arena, ok);
   if (!ok) return false;
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
-    if (!AssignTextField(f[8], m.subject, arena, canonical) || !AssignTextField(f[9], m.from, arena, canonical) ||
-        !AssignTextField(f[10], m.to, arena, canonical) || !AssignTextField(f[11], m.cc, arena, canonical) ||
-        !AssignTextField(f[12], m.bcc, arena, canonical) ||
-        !AssignTextField(f[21], m.dispositionNotificationTo, arena, canonical) ||
-        !AssignTextField(f[25], m.returnReceiptTo, arena, canonical)) {
-      return false;
-    }
-    AssignField(f[14], m.newsgroups, arena, ok);
-    AssignField(f[15], m.date, arena, ok);
-    AssignField(f[16], m.messageId, arena, ok);
-    AssignField(f[17], m.references, arena, ok);
-    AssignField(f[19], m.charset, arena, ok);
-    AssignField(f[24], m.replyTo, arena, ok);
-    AssignField(f[26], m.subtype, arena, ok);
-    AssignField(f[28], m.followupTo, arena, ok);
-    if (!ok) return false;
-    // The reader keeps the second Reply-To; the writer writes it twice.
-    if (f[13].length != f[24].length || std::memcmp(f[13].text, f[24].text, static_cast<size_t>(f[13].length)) != 0) {
-      canonical = false;
+    deferred = defer && !escapes;
+    if (!deferred) {
+      Field f[kFullFields];
+      for (int32_t i = 0; i < count; ++i) f[i] = field(i);
+      if (!LendSummary(f, m, arena, canonical)) return false;
     }
     m.isMultipart = numbers[5] != 0;
     m.Disposition = numbers[6];
     m.TransferEncoding = numbers[7];
     m.priority = numbers[8];
     m.ContentClass = numbers[9];
-    if (m.charset.IsEmpty()) canonical = false;
   }
   m.state.mark = numbers[0];
   m.state.read = numbers[1];
@@ -1186,6 +1259,17 @@ class IndexLineSource {
   }
   IndexLineSource(const IndexLineSource&) = delete;
   IndexLineSource& operator=(const IndexLineSource&) = delete;
+
+  // Reads on to the end of the stream while that fits the buffer without
+  // moving it; true when the buffer then holds the whole stream from its
+  // first byte, so that every line delivered stays where it is until
+  // TakeWhole hands the buffer over.
+  bool ReadWhole() {
+    while (!eof_ && base_ == 0 && end_ < capacity_) {
+      if (!More()) return false;
+    }
+    return eof_ && base_ == 0;
+  }
 
   // False on a device error or a line longer than GStream allows (errno
   // says which); end (with an empty line) once the stream is used up.
@@ -1472,7 +1556,7 @@ bool GMailboxIndex::UpdateInPlace(const char* path, bool full) {
   AppendHeader(piece, visible_.Count() + hidden_.Count());
   for (int pass = 0; pass < 2; ++pass) {
     for (const Entry& e : pass == 0 ? visible_ : hidden_) {
-      FormatEntry(*e.message, full, pass == 1, piece);
+      FormatEntry(*Decoded(e), full, pass == 1, piece);
       piece.Append("\r\n", 2);
       if (piece.Length() >= kWriteChunk && !compare()) return false;
     }
@@ -1514,17 +1598,59 @@ int32_t GMailboxIndex::HiddenCount() const {
 
 GInternetMessage* GMailboxIndex::At(int32_t i) const {
   GSharedLockGuard hold(*this);
-  return i >= 0 && i < visible_.Count() ? visible_.begin()[i].message : nullptr;
+  return i >= 0 && i < visible_.Count() ? Decoded(visible_.begin()[i]) : nullptr;
 }
 
 GInternetMessage* GMailboxIndex::HiddenAt(int32_t i) const {
   GSharedLockGuard hold(*this);
-  return i >= 0 && i < hidden_.Count() ? hidden_.begin()[i].message : nullptr;
+  return i >= 0 && i < hidden_.Count() ? Decoded(hidden_.begin()[i]) : nullptr;
 }
 
-GInternetMessage* GMailboxIndex::StateAt(int32_t i) const { return At(i); }
+GInternetMessage* GMailboxIndex::Decoded(const Entry& e) const {
+  if (__atomic_load_n(&e.deferred, __ATOMIC_ACQUIRE) != nullptr) DecodeDeferred(e);
+  return e.message;
+}
 
-GInternetMessage* GMailboxIndex::HiddenStateAt(int32_t i) const { return HiddenAt(i); }
+void GMailboxIndex::DecodeDeferred(const Entry& e) const {
+  std::lock_guard<std::mutex> hold(deferredLock_);
+  const char* line = e.deferred;
+  if (line == nullptr) return;  // another thread was first
+  GInternetMessage& m = *e.message;
+  // The read found the line whole: 29 fields, canonical numbers, no escape.
+  int32_t tabs[kFullFields + kTabSlack];
+  bool escapes = false;
+  const int32_t count = FindTabs(line, e.deferredLength, tabs, kFullFields, escapes);
+  Field f[kFullFields];
+  SplitAtTabs(line, tabs, count, false, f);
+  bool canonical = true;
+  if (count != kFullFields || arena_ == nullptr || !LendSummary(f, m, *arena_, canonical)) {
+    // Another form of a field (or no memory for the lent texts): the
+    // general reader, into strings of their own.
+    GString reason;
+    FieldReader r(f, reason);
+    if (count == kFullFields) ParseSummary2(r, m);
+    canonical = false;
+  }
+  if (m.charset.IsEmpty()) m.charset = "us-ascii";
+  if (!canonical) {
+    // A line the writer would write otherwise, as a read that decodes it at
+    // once records it: no line of the entry known in the file, so the next
+    // save writes the writer's. Only this thread touches the entry's record
+    // (the index is not held for changes while it is shared).
+    const_cast<Entry&>(e).disk = DiskLine();
+  }
+  __atomic_store_n(&e.deferred, nullptr, __ATOMIC_RELEASE);
+}
+
+GInternetMessage* GMailboxIndex::StateAt(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < visible_.Count() ? visible_.begin()[i].message : nullptr;
+}
+
+GInternetMessage* GMailboxIndex::HiddenStateAt(int32_t i) const {
+  GSharedLockGuard hold(*this);
+  return i >= 0 && i < hidden_.Count() ? hidden_.begin()[i].message : nullptr;
+}
 
 int32_t GMailboxIndex::SequenceAt(int32_t i) const {
   GSharedLockGuard hold(*this);
@@ -1571,7 +1697,7 @@ int32_t GMailboxIndex::FindByMessageId(const char* text) const {
   if (text == nullptr) text = "";
   int32_t i = 0;
   for (const Entry& e : visible_) {
-    if (e.message->messageId == text) return i;
+    if (Decoded(e)->messageId == text) return i;
     ++i;
   }
   return -1;
@@ -1634,6 +1760,7 @@ bool GMailboxIndex::Replace(int32_t i, std::unique_ptr<GInternetMessage> message
   if (released_.Add(visible_.begin()[i].message) < 0) return false;
   visible_.begin()[i].message = message.release();
   visible_.begin()[i].disk = DiskLine();
+  visible_.begin()[i].deferred = nullptr;
   dirty_ = 1;
   return true;
 }
@@ -1641,7 +1768,8 @@ bool GMailboxIndex::Replace(int32_t i, std::unique_ptr<GInternetMessage> message
 bool GMailboxIndex::Hide(int32_t i) {
   GLockGuard hold(*this);
   if (i < 0 || i >= visible_.Count()) return false;
-  GInternetMessage* m = visible_.begin()[i].message;
+  // The hidden entry is a new one: the summary is decoded before it moves.
+  GInternetMessage* m = Decoded(visible_.begin()[i]);
   if (!Append(hidden_, m)) return false;
   visible_.RemoveAt(i);
   if (ownsState_ != 0) {
@@ -2027,6 +2155,12 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (arena_ == nullptr) return GError::FromSystem(ENOMEM);
   }
 
+  // With the whole file held, full lines in the writer's form are taken with
+  // their summaries undecoded: a check needs the identifiers and states of
+  // all entries but the summaries of few (At decodes them).
+  const bool defer = formatVersion_ == kFormatVersion && in.ReadWhole();
+  bool deferredAny = false;
+
   int32_t used = 0;
   GInternetMessage* reused = nullptr;  // one whose line did not parse
   GString copy;
@@ -2035,6 +2169,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (!in.Next(line, end)) {
       const uint32_t error = platform::LastError();
       if (reused != nullptr && !InBlock(reused)) delete reused;
+      if (deferredAny) keptLines_ = in.TakeWhole();  // the deferred lines stay readable
       // A device error says nothing about the file's content: keep it.
       dirty_ = 0;
       return GError::FromSystem(error);
@@ -2064,7 +2199,9 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     bool canonical = false;
     EntryView v;
     // The quick road lends the entry its texts from the arena (TextsAsRead).
-    bool lent = formatVersion_ == kFormatVersion && ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v);
+    bool deferred = false;
+    bool lent = formatVersion_ == kFormatVersion &&
+                ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v, defer, deferred);
     if (!lent) {
       GString reason;
       copy.Assign(line.text, line.length);
@@ -2096,11 +2233,18 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
         disk.hash = HashView(v);
       }
     }
-    const bool ok = m->state.mark == kMarkHidden ? Append(hidden_, m, &disk) : Append(visible_, m, &disk);
-    if (!ok) {
+    GVector<Entry>& list = m->state.mark == kMarkHidden ? hidden_ : visible_;
+    if (!Append(list, m, &disk)) {
       DestroyMessage(m);
+      if (deferredAny) keptLines_ = in.TakeWhole();
       dirty_ = 0;
       return GError::FromSystem(ENOMEM);
+    }
+    if (deferred) {
+      Entry& e = list.begin()[list.Count() - 1];
+      e.deferred = line.text;
+      e.deferredLength = line.length;
+      deferredAny = true;
     }
     if (m->state.mark != kMarkHidden) {
       // Add's rule: a visible entry replaces a hidden one of the same identifier.
@@ -2115,8 +2259,9 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
 
   // The lines as read stand in for formatting them again in a later write;
   // without them, the entries that have no hash get one.
+  if (deferredAny) keptLines_ = in.TakeWhole();  // where the deferred lines are
   if (track) {
-    keptLines_ = in.TakeWhole();
+    if (!deferredAny) keptLines_ = in.TakeWhole();
     for (GVector<Entry>* list : {&visible_, &hidden_}) {
       for (Entry& e : *list) {
         if (e.disk.kept == nullptr) continue;
@@ -2125,7 +2270,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
           continue;
         }
         EntryView v;
-        View(*e.message, true, false, v);
+        View(*Decoded(e), true, false, v);
         e.disk.hash = HashView(v);
         e.disk.kept = nullptr;
       }
@@ -2150,7 +2295,7 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   for (int pass = 0; pass < 2; ++pass) {
     for (const Entry& e : pass == 0 ? visible_ : hidden_) {
       EntryView v;
-      View(*e.message, full, pass == 1, v);
+      View(*Decoded(e), full, pass == 1, v);
       if (buffer.AppendLine(v) < 0) return false;
       if (buffer.Length() < kWriteChunk) continue;
       if (!WriteAllBytes(out, buffer.Data(), static_cast<int32_t>(buffer.Length()))) return false;
@@ -2182,7 +2327,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             const bool summary = Numbers(*e.message, full, pass == 1, numbers);
             int32_t length = -1;
             if (e.disk.kept != nullptr && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0 &&
-                TextsAsRead(*e.message, summary)) {
+                TextsAsRead(*e.message, summary, e.deferred != nullptr)) {
               // The line as read is the line this entry gives: copied.
               length = e.disk.length;
               char* w = buffer.Room(static_cast<int64_t>(length) + 2);
@@ -2196,7 +2341,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
               }
             } else {
               EntryView v;
-              View(*e.message, full, pass == 1, v);
+              View(*Decoded(e), full, pass == 1, v);
               length = buffer.AppendLine(v);
               e.disk.kept = nullptr;
               e.disk.hash = HashView(v);
@@ -2320,12 +2465,12 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
         const bool summary = Numbers(*e.message, full, pass == 1, numbers);
         if (e.disk.kept != nullptr) {
           // The line's texts: still the ones read, in a line of the same form.
-          if (summary != (e.disk.numbers[2] >= kLevelSummary) || !TextsAsRead(*e.message, summary)) {
+          if (summary != (e.disk.numbers[2] >= kLevelSummary) || !TextsAsRead(*e.message, summary, e.deferred != nullptr)) {
             return Update::kRewrite;
           }
         } else {
           EntryView v;
-          View(*e.message, full, pass == 1, v);
+          View(*Decoded(e), full, pass == 1, v);
           if (HashView(v) != e.disk.hash) return Update::kRewrite;
         }
         if (std::memcmp(numbers, e.disk.numbers, sizeof numbers) != 0) {
@@ -2348,7 +2493,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
         continue;
       }
       EntryView v;
-      View(*e.message, full, pass == 1, v);
+      View(*Decoded(e), full, pass == 1, v);
       DiskLine disk;
       disk.offset = now.size + static_cast<int64_t>(tail.Length());
       disk.length = tail.AppendLine(v);
@@ -2367,7 +2512,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
   if (last != nullptr) {
     EntryView v;
-    View(*last->message, full, lastHidden, v);
+    View(*Decoded(*last), full, lastHidden, v);
     std::memcpy(v.numbers, last->disk.numbers, sizeof v.numbers);
     LineBuffer line;
     const int32_t length = line.AppendLine(v);
@@ -2452,7 +2597,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
       // The line as read holds the old digits: the entry is known by its
       // hash from now on (the numbers are not hashed).
       EntryView v;
-      View(*change.entry->message, full, false, v);
+      View(*Decoded(*change.entry), full, false, v);
       disk.hash = HashView(v);
       disk.kept = nullptr;
     }

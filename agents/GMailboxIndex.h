@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "foundation/GError.h"
 #include "foundation/GLock.h"
@@ -221,6 +222,13 @@ class GMailboxIndex : public GLock {
     GInternetMessage* message = nullptr;
     int32_t sequence = 0;
     DiskLine disk;
+    // A full line read whose header summary is not decoded yet (length
+    // bytes in keptLines_): the message holds its identifier, size, state
+    // and number fields only until DecodeDeferred. Read and cleared under
+    // deferredLock_ as well as the index lock, since the first At of an
+    // entry may come from threads that share the lock.
+    mutable const char* deferred = nullptr;
+    int32_t deferredLength = 0;
   };
 
   // The file the DiskLine records describe, as it stood after this index
@@ -241,6 +249,9 @@ class GMailboxIndex : public GLock {
   bool InBlock(const GInternetMessage* message) const;
   void DestroyMessage(GInternetMessage* message);
   int32_t FindIn(const GVector<Entry>& list, const char* id) const;
+  // The entry's message, its header summary decoded first if still deferred.
+  GInternetMessage* Decoded(const Entry& e) const;
+  void DecodeDeferred(const Entry& e) const;
   // tracked (optional): set when every entry line was recorded in its DiskLine
   // and the file is one Write could have written, header included.
   GError ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t sizeHint, const char* name, bool* tracked);
@@ -267,6 +278,8 @@ class GMailboxIndex : public GLock {
   // The texts of the entries read, which their strings borrow; freed with
   // the block.
   std::unique_ptr<IndexTextArena> arena_;
+  // Serialises decoding deferred summaries into arena_.
+  mutable std::mutex deferredLock_;
   int32_t formatVersion_ = kFormatVersion;
   // The file the entries' DiskLine records describe ("" when none).
   GString diskPath_;

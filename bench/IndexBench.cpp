@@ -189,7 +189,7 @@ const std::string& CheckBasePath() {
 void ApplyCheck(GMailboxIndex& index) {
   const auto& entries = *CorpusEntries();
   for (int32_t i = 0; i < index.Count(); ++i) {
-    if (index.At(i)->state.mark == GMailboxIndex::kMarkNew) index.At(i)->state.mark = 0;
+    if (index.StateAt(i)->state.mark == GMailboxIndex::kMarkNew) index.StateAt(i)->state.mark = 0;
   }
   for (int i = 0; i < kNew; ++i) {
     auto m = std::make_unique<GInternetMessage>(*entries[static_cast<size_t>(i)]);
@@ -230,7 +230,8 @@ void SaveCorpusAfterCheck(benchmark::State& state) {
 BENCHMARK(SaveCorpusAfterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Reading the corpus index into a fresh index, as a check does (the index
-// destroyed outside the timing).
+// destroyed outside the timing). The check asks for identifiers and states
+// only, so the header summaries are left undecoded.
 void ReadCorpusFresh(benchmark::State& state) {
   const std::string& base = CheckBasePath();
   if (base.empty()) {
@@ -247,6 +248,26 @@ void ReadCorpusFresh(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(ReadCorpusFresh)->Unit(benchmark::kMillisecond);
+
+// The same read, then every entry's header summary asked for (a window
+// showing the whole list): what reading costs when nothing is left undecoded.
+void ReadCorpusDecoded(benchmark::State& state) {
+  const std::string& base = CheckBasePath();
+  if (base.empty()) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  for (auto _ : state) {
+    auto index = std::make_unique<GMailboxIndex>();
+    if (index->Read(base.c_str(), 0) || index->Count() != kMessages) state.SkipWithError("read failed");
+    for (int32_t i = 0; i < index->Count(); ++i) benchmark::DoNotOptimize(index->At(i)->subject.Text().Length());
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(ReadCorpusDecoded)->Unit(benchmark::kMillisecond);
 
 void WriteIndex(benchmark::State& state) {
   const bool full = state.range(0) != 0;

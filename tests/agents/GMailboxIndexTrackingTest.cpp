@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IndexTestHelpers.h"
@@ -458,4 +459,176 @@ TEST(GMailboxIndexTracking, EncodedWordsAtEveryAlignment) {
   }
   ASSERT_FALSE(index.Write(path.c_str(), true));
   EXPECT_EQ(ReadAll(path), Written(index, true));
+}
+
+namespace {
+
+// A file of n full entries in the writer's form (no escapes), with encoded
+// subjects, as a check leaves it.
+std::string DeferredFile(int n) {
+  GMailboxIndex index;
+  for (int i = 0; i < n; ++i) {
+    auto m = Entry(("UID" + std::to_string(i)).c_str(), i % 2, i % 3 == 0 ? 0 : 1, 10, 1,
+                   (std::to_string(i + 1) + ".eml").c_str(), i == 1 ? "Red" : "", 1000 + i);
+    m->subject.Set(i % 2 == 0 ? "utf-8" : "us-ascii", i % 2 == 0 ? "Caff\xC3\xA8 n." : "Plain subject");
+    m->from.Set("iso-8859-1", "J\xF6rg <j@x>");
+    m->date = "Mon, 1 Jan 2024 10:00:00 +0100";
+    m->messageId = ("<" + std::to_string(i) + "@x>").c_str();
+    m->references = "<r@x>";
+    m->charset = "utf-8";
+    m->subtype = "plain";
+    m->isMultipart = i % 4 == 0;
+    m->priority = 1 + i % 5;
+    index.Add(std::move(m));
+  }
+  SinkStream sink;
+  EXPECT_TRUE(index.WriteTo(sink, true));
+  return sink.bytes;
+}
+
+// The fields of each entry line of a file as the general parser reads them.
+std::vector<std::string> ParsedFields(const std::string& file) {
+  std::vector<std::string> entries;
+  size_t pos = file.find("\r\n", file.find("\r\n") + 2) + 2;  // after "V2" and the count
+  for (size_t end; (end = file.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+    GInternetMessage m;
+    GString reason;
+    EXPECT_TRUE(GMailboxIndex::ParseEntry(file.substr(pos, end - pos).c_str(), 2, m, reason)) << reason.Buffer();
+    entries.push_back(Fields(m));
+  }
+  return entries;
+}
+
+}  // namespace
+
+// A pass that asks only for identifiers, sizes and states leaves the header
+// summaries undecoded; whatever it changes, a save and a write then give the
+// file an index that decoded every entry at once would give.
+TEST(GMailboxIndexTracking, StateOnlyPassesWriteTheSummariesAsRead) {
+  using Change = std::function<void(GInternetMessage&)>;
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"nothing", [](GInternetMessage&) {}},
+      {"new marks cleared", [](GInternetMessage& m) { m.state.mark = 0; }},
+      {"all read", [](GInternetMessage& m) { m.state.read = 1; }},
+      {"off the server", [](GInternetMessage& m) { m.state.onServer = 0; }},
+      {"cache level to status", [](GInternetMessage& m) { m.state.cacheLevel = 0; }},
+      {"cache level up", [](GInternetMessage& m) { m.state.cacheLevel = 30; }},
+      {"cache file dropped", [](GInternetMessage& m) { m.state.cacheFile = ""; }},
+      {"label", [](GInternetMessage& m) { m.state.label = "Blue"; }},
+      {"size", [](GInternetMessage& m) { m.size = 77; }},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  const std::string file = DeferredFile(9);
+  for (const Case& c : cases) {
+    for (const bool save : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (save ? " (save)" : " (write)"));
+      WriteAll(path, file);
+      // The same changes made through entries decoded at once.
+      GMailboxIndex expected;
+      ASSERT_FALSE(expected.Read(path.c_str(), 0));
+      for (int32_t i = 0; i < expected.Count(); i += 2) c.change(*expected.At(i));
+      const std::string want = Written(expected, true);
+
+      GMailboxIndex index;
+      ASSERT_FALSE(index.Read(path.c_str(), 0));
+      ASSERT_EQ(index.Count(), 9);
+      for (int32_t i = 0; i < index.Count(); i += 2) c.change(*index.StateAt(i));
+      index.SetDirty(true);
+      ASSERT_FALSE(save ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
+      EXPECT_EQ(ReadAll(path), want);
+      // The entries, decoded only now, hold what those decoded at once hold.
+      for (int32_t i = 0; i < index.Count(); ++i) EXPECT_EQ(Fields(*index.At(i)), Fields(*expected.At(i))) << i;
+    }
+  }
+}
+
+// Entries whose summaries were left undecoded keep them however they leave
+// the list or the read ends: hidden without resetting their state, after a
+// line too long to read, and when many threads ask for them at once.
+TEST(GMailboxIndexTracking, UndecodedSummariesSurviveHidingErrorsAndThreads) {
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  const std::string file = DeferredFile(40);
+  WriteAll(path, file);
+  const std::vector<std::string> eager = ParsedFields(file);
+  ASSERT_EQ(eager.size(), 40u);
+
+  {
+    // Hidden while undecoded, with its state kept: written with its summary.
+    GMailboxIndex index;
+    index.SetOwnsState(false);
+    ASSERT_FALSE(index.Read(path.c_str(), 0));
+    ASSERT_TRUE(index.Hide(3));
+    ASSERT_FALSE(index.Write(path.c_str(), true));
+    GMailboxIndex back;
+    ASSERT_FALSE(back.Read(path.c_str(), 0));
+    ASSERT_EQ(back.HiddenCount(), 1);
+    GInternetMessage hidden(*back.HiddenAt(0));
+    EXPECT_EQ(hidden.state.mark, GMailboxIndex::kMarkHidden);
+    hidden.state.mark = 1;  // as it was before it was hidden
+    EXPECT_EQ(Fields(hidden), eager[3]);
+  }
+  {
+    // A line past the longest a stream allows ends the read with an error;
+    // the entries before it stay readable.
+    WriteAll(path, file + std::string(GStream::kDefaultMaxLineLength + 10, 'x') + "\r\n");
+    GMailboxIndex index;
+    EXPECT_TRUE(index.Read(path.c_str(), 0));
+    ASSERT_EQ(index.Count(), 40);
+    for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(Fields(*index.At(i)), eager[static_cast<size_t>(i)]) << i;
+  }
+  {
+    // Threads sharing the lock decode each entry once, all seeing it whole.
+    WriteAll(path, file);
+    GMailboxIndex index;
+    ASSERT_FALSE(index.Read(path.c_str(), 0));
+    std::vector<std::string> seen[4];
+    std::vector<std::thread> threads;
+    for (auto& list : seen) {
+      threads.emplace_back([&index, &list] {
+        for (int32_t i = 0; i < index.Count(); ++i) list.push_back(Fields(*index.At((i * 7) % index.Count())));
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& list : seen) {
+      for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(list[static_cast<size_t>(i)], eager[static_cast<size_t>((i * 7) % 40)]) << i;
+    }
+  }
+}
+
+// The line formatter writes each text with a charset as the general encoder
+// and escaper do, whatever byte falls at whatever place of a 16-byte step.
+TEST(GMailboxIndexTracking, EncodedTextsWrittenAsTheGeneralEncoderAtEveryAlignment) {
+  const char* const pieces[] = {"",  " ",  "_",  "=",    "?",    "\\",  "\t",     "\r\n", "\x7F", "\x80",
+                                "\xFF", "\x1F", "=?", "  _ ", "a\\b", "\xC3\xA8", "?=\\t"};
+  for (int prefix = 0; prefix <= 20; ++prefix) {
+    for (const char* piece : pieces) {
+      for (int suffix : {0, 1, 15, 16, 17, 40}) {
+        const std::string data = std::string("xyz wvutsrqponmlkjihgfedcba").substr(0, static_cast<size_t>(prefix)) +
+                                 piece + std::string("ABCDEFGHIJ KLMNOPQRSTUVWXYZ ABCDEFGHIJKLMN").substr(0, static_cast<size_t>(suffix));
+        for (const char* charset : {"utf-8", "us-ascii"}) {
+          GInternetMessage m;
+          m.uid = "U";
+          m.state.cacheLevel = 10;
+          m.subject.Set(charset, data.c_str());
+          GStringBuffer line;
+          GMailboxIndex::FormatEntry(m, true, false, line);
+          const std::string text(line.Buffer(), static_cast<size_t>(line.Length()));
+          // The subject is the ninth field.
+          size_t start = 0;
+          for (int i = 0; i < 8; ++i) start = text.find('\t', start) + 1;
+          GStringBuffer want;
+          const GString encoded = GMailboxIndex::EncodeTextField(m.subject);
+          GMailboxIndex::EscapeField(encoded.Buffer(), encoded.Length(), want);
+          EXPECT_EQ(text.substr(start, text.find('\t', start) - start),
+                    std::string(want.Buffer(), static_cast<size_t>(want.Length())))
+              << charset << " [" << data << "]";
+        }
+      }
+    }
+  }
 }
