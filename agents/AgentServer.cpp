@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "agents/GCacheFolder.h"
 #include "config/ConfigMailbox.h"
@@ -76,6 +78,101 @@ void MergeNumber(GVector<Range>& ranges, int32_t n) {
 }
 
 }  // namespace
+
+// The index's identifiers by a hash of their bytes, for an index that
+// compares them with case: a listing asks it whether an identifier is
+// indexed instead of scanning every entry for each listed message. A miss
+// is certain; a hit is confirmed against the entry itself, so the answer
+// is the index's own Find / FindHidden (the first equal entry wins).
+class IndexIdTable {
+ public:
+  explicit IndexIdTable(const GMailboxIndex& index) : index_(index) {}
+
+  // Sizes the table for count identifiers; false when memory runs out.
+  bool Reserve(int32_t count) {
+    size_t slots = 16;
+    while (slots < static_cast<size_t>(count) * 2 + 16) slots <<= 1;
+    try {
+      slots_.assign(slots, Slot{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  void AddVisible(const char* id, int32_t position) { Insert(id, position, false); }
+  void AddHidden(const char* id, int32_t position) { Insert(id, position, true); }
+  int32_t Find(const char* id) const { return Lookup(id, false); }
+  bool IsHidden(const char* id) const { return Lookup(id, true) >= 0; }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;        // hash bits; 0: empty
+    int32_t position = -1;
+    bool hidden = false;
+  };
+
+  static uint64_t Hash(const char* id) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const char* p = id; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    return h;
+  }
+  const char* UidAt(int32_t position, bool hidden) const {
+    const GInternetMessage* m = hidden ? index_.HiddenStateAt(position) : index_.StateAt(position);
+    return m != nullptr ? m->uid.Buffer() : nullptr;
+  }
+  void Insert(const char* id, int32_t position, bool hidden) {
+    if (id == nullptr) id = "";
+    const uint64_t h = Hash(id);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.tag == 0) {
+        slot = Slot{tag, position, hidden};
+        ++used_;
+        if (used_ * 2 > slots_.size()) Grow();
+        return;
+      }
+      // An equal identifier already there comes first in its list.
+      if (slot.tag == tag && slot.hidden == hidden) {
+        const char* other = UidAt(slot.position, hidden);
+        if (other != nullptr && std::strcmp(other, id) == 0) return;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.tag == 0) continue;
+      // The probe start is the low hash bits, which the tag does not keep.
+      const char* id = UidAt(s.position, s.hidden);
+      const uint64_t h = Hash(id != nullptr ? id : "");
+      size_t at = static_cast<size_t>(h) & mask;
+      while (slots_[at].tag != 0) at = (at + 1) & mask;
+      slots_[at] = s;
+    }
+  }
+  int32_t Lookup(const char* id, bool hidden) const {
+    if (id == nullptr) id = "";
+    const uint64_t h = Hash(id);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32) | 1u;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.tag == 0) return -1;
+      if (slot.tag != tag || slot.hidden != hidden) continue;
+      const char* other = UidAt(slot.position, hidden);
+      if (other != nullptr && std::strcmp(other, id) == 0) return slot.position;
+    }
+  }
+
+  const GMailboxIndex& index_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 AgentServer::AgentServer() = default;
 
@@ -457,9 +554,22 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     const int32_t visible = index.Count();
     const int32_t total = visible + index.HiddenCount();
     bool changed = false;
+    // The listing below looks up each listed message among these entries.
+    std::optional<IndexIdTable> ids;
+    if (index.CaseSensitive() && (flags & kSyncFull) != 0) {
+      ids.emplace(index);
+      if (!ids->Reserve(total)) ids.reset();
+    }
     for (int32_t i = 0; i < total; ++i) {
       GInternetMessage* m = i < visible ? index.StateAt(i) : index.HiddenStateAt(i - visible);
       if (m == nullptr) continue;
+      if (ids) {
+        if (i < visible) {
+          ids->AddVisible(m->uid, i);
+        } else {
+          ids->AddHidden(m->uid, i - visible);
+        }
+      }
       if ((flags & kSyncFull) != 0 && m->state.mark == GMailboxIndex::kMarkNew && !view) {
         m->state.mark = GMailboxIndex::kMarkNone;
         changed = true;
@@ -495,7 +605,7 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
         const int32_t gapEnd = atEnd ? to : std::min(to, known[r].low - 1);
         if (!atEnd && known[r].high < cur) continue;
         if (cur <= gapEnd) {
-          if ((flags & kSyncFull) != 0) result = ListRange(task, flags, cur, gapEnd, oldFirst, oldLast);
+          if ((flags & kSyncFull) != 0) result = ListRange(task, flags, cur, gapEnd, oldFirst, oldLast, ids ? &*ids : nullptr);
           cur = gapEnd + 1;
         }
         if (!atEnd && result == 0 && cur <= to) {
@@ -580,7 +690,7 @@ class IdPositions {
 constexpr int32_t kScanLookupLimit = 32;
 
 uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst,
-                                int32_t oldLast) {
+                                int32_t oldLast, IndexIdTable* ids) {
   GLockGuard hold(Index());
   GMailboxIndex& index = Index();
   ShowStatus(GString::Format(Translate(kStatusListing), first, last), kStatusProgress);
@@ -590,9 +700,13 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
   // A few messages are looked up in the index as they come; for more, a
   // table of the index's identifiers is cheaper than a scan for each.
   std::optional<IdPositions> positions;
-  if (last - first >= kScanLookupLimit) positions.emplace(index);
-  auto findVisible = [&](const char* id) { return positions ? positions->Find(id) : index.Find(id); };
-  auto isHidden = [&](const char* id) { return positions ? positions->IsHidden(id) : index.FindHidden(id) >= 0; };
+  if (ids == nullptr && last - first >= kScanLookupLimit) positions.emplace(index);
+  auto findVisible = [&](const char* id) {
+    return ids != nullptr ? ids->Find(id) : positions ? positions->Find(id) : index.Find(id);
+  };
+  auto isHidden = [&](const char* id) {
+    return ids != nullptr ? ids->IsHidden(id) : positions ? positions->IsHidden(id) : index.FindHidden(id) >= 0;
+  };
   uint32_t lastProgress = platform::MonotonicMs();
   for (int32_t n = first; n <= last && result == 0; ++n) {
     if (StopRequested(task)) break;
@@ -627,6 +741,7 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       message->state.read = 1;
       GInternetMessage* added = message.get();
       if (index.Add(std::move(message))) {
+        if (ids != nullptr) ids->AddVisible(added->uid, index.Count() - 1);
         if (positions) positions->Added(added->uid, index.Count() - 1);
         MarkRead(added, read);
       }

@@ -48,6 +48,7 @@
 class ConfigMailbox;
 class GTask;
 class GWinApp;
+class IndexIdTable;
 
 class AgentServer : public GStream, public GObserved, private GLock, protected GMailboxCache::Host {
  public:
@@ -193,7 +194,10 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   uint32_t Synchronise(GTask* task, int32_t flags, int32_t arg);
   // Lists messages first..last into the index; messages outside
   // oldFirst..oldLast (all of them when that range is empty) are new.
-  uint32_t ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst, int32_t oldLast);
+  // ids (optional): the index's identifiers, taken by the synchronisation,
+  // which the listing keeps up to date.
+  uint32_t ListRange(GTask* task, int32_t flags, int32_t first, int32_t last, int32_t oldFirst, int32_t oldLast,
+                     IndexIdTable* ids = nullptr);
   // Closes the connection (politely unless quiet) and gives back the slot.
   // Returns the concrete agent's Disconnect() error (recorded), else 0.
   uint32_t DisconnectFrom(GTask* task, bool quiet);

@@ -275,6 +275,54 @@ TEST_F(AgentServerTest, ChecksListOnlyWhatIsNewAndFollowTheSource) {
   EXPECT_EQ((std::vector<std::string>{"a"}), Uids());
 }
 
+// A listed message whose identifier the index already holds (a server
+// that lists one identifier twice) replaces that entry, and one held
+// hidden stays out, however many entries the index has.
+TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;   // the source at the first check
+    std::vector<std::string> second;  // and at the second
+    bool hideA;                       // "a" deleted locally in between
+    std::vector<std::string> want;    // visible identifiers after the second
+  };
+  std::vector<std::string> many;
+  for (int i = 1; i <= 100; ++i) many.push_back(i == 70 ? "m3" : "m" + std::to_string(i));
+  std::vector<std::string> manyWant = many;
+  manyWant.erase(manyWant.begin() + 69);
+  const Case cases[] = {
+      {"twice in one listing", {"a", "b", "a"}, {"a", "b", "a"}, false, {"a", "b"}},
+      {"twice, the second new", {"a", "b"}, {"a", "b", "a"}, false, {"a", "b"}},
+      {"hidden, listed again", {"a", "b"}, {"a", "b", "a", "c"}, true, {"b", "c"}},
+      {"only the case differs", {"a"}, {"a", "A"}, false, {"a", "A"}},
+      {"a hundred, one twice", {"m1"}, many, false, manyWant},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    ConfigMailbox mailbox("mb_pop", "Box");
+    mailbox.version = 0;
+    mailbox.cacheMemoryLevel = 1;
+    mailbox.cacheCapacity = -1;
+    ScriptedAgent agent;
+    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    agent.source = c.first;
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
+    if (c.hideA) {
+      const int32_t at = agent.Index().Find("a");
+      ASSERT_GE(at, 0) << c.name;
+      ASSERT_EQ(0u, agent.DeleteFromMailbox(nullptr, agent.Index().At(at), false)) << c.name;
+    }
+    agent.Detach(nullptr, false, false);
+    agent.source = c.second;
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
+    agent.Detach(nullptr, false, false);
+    std::vector<std::string> visible;
+    for (int32_t i = 0; i < agent.Index().Count(); ++i) visible.emplace_back(agent.Index().At(i)->uid.Buffer());
+    EXPECT_EQ(c.want, visible) << c.name;
+    EXPECT_EQ(c.hideA ? 1 : 0, agent.Index().HiddenCount()) << c.name;
+  }
+}
+
 TEST_F(AgentServerTest, LastNMessagesOnly) {
   KeepLoaded();
   mailbox_.version = 1;
