@@ -311,26 +311,45 @@ namespace {
 
 // The byte pairs of a text, hashed to 12 bits, for telling quickly that a
 // phrase cannot occur in it (a phrase's pairs must all be there).
-constexpr uint32_t kPairBits = 4096;
-
 inline uint32_t PairKey(unsigned char a, unsigned char b) { return ((a & 0x3fu) << 6) | (b & 0x3fu); }
 
-// A field's text, upper-cased, made once per message; its byte pairs made
-// when a phrase asks first.
+// The pair keys a plan asks about in one text slot, each given one bit of
+// a word: for each byte, the bits of the keys it begins and of those it
+// ends, so that the keys of a pair are the bits both give.
+struct SlotKeys {
+  static constexpr uint32_t kRoom = 64;
+  uint64_t first[256] = {};
+  uint64_t second[256] = {};
+};
+
+// A field's text, upper-cased, made once per message; which of the pair keys
+// the plan asks about occur in it, told when a phrase asks first.
 struct TextSlot {
   std::string text;
   bool made = false;
   bool pairsMade = false;
-  uint64_t pairs[kPairBits / 64];
+  uint64_t present = 0;             // the bits of the keys that occur
+  const SlotKeys* keys = nullptr;   // nullptr: every key may occur
 
   __attribute__((noinline)) void MakePairs() {
-    std::memset(pairs, 0, sizeof pairs);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 1; i < text.size(); ++i) {
-      const uint32_t key = PairKey(p[i - 1], p[i]);
-      pairs[key >> 6] |= uint64_t{1} << (key & 63);
-    }
     pairsMade = true;
+    if (keys == nullptr) {
+      present = ~uint64_t{0};
+      return;
+    }
+    uint64_t bits = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    if (n >= 2) {
+      const uint64_t* first = keys->first;
+      const uint64_t* second = keys->second;
+      uint64_t before = first[p[0]];
+      for (size_t i = 1; i < n; ++i) {
+        bits |= before & second[p[i]];
+        before = first[p[i]];
+      }
+    }
+    present = bits;
   }
 };
 
@@ -349,6 +368,7 @@ struct Literal {
   std::string text;
   uint16_t keys[kMaxKeys] = {};
   uint32_t keyCount = 0;
+  uint64_t need = 0;  // the bits of keys in the slot it is looked for in
 
   explicit Literal(std::string phrase) : text(std::move(phrase)) {
     std::vector<std::pair<int, uint16_t>> all;
@@ -371,11 +391,7 @@ struct Literal {
 // cannot hold literal); true when it may hold it.
 inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Literal& literal) {
   if (!slot.pairsMade) slot.MakePairs();
-  for (uint32_t k = 0; k < literal.keyCount; ++k) {
-    const uint16_t key = literal.keys[k];
-    if ((slot.pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
-  }
-  return true;
+  return (slot.present & literal.need) == literal.need;
 }
 
 // ContainsLiteral for a text made in slot.
@@ -634,10 +650,20 @@ class FilterEvaluator {
     }
   }
 
-  // The plan's header names, whose values take the slots from kHeaderSlots on.
-  void UseHeaders(const std::vector<GString>& names) {
+  // The plan's header names, whose values take the slots from kHeaderSlots
+  // on, and the pair keys it asks about in each slot (nullptr: none).
+  void UseHeaders(const std::vector<GString>& names, const std::vector<std::unique_ptr<SlotKeys>>& keys) {
     planHeaderNames_ = &names;
     if (planHeaders_.size() < names.size()) planHeaders_.resize(names.size());
+    auto keysOf = [&keys](size_t slot) { return slot < keys.size() ? keys[slot].get() : nullptr; };
+    for (size_t i = 0; i < kHeaderSlots; ++i) {
+      texts_[i].keys = keysOf(i);
+      texts_[i].pairsMade = false;
+    }
+    for (size_t i = 0; i < planHeaders_.size(); ++i) {
+      planHeaders_[i].keys = keysOf(kHeaderSlots + i);
+      planHeaders_[i].pairsMade = false;
+    }
   }
 
   // Matches of filter; mailboxName nullptr: any mailbox.
@@ -948,6 +974,9 @@ class FilterEvaluator {
     Value value;
     TakeValue(rule, value);
     const std::string& text = *value.text;
+    // The literals' key bits are those of the step's slot, which a general
+    // step has not.
+    if (step.how == How::kGeneral) value.slot = nullptr;
     switch (step.kind) {
       case ConfigFilter::kPhrase:
         return ContainsLiteral(text, value.slot, step.literals[0]) ? kFilterTrue : kFilterFalse;
@@ -1700,7 +1729,46 @@ struct FilterPlan::Impl {
         Resolve(entries[i].steps);
         if (entries[i].filter != nullptr && entries[i].applies) active.push_back(static_cast<uint32_t>(i));
       }
-      evaluator.UseHeaders(headerNames);
+      AssignKeys();
+      evaluator.UseHeaders(headerNames, slotKeys);
+    }
+  }
+
+  // Gives the pair keys of the literals of each slot their bits, afresh.
+  void AssignKeys() {
+    slotKeys.clear();
+    slotKeys.resize(kHeaderSlots + headerNames.size());
+    std::vector<std::vector<uint16_t>> given(slotKeys.size());
+    for (PlanEntry& entry : entries) {
+      for (PlanStep& step : entry.steps) {
+        const bool onSlot = step.how == How::kPhrase || step.how == How::kAnyWord || step.how == How::kAllWords ||
+                            step.how == How::kPattern || step.how == How::kAddress;
+        for (Literal& literal : step.literals) {
+          literal.need = 0;
+          if (!onSlot) continue;
+          std::vector<uint16_t>& keys = given[step.slot];
+          for (uint32_t k = 0; k < literal.keyCount; ++k) {
+            const uint16_t key = literal.keys[k];
+            auto at = std::find(keys.begin(), keys.end(), key);
+            // A key past the room is not asked about: the search decides.
+            if (at == keys.end() && keys.size() == SlotKeys::kRoom) continue;
+            if (at == keys.end()) at = keys.insert(keys.end(), key);
+            literal.need |= uint64_t{1} << (at - keys.begin());
+          }
+        }
+      }
+    }
+    for (size_t slot = 0; slot < given.size(); ++slot) {
+      if (given[slot].empty()) continue;
+      auto table = std::make_unique<SlotKeys>();
+      for (size_t bit = 0; bit < given[slot].size(); ++bit) {
+        const uint32_t key = given[slot][bit];
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+          if ((byte & 0x3fu) == key >> 6) table->first[byte] |= uint64_t{1} << bit;
+          if ((byte & 0x3fu) == (key & 0x3fu)) table->second[byte] |= uint64_t{1} << bit;
+        }
+      }
+      slotKeys[slot] = std::move(table);
     }
   }
 
@@ -1715,6 +1783,7 @@ struct FilterPlan::Impl {
   uint32_t seenList = 0;         // the list lock's generation in the last hold
   bool stampsChecked = false;
   std::vector<GString> headerNames;
+  std::vector<std::unique_ptr<SlotKeys>> slotKeys;  // per slot; nullptr: no key asked about
 };
 
 FilterPlan::FilterPlan(ConfigProfile& profile, const char* mailboxName)
