@@ -552,6 +552,22 @@ struct PlanEntry {
   std::vector<PlanStep> steps;
 };
 
+// What rules a filter out before it is evaluated: the step that decides
+// it first (its only rule, or the first rule of its only AND) when that is
+// a text rule whose phrases cannot all be in the text, told by the pair
+// keys alone. A filter so ruled out is false, as its evaluation would give,
+// with no rule before it evaluated to count.
+struct QuickTest {
+  enum Kind : uint8_t { kNone, kAllOf, kAnyOf };
+  static constexpr uint32_t kMaxAny = 4;
+  Kind kind = kNone;
+  bool headers = false;  // the step asks for the headers first
+  uint32_t slot = 0;
+  uint64_t need = 0;                 // kAllOf: every key bit
+  uint64_t any[kMaxAny] = {};        // kAnyOf: the key bits of each phrase
+  uint32_t anyCount = 0;
+};
+
 // One evaluation: the message, what is known about it so far, and the
 // values taken from it (each field's text is made once).
 class FilterEvaluator {
@@ -572,6 +588,11 @@ class FilterEvaluator {
   void Begin(const FilterInput& input, const FilterContext& context) {
     input_ = &input;
     context_ = &context;
+    // 0 is no message: kept answers from before a wrap are never taken.
+    if (++message_ == 0) {
+      std::fill(leafMessages_.begin(), leafMessages_.end(), 0);
+      message_ = 1;
+    }
     for (TextSlot& slot : texts_) slot.made = false;
     for (AddressSlot& slot : addresses_) slot.made = false;
     headersUsed_ = 0;
@@ -586,9 +607,37 @@ class FilterEvaluator {
   // counted under the rule's lock) or one that has something to note.
   static constexpr int32_t kSlow = -1;
 
+  // Whether test shows the filter false for this message.
+  inline __attribute__((always_inline)) bool RuledOut(const QuickTest& test) {
+    if (test.kind == QuickTest::kNone || (test.headers && !input_->hasHeaders)) return false;
+    TextSlot& slot = PlanSlot(test.slot);
+    if (!slot.pairsMade) slot.MakePairs();
+    const uint64_t present = slot.present;
+    if (test.kind == QuickTest::kAllOf) return (present & test.need) != test.need;
+    for (uint32_t k = 0; k < test.anyCount; ++k) {
+      if ((present & test.any[k]) == test.any[k]) return false;
+    }
+    return true;
+  }
+
+  // The answers of one-rule filters for this message, kept for the rules
+  // that name them: index is the entry's place.
+  void UseEntries(size_t count) {
+    leafResults_.assign(count, 0);
+    leafMessages_.assign(count, 0);
+  }
+  void KeepLeaf(size_t index, int32_t result) {
+    leafResults_[index] = result;
+    leafMessages_[index] = message_;
+  }
+
   inline __attribute__((always_inline)) int32_t PlanFilter(const PlanEntry* entries, size_t index) {
     const PlanEntry& entry = entries[index];
-    if (entry.leaf) return PlanLeaf(entry.steps[0]);
+    if (entry.leaf) {
+      const int32_t result = PlanLeaf(entry.steps[0]);
+      KeepLeaf(index, result);
+      return result;
+    }
     planChain_[0] = static_cast<int32_t>(index);
     planDepth_ = 1;
     return PlanSteps(entries, entry.steps.data(), 0, static_cast<uint32_t>(entry.steps.size()), false);
@@ -1013,12 +1062,16 @@ class FilterEvaluator {
 
   __attribute__((noinline)) int32_t PlanOtherFilter(const PlanEntry* entries, const PlanStep& step) {
     if (context_->profile == nullptr || step.target < 0) return kFilterFalse;
-    if (std::find(planChain_, planChain_ + planDepth_, step.target) != planChain_ + planDepth_ ||
-        planDepth_ >= ConfigFilter::kMaxFilterDepth) {
-      return kSlow;  // noted by the filter's own evaluation
-    }
+    if (planDepth_ >= ConfigFilter::kMaxFilterDepth) return kSlow;  // noted by the filter's own evaluation
     const PlanEntry& other = entries[step.target];
-    if (other.leaf) return PlanLeaf(other.steps[0]);
+    // A one-rule filter names no other, so it is never on the way to itself;
+    // its answer does not change within a message.
+    if (other.leaf) {
+      const auto target = static_cast<size_t>(step.target);
+      if (leafMessages_[target] != message_) KeepLeaf(target, PlanLeaf(other.steps[0]));
+      return leafResults_[target];
+    }
+    if (std::find(planChain_, planChain_ + planDepth_, step.target) != planChain_ + planDepth_) return kSlow;
     planChain_[planDepth_++] = step.target;
     const int32_t result =
         PlanSteps(entries, other.steps.data(), 0, static_cast<uint32_t>(other.steps.size()), false);
@@ -1383,6 +1436,9 @@ class FilterEvaluator {
   std::vector<const ConfigFilter*> chain_;
   // The plan's filters being evaluated, the outermost first.
   int32_t planChain_[ConfigFilter::kMaxFilterDepth];
+  uint32_t message_ = 0;  // counts the messages begun
+  std::vector<int32_t> leafResults_;
+  std::vector<uint32_t> leafMessages_;  // the message each answer is for
   int32_t planDepth_ = 0;
   TextSlot texts_[ConfigFilter::kFieldDate + 1];
   AddressSlot addresses_[ConfigFilter::kFieldDate + 1];
@@ -1731,7 +1787,48 @@ struct FilterPlan::Impl {
       }
       AssignKeys();
       evaluator.UseHeaders(headerNames, slotKeys);
+      evaluator.UseEntries(entries.size());
+      quick.clear();
+      for (const uint32_t i : active) quick.push_back(QuickTestOf(entries[i]));
     }
+  }
+
+  // The quick test of a filter (kNone when there is none).
+  static QuickTest QuickTestOf(const PlanEntry& entry) {
+    QuickTest test;
+    const std::vector<PlanStep>& steps = entry.steps;
+    if (steps.empty() || steps[0].end != steps.size()) return test;
+    size_t at = 0;
+    // The first rule of an AND decides it first: its false ends the AND.
+    while (steps[at].how == How::kAnd && !steps[at].negate && steps[at].gate == Gate::kNone &&
+           steps[at].end > at + 1) {
+      ++at;
+    }
+    const PlanStep& step = steps[at];
+    if (step.negate || (step.gate != Gate::kNone && step.gate != Gate::kHeaders)) return test;
+    test.slot = step.slot;
+    test.headers = step.gate == Gate::kHeaders;
+    switch (step.how) {
+      case How::kPhrase:
+      case How::kAllWords:
+      case How::kPattern:
+      case How::kAddress:
+        for (const Literal& literal : step.literals) test.need |= literal.need;
+        if (test.need != 0) test.kind = QuickTest::kAllOf;
+        break;
+      case How::kAnyWord:
+        if (step.literals.empty() || step.literals.size() > QuickTest::kMaxAny) break;
+        for (const Literal& literal : step.literals) {
+          // A phrase with no key may be anywhere.
+          if (literal.need == 0) return test;
+          test.any[test.anyCount++] = literal.need;
+        }
+        test.kind = QuickTest::kAnyOf;
+        break;
+      default:
+        break;
+    }
+    return test;
   }
 
   // Gives the pair keys of the literals of each slot their bits, afresh.
@@ -1779,6 +1876,7 @@ struct FilterPlan::Impl {
   FilterEvaluator evaluator;
   std::vector<PlanEntry> entries;
   std::vector<uint32_t> active;  // the entries that apply, in list order
+  std::vector<QuickTest> quick;  // the quick test of each of them
   uint64_t seenChanges = 0;      // ConfigFilter::Changes() when the stamps were last checked
   uint32_t seenList = 0;         // the list lock's generation in the last hold
   bool stampsChecked = false;
@@ -1808,8 +1906,14 @@ int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContex
   evaluator.Begin(input, own);
   const PlanEntry* entries = plan.entries.data();
   int32_t best = kFilterFalse;
-  for (const uint32_t i : plan.active) {
+  const QuickTest* quick = plan.quick.data();
+  for (size_t a = 0; a < plan.active.size(); ++a) {
+    const uint32_t i = plan.active[a];
     const PlanEntry& entry = entries[i];
+    if (evaluator.RuledOut(quick[a])) {
+      if (entry.leaf) evaluator.KeepLeaf(i, kFilterFalse);
+      continue;
+    }
     int32_t r = evaluator.PlanFilter(entries, i);
     if (r == FilterEvaluator::kSlow) r = evaluator.EvaluateFilter(*entry.filter, plan.MailboxName(), nullptr);
     if (r == kFilterFalse) continue;
