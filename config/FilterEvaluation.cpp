@@ -549,6 +549,7 @@ struct PlanEntry {
   bool applies = false;    // enabled, and for the pass's mailbox
   bool continues = false;  // later filters are tried after a match
   bool leaf = false;       // one step on a field's text or the size
+  bool named = false;      // a kind-23 rule of the plan names it
   std::vector<PlanStep> steps;
 };
 
@@ -557,12 +558,14 @@ struct PlanEntry {
 // a text rule whose phrases cannot all be in the text, told by the pair
 // keys alone. A filter so ruled out is false, as its evaluation would give,
 // with no rule before it evaluated to count.
+constexpr uint32_t kMaxQuickSlots = 32;
+
 struct QuickTest {
   enum Kind : uint8_t { kNone, kAllOf, kAnyOf };
   static constexpr uint32_t kMaxAny = 4;
   Kind kind = kNone;
-  bool headers = false;  // the step asks for the headers first
   uint32_t slot = 0;
+  uint32_t index = 0;    // the slot's place among the slots that tests look at
   uint64_t need = 0;                 // kAllOf: every key bit
   uint64_t any[kMaxAny] = {};        // kAnyOf: the key bits of each phrase
   uint32_t anyCount = 0;
@@ -588,6 +591,7 @@ class FilterEvaluator {
   void Begin(const FilterInput& input, const FilterContext& context) {
     input_ = &input;
     context_ = &context;
+    quickKnown_ = 0;
     // 0 is no message: kept answers from before a wrap are never taken.
     if (++message_ == 0) {
       std::fill(leafMessages_.begin(), leafMessages_.end(), 0);
@@ -609,15 +613,27 @@ class FilterEvaluator {
 
   // Whether test shows the filter false for this message.
   inline __attribute__((always_inline)) bool RuledOut(const QuickTest& test) {
-    if (test.kind == QuickTest::kNone || (test.headers && !input_->hasHeaders)) return false;
-    TextSlot& slot = PlanSlot(test.slot);
-    if (!slot.pairsMade) slot.MakePairs();
-    const uint64_t present = slot.present;
+    if (test.kind == QuickTest::kNone) return false;
+    if (((quickKnown_ >> test.index) & 1) == 0) KnowQuickSlot(test);
+    const uint64_t present = quickPresent_[test.index];
     if (test.kind == QuickTest::kAllOf) return (present & test.need) != test.need;
     for (uint32_t k = 0; k < test.anyCount; ++k) {
       if ((present & test.any[k]) == test.any[k]) return false;
     }
     return true;
+  }
+
+  // The keys present in the text of test's slot; a header field before the
+  // headers are in may hold any (its rule asks for them).
+  __attribute__((noinline)) void KnowQuickSlot(const QuickTest& test) {
+    uint64_t present = ~uint64_t{0};
+    if (test.slot < kHeaderSlots || input_->hasHeaders) {
+      TextSlot& slot = PlanSlot(test.slot);
+      if (!slot.pairsMade) slot.MakePairs();
+      present = slot.present;
+    }
+    quickPresent_[test.index] = present;
+    quickKnown_ |= uint32_t{1} << test.index;
   }
 
   // The answers of one-rule filters for this message, kept for the rules
@@ -635,7 +651,7 @@ class FilterEvaluator {
     const PlanEntry& entry = entries[index];
     if (entry.leaf) {
       const int32_t result = PlanLeaf(entry.steps[0]);
-      KeepLeaf(index, result);
+      if (entry.named) KeepLeaf(index, result);
       return result;
     }
     planChain_[0] = static_cast<int32_t>(index);
@@ -1437,6 +1453,10 @@ class FilterEvaluator {
   // The plan's filters being evaluated, the outermost first.
   int32_t planChain_[ConfigFilter::kMaxFilterDepth];
   uint32_t message_ = 0;  // counts the messages begun
+  // The keys present in the slots quick tests look at, for this message:
+  // a slot's entry is known when its bit in quickKnown_ is set.
+  uint64_t quickPresent_[kMaxQuickSlots];
+  uint32_t quickKnown_ = 0;
   std::vector<int32_t> leafResults_;
   std::vector<uint32_t> leafMessages_;  // the message each answer is for
   int32_t planDepth_ = 0;
@@ -1736,6 +1756,7 @@ struct FilterPlan::Impl {
       for (size_t i = 0; other != nullptr && i < entries.size(); ++i) {
         if (entries[i].filter == other) step.target = static_cast<int32_t>(i);
       }
+      if (step.target >= 0) entries[static_cast<size_t>(step.target)].named = true;
     }
   }
 
@@ -1781,6 +1802,7 @@ struct FilterPlan::Impl {
     if (changed) {
       // Names may have changed with any filter: kind-23 rules look again.
       active.clear();
+      for (PlanEntry& entry : entries) entry.named = false;
       for (size_t i = 0; i < count; ++i) {
         Resolve(entries[i].steps);
         if (entries[i].filter != nullptr && entries[i].applies) active.push_back(static_cast<uint32_t>(i));
@@ -1789,7 +1811,20 @@ struct FilterPlan::Impl {
       evaluator.UseHeaders(headerNames, slotKeys);
       evaluator.UseEntries(entries.size());
       quick.clear();
-      for (const uint32_t i : active) quick.push_back(QuickTestOf(entries[i]));
+      std::vector<uint32_t> quickSlots;
+      for (const uint32_t i : active) {
+        QuickTest test = QuickTestOf(entries[i]);
+        if (test.kind != QuickTest::kNone) {
+          auto at = std::find(quickSlots.begin(), quickSlots.end(), test.slot);
+          if (at == quickSlots.end() && quickSlots.size() == kMaxQuickSlots) {
+            test.kind = QuickTest::kNone;
+          } else {
+            if (at == quickSlots.end()) at = quickSlots.insert(quickSlots.end(), test.slot);
+            test.index = static_cast<uint32_t>(at - quickSlots.begin());
+          }
+        }
+        quick.push_back(test);
+      }
     }
   }
 
@@ -1807,7 +1842,6 @@ struct FilterPlan::Impl {
     const PlanStep& step = steps[at];
     if (step.negate || (step.gate != Gate::kNone && step.gate != Gate::kHeaders)) return test;
     test.slot = step.slot;
-    test.headers = step.gate == Gate::kHeaders;
     switch (step.how) {
       case How::kPhrase:
       case How::kAllWords:
@@ -1911,7 +1945,7 @@ int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContex
     const uint32_t i = plan.active[a];
     const PlanEntry& entry = entries[i];
     if (evaluator.RuledOut(quick[a])) {
-      if (entry.leaf) evaluator.KeepLeaf(i, kFilterFalse);
+      if (entry.named) evaluator.KeepLeaf(i, kFilterFalse);
       continue;
     }
     int32_t r = evaluator.PlanFilter(entries, i);
