@@ -315,18 +315,21 @@ inline uint32_t PairKey(unsigned char a, unsigned char b) { return ((a & 0x3fu) 
 
 // The pair keys a plan asks about in one text slot, each given one bit of
 // a word: for each byte, the bits of the keys it begins and of those it
-// ends, so that the keys of a pair are the bits both give.
+// ends, so that the keys of a pair are the bits both give. A lower-case
+// letter gives what its upper case gives.
 struct SlotKeys {
   static constexpr uint32_t kRoom = 64;
   uint64_t first[256] = {};
   uint64_t second[256] = {};
 };
 
-// A field's text, upper-cased, made once per message; which of the pair keys
-// the plan asks about occur in it, told when a phrase asks first.
+// A field's text, made once per message and upper-cased when first searched;
+// which of the pair keys the plan asks about occur in it (ignoring case),
+// told when a phrase asks first.
 struct TextSlot {
   std::string text;
   bool made = false;
+  bool upper = false;  // text is upper-cased
   bool pairsMade = false;
   uint64_t present = 0;             // the bits of the keys that occur
   const SlotKeys* keys = nullptr;   // nullptr: every key may occur
@@ -350,6 +353,12 @@ struct TextSlot {
       }
     }
     present = bits;
+  }
+
+  void Upper() {
+    if (upper) return;
+    UpperAscii(text);
+    upper = true;
   }
 };
 
@@ -396,7 +405,9 @@ inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Lite
 
 // ContainsLiteral for a text made in slot.
 inline __attribute__((always_inline)) bool SlotContains(TextSlot& slot, const Literal& literal) {
-  return MayContain(slot, literal) && !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
+  if (!MayContain(slot, literal)) return false;
+  slot.Upper();
+  return !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
 }
 
 // Contains (below) with the pairs of slot, when there is one, ruling out
@@ -905,7 +916,7 @@ class FilterEvaluator {
   inline __attribute__((always_inline)) TextSlot& PlanSlot(uint32_t slot) {
     if (slot < kHeaderSlots) {
       TextSlot& text = texts_[slot];
-      return text.made ? text : FieldTextOf(static_cast<int32_t>(slot));
+      return text.made ? text : MakeFieldText(static_cast<int32_t>(slot));
     }
     return PlanHeaderSlot(slot);
   }
@@ -1303,9 +1314,17 @@ class FilterEvaluator {
   }
 
   // The text of a field, upper-cased, made once per evaluation.
-  __attribute__((noinline)) TextSlot& FieldTextOf(int32_t field) {
+  TextSlot& FieldTextOf(int32_t field) {
     TextSlot& slot = texts_[static_cast<size_t>(field)];
-    if (slot.made) return slot;
+    if (!slot.made) MakeFieldText(field);
+    slot.Upper();
+    return slot;
+  }
+
+  // The text of a field as the message has it, made once per evaluation;
+  // upper-cased only when a search needs it.
+  __attribute__((noinline)) TextSlot& MakeFieldText(int32_t field) {
+    TextSlot& slot = texts_[static_cast<size_t>(field)];
     const GInternetMessage& m = *input_->message;
     std::string& text = slot.text;
     text.clear();
@@ -1371,8 +1390,8 @@ class FilterEvaluator {
       default:
         break;
     }
-    UpperAscii(text);
     slot.made = true;
+    slot.upper = false;
     slot.pairsMade = false;
     return slot;
   }
@@ -1386,15 +1405,17 @@ class FilterEvaluator {
     auto& known = headers_[headersUsed_++];
     known.first = name;
     MakeHeaderText(name, known.second);
+    known.second.Upper();
     return known.second;
   }
 
+  // The value of a named header field as the message has it.
   void MakeHeaderText(const GString& name, TextSlot& slot) {
     slot.text.clear();
     GText header;
     if (input_->message->HeaderValue(name, header)) header.AppendTextIn("utf-8", slot.text);
-    UpperAscii(slot.text);
     slot.made = true;
+    slot.upper = false;
     slot.pairsMade = false;
   }
 
@@ -1895,8 +1916,9 @@ struct FilterPlan::Impl {
       for (size_t bit = 0; bit < given[slot].size(); ++bit) {
         const uint32_t key = given[slot][bit];
         for (uint32_t byte = 0; byte < 256; ++byte) {
-          if ((byte & 0x3fu) == key >> 6) table->first[byte] |= uint64_t{1} << bit;
-          if ((byte & 0x3fu) == (key & 0x3fu)) table->second[byte] |= uint64_t{1} << bit;
+          const uint32_t upper = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+          if ((upper & 0x3fu) == key >> 6) table->first[byte] |= uint64_t{1} << bit;
+          if ((upper & 0x3fu) == (key & 0x3fu)) table->second[byte] |= uint64_t{1} << bit;
         }
       }
       slotKeys[slot] = std::move(table);
