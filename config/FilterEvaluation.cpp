@@ -575,6 +575,8 @@ struct QuickTest {
   enum Kind : uint8_t { kNone, kAllOf, kAnyOf };
   static constexpr uint32_t kMaxAny = 4;
   Kind kind = kNone;
+  bool named = false;    // the filter's entry keeps its answer for others
+  uint32_t entry = 0;    // the filter's place in the plan
   uint32_t slot = 0;
   uint32_t index = 0;    // the slot's place among the slots that tests look at
   uint64_t need = 0;                 // kAllOf: every key bit
@@ -1835,6 +1837,8 @@ struct FilterPlan::Impl {
       std::vector<uint32_t> quickSlots;
       for (const uint32_t i : active) {
         QuickTest test = QuickTestOf(entries[i]);
+        test.entry = i;
+        test.named = entries[i].named;
         if (test.kind != QuickTest::kNone) {
           auto at = std::find(quickSlots.begin(), quickSlots.end(), test.slot);
           if (at == quickSlots.end() && quickSlots.size() == kMaxQuickSlots) {
@@ -1932,7 +1936,7 @@ struct FilterPlan::Impl {
   FilterEvaluator evaluator;
   std::vector<PlanEntry> entries;
   std::vector<uint32_t> active;  // the entries that apply, in list order
-  std::vector<QuickTest> quick;  // the quick test of each of them
+  std::vector<QuickTest> quick;  // the quick test of each of them, with its entry
   uint64_t seenChanges = 0;      // ConfigFilter::Changes() when the stamps were last checked
   uint32_t seenList = 0;         // the list lock's generation in the last hold
   bool stampsChecked = false;
@@ -1962,14 +1966,17 @@ int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContex
   evaluator.Begin(input, own);
   const PlanEntry* entries = plan.entries.data();
   int32_t best = kFilterFalse;
-  const QuickTest* quick = plan.quick.data();
-  for (size_t a = 0; a < plan.active.size(); ++a) {
-    const uint32_t i = plan.active[a];
-    const PlanEntry& entry = entries[i];
-    if (evaluator.RuledOut(quick[a])) {
-      if (entry.named) evaluator.KeepLeaf(i, kFilterFalse);
+  // One test per filter that applies, in list order.
+  const QuickTest* const quick = plan.quick.data();
+  const size_t count = plan.quick.size();
+  for (size_t a = 0; a < count; ++a) {
+    const QuickTest& test = quick[a];
+    const uint32_t i = test.entry;
+    if (evaluator.RuledOut(test)) {
+      if (test.named) evaluator.KeepLeaf(i, kFilterFalse);
       continue;
     }
+    const PlanEntry& entry = entries[i];
     int32_t r = evaluator.PlanFilter(entries, i);
     if (r == FilterEvaluator::kSlow) r = evaluator.EvaluateFilter(*entry.filter, plan.MailboxName(), nullptr);
     if (r == kFilterFalse) continue;
