@@ -10,6 +10,7 @@
 // threads cannot block each other; a rule's own lock only to count a match.
 // The filter's lock guards its whole rule tree.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -347,10 +348,13 @@ struct TextSlot {
       const uint64_t* first = keys->first;
       const uint64_t* second = keys->second;
       uint64_t before = first[p[0]];
-      for (size_t i = 1; i < n; ++i) {
-        bits |= before & second[p[i]];
-        before = first[p[i]];
+      size_t i = 1;
+      // Two pairs at a step.
+      for (; i + 1 < n; i += 2) {
+        bits |= (before & second[p[i]]) | (first[p[i]] & second[p[i + 1]]);
+        before = first[p[i + 1]];
       }
+      if (i < n) bits |= before & second[p[i]];
     }
     present = bits;
   }
@@ -610,8 +614,11 @@ class FilterEvaluator {
       std::fill(leafMessages_.begin(), leafMessages_.end(), 0);
       message_ = 1;
     }
-    for (TextSlot& slot : texts_) slot.made = false;
-    for (AddressSlot& slot : addresses_) slot.made = false;
+    // Only the slots made for the last message need forgetting.
+    for (uint32_t made = madeTexts_; made != 0; made &= made - 1) texts_[std::countr_zero(made)].made = false;
+    for (uint32_t made = madeAddresses_; made != 0; made &= made - 1) addresses_[std::countr_zero(made)].made = false;
+    madeTexts_ = 0;
+    madeAddresses_ = 0;
     headersUsed_ = 0;
     for (TextSlot& slot : planHeaders_) slot.made = false;
     dateRead_ = false;
@@ -1244,6 +1251,7 @@ class FilterEvaluator {
         slot.list.addresses.clear();
         Split(*value.text, slot.list);
         slot.made = true;
+        madeAddresses_ |= uint32_t{1} << value.field;
       }
       list = &slot.list;
     } else {
@@ -1395,6 +1403,7 @@ class FilterEvaluator {
     slot.made = true;
     slot.upper = false;
     slot.pairsMade = false;
+    madeTexts_ |= uint32_t{1} << field;
     return slot;
   }
 
@@ -1485,6 +1494,9 @@ class FilterEvaluator {
   int32_t planDepth_ = 0;
   TextSlot texts_[ConfigFilter::kFieldDate + 1];
   AddressSlot addresses_[ConfigFilter::kFieldDate + 1];
+  uint32_t madeTexts_ = 0;      // a bit for each slot of texts_ made
+  uint32_t madeAddresses_ = 0;  // and of addresses_
+  static_assert(ConfigFilter::kFieldDate + 1 <= 32);
   // A deque keeps the texts where they are; the first headersUsed_ are this message's.
   std::deque<std::pair<GString, TextSlot>> headers_;
   size_t headersUsed_ = 0;

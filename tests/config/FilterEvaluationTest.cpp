@@ -335,8 +335,12 @@ TEST_F(FilterTest, APlanTakesEachMessageAfresh) {
                        "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\n");
   const auto b = Parse("From: bob@example.org\r\nSubject: something else\r\nX-Words: second\r\n"
                        "Date: Thu, 01 Feb 2024 10:00:00 +0000\r\n\r\n");
+  // The same phrase in another address: its addresses are split afresh.
+  const auto c = Parse("From: anna@example.org.uk\r\nSubject: something else\r\nX-Words: second\r\n"
+                       "Date: Thu, 01 Feb 2024 10:00:00 +0000\r\n\r\n");
   EXPECT_EQ(names(*b), "");
   EXPECT_EQ(names(*a), "Words;Old;Header;Sender;Refers;");
+  EXPECT_EQ(names(*c), "Refers;");
   EXPECT_EQ(names(*b), "");
   EXPECT_EQ(names(*a), "Words;Old;Header;Sender;Refers;");
 }
