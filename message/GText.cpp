@@ -165,7 +165,9 @@ bool IsValidUtf8(const char* text, size_t count) {
       std::memcpy(&w, s + i, 8);
       const uint64_t high = w & 0x8080808080808080ULL;
       if (high != 0) {
-        i += static_cast<size_t>(std::countr_zero(high)) / 8;  // the bytes are little-endian
+        // The ASCII bytes before the first that is not.
+        const int ascii = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        i += static_cast<size_t>(ascii) / 8;
         break;
       }
       i += 8;

@@ -368,7 +368,8 @@ TEST_F(FilterTest, APlanRulesOutOnlyWhatItsEvaluationWouldFind) {
   } cases[] = {
       {"AND, the first true and counted", op(F::kAnd, {has("abc"), has("zzz")}), true, nullptr, 0},
       {"AND, the first false", op(F::kAnd, {has("zzz"), has("abc")}), true, nullptr, 0},
-      {"AND in AND, the first false", op(F::kAnd, {op(F::kAnd, {has("zzz"), has("abc")}), has("xx")}), true, nullptr, 0},
+      {"AND in AND, the first false", op(F::kAnd, {op(F::kAnd, {has("zzz"), has("abc")}), has("xx")}), true, nullptr,
+       0},
       {"AND, the first negated", op(F::kAnd, {NewRule(F::kFieldSubject, F::kPhrase, "zzz", 3), has("abc")}), true,
        nullptr, 1},
       {"NOT AND, the first false", op(F::kAnd, {has("zzz")}, 3), true, nullptr, 1},
