@@ -128,29 +128,35 @@ TEST(GText, AppendTextInAddsWhatTextInGives) {
 }
 
 // The same over every lead byte with every second byte, and three- and
-// four-byte forms around the edges of their second byte, after ASCII of
+// four-byte forms around the edges of their later bytes, after ASCII of
 // each length below eight: nothing AppendTextIn takes as it is differs
 // from what TextIn gives.
 TEST(GText, AppendTextInAddsWhatTextInGivesForEveryLeadByte) {
-  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xBF, 0xC0, 0xFF};
+  const unsigned char tails[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xBF, 0xC0, 0xFF};
   int differences = 0;
+  auto check = [&differences](const std::string& bytes) {
+    GText text;
+    text.Set("utf-8", bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::string out;
+    text.AppendTextIn("utf-8", out);
+    if (out != text.TextIn("utf-8").Buffer() && ++differences <= 5) {
+      std::string hex;
+      for (const char c : bytes) hex += std::to_string(static_cast<unsigned char>(c)) + " ";
+      ADD_FAILURE() << hex;
+    }
+  };
   for (int lead = 0x80; lead <= 0xFF; ++lead) {
     for (int second = 1; second <= 0xFF; ++second) {
+      std::string bytes(static_cast<size_t>((lead + second) % 8), 'a');
+      bytes += static_cast<char>(lead);
+      bytes += static_cast<char>(second);
+      check(bytes);
+      if (lead < 0xE0 || lead > 0xF7) continue;
       for (const unsigned char third : tails) {
-        for (const unsigned char fourth : {static_cast<unsigned char>(0x80), static_cast<unsigned char>(0x41)}) {
-          std::string bytes(static_cast<size_t>((lead + second) % 8), 'a');
-          bytes += static_cast<char>(lead);
-          bytes += static_cast<char>(second);
-          if (third != 0) bytes += static_cast<char>(third);
-          if (third != 0) bytes += static_cast<char>(fourth);
-          GText text;
-          text.Set("utf-8", bytes.data(), static_cast<int32_t>(bytes.size()));
-          std::string out;
-          text.AppendTextIn("utf-8", out);
-          if (out != text.TextIn("utf-8").Buffer() && ++differences <= 5) {
-            ADD_FAILURE() << "lead " << lead << " second " << second << " third " << int{third};
-          }
-        }
+        check(bytes + static_cast<char>(third));
+        if (lead < 0xF0) continue;
+        check(bytes + static_cast<char>(third) + '\x80');
+        check(bytes + static_cast<char>(third) + 'A');
       }
     }
   }
