@@ -10,6 +10,7 @@
 // threads cannot block each other; a rule's own lock only to count a match.
 // The filter's lock guards its whole rule tree.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -311,26 +312,57 @@ namespace {
 
 // The byte pairs of a text, hashed to 12 bits, for telling quickly that a
 // phrase cannot occur in it (a phrase's pairs must all be there).
-constexpr uint32_t kPairBits = 4096;
-
 inline uint32_t PairKey(unsigned char a, unsigned char b) { return ((a & 0x3fu) << 6) | (b & 0x3fu); }
 
-// A field's text, upper-cased, made once per message; its byte pairs made
-// when a phrase asks first.
+// The pair keys a plan asks about in one text slot, each given one bit of
+// a word: for each byte, the bits of the keys it begins and of those it
+// ends, so that the keys of a pair are the bits both give. A lower-case
+// letter gives what its upper case gives.
+struct SlotKeys {
+  static constexpr uint32_t kRoom = 64;
+  uint64_t first[256] = {};
+  uint64_t second[256] = {};
+};
+
+// A field's text, made once per message and upper-cased when first searched;
+// which of the pair keys the plan asks about occur in it (ignoring case),
+// told when a phrase asks first.
 struct TextSlot {
   std::string text;
   bool made = false;
+  bool upper = false;  // text is upper-cased
   bool pairsMade = false;
-  uint64_t pairs[kPairBits / 64];
+  uint64_t present = 0;             // the bits of the keys that occur
+  const SlotKeys* keys = nullptr;   // nullptr: every key may occur
 
   __attribute__((noinline)) void MakePairs() {
-    std::memset(pairs, 0, sizeof pairs);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 1; i < text.size(); ++i) {
-      const uint32_t key = PairKey(p[i - 1], p[i]);
-      pairs[key >> 6] |= uint64_t{1} << (key & 63);
-    }
     pairsMade = true;
+    if (keys == nullptr) {
+      present = ~uint64_t{0};
+      return;
+    }
+    uint64_t bits = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    if (n >= 2) {
+      const uint64_t* first = keys->first;
+      const uint64_t* second = keys->second;
+      uint64_t before = first[p[0]];
+      size_t i = 1;
+      // Two pairs at a step.
+      for (; i + 1 < n; i += 2) {
+        bits |= (before & second[p[i]]) | (first[p[i]] & second[p[i + 1]]);
+        before = first[p[i + 1]];
+      }
+      if (i < n) bits |= before & second[p[i]];
+    }
+    present = bits;
+  }
+
+  void Upper() {
+    if (upper) return;
+    UpperAscii(text);
+    upper = true;
   }
 };
 
@@ -349,6 +381,7 @@ struct Literal {
   std::string text;
   uint16_t keys[kMaxKeys] = {};
   uint32_t keyCount = 0;
+  uint64_t need = 0;  // the bits of keys in the slot it is looked for in
 
   explicit Literal(std::string phrase) : text(std::move(phrase)) {
     std::vector<std::pair<int, uint16_t>> all;
@@ -371,16 +404,14 @@ struct Literal {
 // cannot hold literal); true when it may hold it.
 inline __attribute__((always_inline)) bool MayContain(TextSlot& slot, const Literal& literal) {
   if (!slot.pairsMade) slot.MakePairs();
-  for (uint32_t k = 0; k < literal.keyCount; ++k) {
-    const uint16_t key = literal.keys[k];
-    if ((slot.pairs[key >> 6] & (uint64_t{1} << (key & 63))) == 0) return false;
-  }
-  return true;
+  return (slot.present & literal.need) == literal.need;
 }
 
 // ContainsLiteral for a text made in slot.
 inline __attribute__((always_inline)) bool SlotContains(TextSlot& slot, const Literal& literal) {
-  return MayContain(slot, literal) && !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
+  if (!MayContain(slot, literal)) return false;
+  slot.Upper();
+  return !slot.text.empty() && slot.text.find(literal.text) != std::string::npos;
 }
 
 // Contains (below) with the pairs of slot, when there is one, ruling out
@@ -533,7 +564,28 @@ struct PlanEntry {
   bool applies = false;    // enabled, and for the pass's mailbox
   bool continues = false;  // later filters are tried after a match
   bool leaf = false;       // one step on a field's text or the size
+  bool named = false;      // a kind-23 rule of the plan names it
   std::vector<PlanStep> steps;
+};
+
+// What rules a filter out before it is evaluated: the step that decides
+// it first (its only rule, or the first rule of its only AND) when that is
+// a text rule whose phrases cannot all be in the text, told by the pair
+// keys alone. A filter so ruled out is false, as its evaluation would give,
+// with no rule before it evaluated to count.
+constexpr uint32_t kMaxQuickSlots = 32;
+
+struct QuickTest {
+  enum Kind : uint8_t { kNone, kAllOf, kAnyOf };
+  static constexpr uint32_t kMaxAny = 4;
+  Kind kind = kNone;
+  bool named = false;    // the filter's entry keeps its answer for others
+  uint32_t entry = 0;    // the filter's place in the plan
+  uint32_t slot = 0;
+  uint32_t index = 0;    // the slot's place among the slots that tests look at
+  uint64_t need = 0;                 // kAllOf: every key bit
+  uint64_t any[kMaxAny] = {};        // kAnyOf: the key bits of each phrase
+  uint32_t anyCount = 0;
 };
 
 // One evaluation: the message, what is known about it so far, and the
@@ -556,8 +608,17 @@ class FilterEvaluator {
   void Begin(const FilterInput& input, const FilterContext& context) {
     input_ = &input;
     context_ = &context;
-    for (TextSlot& slot : texts_) slot.made = false;
-    for (AddressSlot& slot : addresses_) slot.made = false;
+    quickKnown_ = 0;
+    // 0 is no message: kept answers from before a wrap are never taken.
+    if (++message_ == 0) {
+      std::fill(leafMessages_.begin(), leafMessages_.end(), 0);
+      message_ = 1;
+    }
+    // Only the slots made for the last message need forgetting.
+    for (uint32_t made = madeTexts_; made != 0; made &= made - 1) texts_[std::countr_zero(made)].made = false;
+    for (uint32_t made = madeAddresses_; made != 0; made &= made - 1) addresses_[std::countr_zero(made)].made = false;
+    madeTexts_ = 0;
+    madeAddresses_ = 0;
     headersUsed_ = 0;
     for (TextSlot& slot : planHeaders_) slot.made = false;
     dateRead_ = false;
@@ -570,9 +631,49 @@ class FilterEvaluator {
   // counted under the rule's lock) or one that has something to note.
   static constexpr int32_t kSlow = -1;
 
+  // Whether test shows the filter false for this message.
+  inline __attribute__((always_inline)) bool RuledOut(const QuickTest& test) {
+    if (test.kind == QuickTest::kNone) return false;
+    if (((quickKnown_ >> test.index) & 1) == 0) KnowQuickSlot(test);
+    const uint64_t present = quickPresent_[test.index];
+    if (test.kind == QuickTest::kAllOf) return (present & test.need) != test.need;
+    for (uint32_t k = 0; k < test.anyCount; ++k) {
+      if ((present & test.any[k]) == test.any[k]) return false;
+    }
+    return true;
+  }
+
+  // The keys present in the text of test's slot; a header field before the
+  // headers are in may hold any (its rule asks for them).
+  __attribute__((noinline)) void KnowQuickSlot(const QuickTest& test) {
+    uint64_t present = ~uint64_t{0};
+    if (test.slot < kHeaderSlots || input_->hasHeaders) {
+      TextSlot& slot = PlanSlot(test.slot);
+      if (!slot.pairsMade) slot.MakePairs();
+      present = slot.present;
+    }
+    quickPresent_[test.index] = present;
+    quickKnown_ |= uint32_t{1} << test.index;
+  }
+
+  // The answers of one-rule filters for this message, kept for the rules
+  // that name them: index is the entry's place.
+  void UseEntries(size_t count) {
+    leafResults_.assign(count, 0);
+    leafMessages_.assign(count, 0);
+  }
+  void KeepLeaf(size_t index, int32_t result) {
+    leafResults_[index] = result;
+    leafMessages_[index] = message_;
+  }
+
   inline __attribute__((always_inline)) int32_t PlanFilter(const PlanEntry* entries, size_t index) {
     const PlanEntry& entry = entries[index];
-    if (entry.leaf) return PlanLeaf(entry.steps[0]);
+    if (entry.leaf) {
+      const int32_t result = PlanLeaf(entry.steps[0]);
+      if (entry.named) KeepLeaf(index, result);
+      return result;
+    }
     planChain_[0] = static_cast<int32_t>(index);
     planDepth_ = 1;
     return PlanSteps(entries, entry.steps.data(), 0, static_cast<uint32_t>(entry.steps.size()), false);
@@ -634,10 +735,20 @@ class FilterEvaluator {
     }
   }
 
-  // The plan's header names, whose values take the slots from kHeaderSlots on.
-  void UseHeaders(const std::vector<GString>& names) {
+  // The plan's header names, whose values take the slots from kHeaderSlots
+  // on, and the pair keys it asks about in each slot (nullptr: none).
+  void UseHeaders(const std::vector<GString>& names, const std::vector<std::unique_ptr<SlotKeys>>& keys) {
     planHeaderNames_ = &names;
     if (planHeaders_.size() < names.size()) planHeaders_.resize(names.size());
+    auto keysOf = [&keys](size_t slot) { return slot < keys.size() ? keys[slot].get() : nullptr; };
+    for (size_t i = 0; i < kHeaderSlots; ++i) {
+      texts_[i].keys = keysOf(i);
+      texts_[i].pairsMade = false;
+    }
+    for (size_t i = 0; i < planHeaders_.size(); ++i) {
+      planHeaders_[i].keys = keysOf(kHeaderSlots + i);
+      planHeaders_[i].pairsMade = false;
+    }
   }
 
   // Matches of filter; mailboxName nullptr: any mailbox.
@@ -814,7 +925,7 @@ class FilterEvaluator {
   inline __attribute__((always_inline)) TextSlot& PlanSlot(uint32_t slot) {
     if (slot < kHeaderSlots) {
       TextSlot& text = texts_[slot];
-      return text.made ? text : FieldTextOf(static_cast<int32_t>(slot));
+      return text.made ? text : MakeFieldText(static_cast<int32_t>(slot));
     }
     return PlanHeaderSlot(slot);
   }
@@ -948,6 +1059,9 @@ class FilterEvaluator {
     Value value;
     TakeValue(rule, value);
     const std::string& text = *value.text;
+    // The literals' key bits are those of the step's slot, which a general
+    // step has not.
+    if (step.how == How::kGeneral) value.slot = nullptr;
     switch (step.kind) {
       case ConfigFilter::kPhrase:
         return ContainsLiteral(text, value.slot, step.literals[0]) ? kFilterTrue : kFilterFalse;
@@ -984,12 +1098,16 @@ class FilterEvaluator {
 
   __attribute__((noinline)) int32_t PlanOtherFilter(const PlanEntry* entries, const PlanStep& step) {
     if (context_->profile == nullptr || step.target < 0) return kFilterFalse;
-    if (std::find(planChain_, planChain_ + planDepth_, step.target) != planChain_ + planDepth_ ||
-        planDepth_ >= ConfigFilter::kMaxFilterDepth) {
-      return kSlow;  // noted by the filter's own evaluation
-    }
+    if (planDepth_ >= ConfigFilter::kMaxFilterDepth) return kSlow;  // noted by the filter's own evaluation
     const PlanEntry& other = entries[step.target];
-    if (other.leaf) return PlanLeaf(other.steps[0]);
+    // A one-rule filter names no other, so it is never on the way to itself;
+    // its answer does not change within a message.
+    if (other.leaf) {
+      const auto target = static_cast<size_t>(step.target);
+      if (leafMessages_[target] != message_) KeepLeaf(target, PlanLeaf(other.steps[0]));
+      return leafResults_[target];
+    }
+    if (std::find(planChain_, planChain_ + planDepth_, step.target) != planChain_ + planDepth_) return kSlow;
     planChain_[planDepth_++] = step.target;
     const int32_t result =
         PlanSteps(entries, other.steps.data(), 0, static_cast<uint32_t>(other.steps.size()), false);
@@ -1133,6 +1251,7 @@ class FilterEvaluator {
         slot.list.addresses.clear();
         Split(*value.text, slot.list);
         slot.made = true;
+        madeAddresses_ |= uint32_t{1} << value.field;
       }
       list = &slot.list;
     } else {
@@ -1205,9 +1324,17 @@ class FilterEvaluator {
   }
 
   // The text of a field, upper-cased, made once per evaluation.
-  __attribute__((noinline)) TextSlot& FieldTextOf(int32_t field) {
+  TextSlot& FieldTextOf(int32_t field) {
     TextSlot& slot = texts_[static_cast<size_t>(field)];
-    if (slot.made) return slot;
+    if (!slot.made) MakeFieldText(field);
+    slot.Upper();
+    return slot;
+  }
+
+  // The text of a field as the message has it, made once per evaluation;
+  // upper-cased only when a search needs it.
+  __attribute__((noinline)) TextSlot& MakeFieldText(int32_t field) {
+    TextSlot& slot = texts_[static_cast<size_t>(field)];
     const GInternetMessage& m = *input_->message;
     std::string& text = slot.text;
     text.clear();
@@ -1273,9 +1400,10 @@ class FilterEvaluator {
       default:
         break;
     }
-    UpperAscii(text);
     slot.made = true;
+    slot.upper = false;
     slot.pairsMade = false;
+    madeTexts_ |= uint32_t{1} << field;
     return slot;
   }
 
@@ -1288,15 +1416,17 @@ class FilterEvaluator {
     auto& known = headers_[headersUsed_++];
     known.first = name;
     MakeHeaderText(name, known.second);
+    known.second.Upper();
     return known.second;
   }
 
+  // The value of a named header field as the message has it.
   void MakeHeaderText(const GString& name, TextSlot& slot) {
     slot.text.clear();
     GText header;
     if (input_->message->HeaderValue(name, header)) header.AppendTextIn("utf-8", slot.text);
-    UpperAscii(slot.text);
     slot.made = true;
+    slot.upper = false;
     slot.pairsMade = false;
   }
 
@@ -1354,9 +1484,19 @@ class FilterEvaluator {
   std::vector<const ConfigFilter*> chain_;
   // The plan's filters being evaluated, the outermost first.
   int32_t planChain_[ConfigFilter::kMaxFilterDepth];
+  uint32_t message_ = 0;  // counts the messages begun
+  // The keys present in the slots quick tests look at, for this message:
+  // a slot's entry is known when its bit in quickKnown_ is set.
+  uint64_t quickPresent_[kMaxQuickSlots];
+  uint32_t quickKnown_ = 0;
+  std::vector<int32_t> leafResults_;
+  std::vector<uint32_t> leafMessages_;  // the message each answer is for
   int32_t planDepth_ = 0;
   TextSlot texts_[ConfigFilter::kFieldDate + 1];
   AddressSlot addresses_[ConfigFilter::kFieldDate + 1];
+  uint32_t madeTexts_ = 0;      // a bit for each slot of texts_ made
+  uint32_t madeAddresses_ = 0;  // and of addresses_
+  static_assert(ConfigFilter::kFieldDate + 1 <= 32);
   // A deque keeps the texts where they are; the first headersUsed_ are this message's.
   std::deque<std::pair<GString, TextSlot>> headers_;
   size_t headersUsed_ = 0;
@@ -1651,6 +1791,7 @@ struct FilterPlan::Impl {
       for (size_t i = 0; other != nullptr && i < entries.size(); ++i) {
         if (entries[i].filter == other) step.target = static_cast<int32_t>(i);
       }
+      if (step.target >= 0) entries[static_cast<size_t>(step.target)].named = true;
     }
   }
 
@@ -1696,11 +1837,107 @@ struct FilterPlan::Impl {
     if (changed) {
       // Names may have changed with any filter: kind-23 rules look again.
       active.clear();
+      for (PlanEntry& entry : entries) entry.named = false;
       for (size_t i = 0; i < count; ++i) {
         Resolve(entries[i].steps);
         if (entries[i].filter != nullptr && entries[i].applies) active.push_back(static_cast<uint32_t>(i));
       }
-      evaluator.UseHeaders(headerNames);
+      AssignKeys();
+      evaluator.UseHeaders(headerNames, slotKeys);
+      evaluator.UseEntries(entries.size());
+      quick.clear();
+      std::vector<uint32_t> quickSlots;
+      for (const uint32_t i : active) {
+        QuickTest test = QuickTestOf(entries[i]);
+        test.entry = i;
+        test.named = entries[i].named;
+        if (test.kind != QuickTest::kNone) {
+          auto at = std::find(quickSlots.begin(), quickSlots.end(), test.slot);
+          if (at == quickSlots.end() && quickSlots.size() == kMaxQuickSlots) {
+            test.kind = QuickTest::kNone;
+          } else {
+            if (at == quickSlots.end()) at = quickSlots.insert(quickSlots.end(), test.slot);
+            test.index = static_cast<uint32_t>(at - quickSlots.begin());
+          }
+        }
+        quick.push_back(test);
+      }
+    }
+  }
+
+  // The quick test of a filter (kNone when there is none).
+  static QuickTest QuickTestOf(const PlanEntry& entry) {
+    QuickTest test;
+    const std::vector<PlanStep>& steps = entry.steps;
+    if (steps.empty() || steps[0].end != steps.size()) return test;
+    size_t at = 0;
+    // The first rule of an AND decides it first: its false ends the AND.
+    while (steps[at].how == How::kAnd && !steps[at].negate && steps[at].gate == Gate::kNone &&
+           steps[at].end > at + 1) {
+      ++at;
+    }
+    const PlanStep& step = steps[at];
+    if (step.negate || (step.gate != Gate::kNone && step.gate != Gate::kHeaders)) return test;
+    test.slot = step.slot;
+    switch (step.how) {
+      case How::kPhrase:
+      case How::kAllWords:
+      case How::kPattern:
+      case How::kAddress:
+        for (const Literal& literal : step.literals) test.need |= literal.need;
+        if (test.need != 0) test.kind = QuickTest::kAllOf;
+        break;
+      case How::kAnyWord:
+        if (step.literals.empty() || step.literals.size() > QuickTest::kMaxAny) break;
+        for (const Literal& literal : step.literals) {
+          // A phrase with no key may be anywhere.
+          if (literal.need == 0) return test;
+          test.any[test.anyCount++] = literal.need;
+        }
+        test.kind = QuickTest::kAnyOf;
+        break;
+      default:
+        break;
+    }
+    return test;
+  }
+
+  // Gives the pair keys of the literals of each slot their bits, afresh.
+  void AssignKeys() {
+    slotKeys.clear();
+    slotKeys.resize(kHeaderSlots + headerNames.size());
+    std::vector<std::vector<uint16_t>> given(slotKeys.size());
+    for (PlanEntry& entry : entries) {
+      for (PlanStep& step : entry.steps) {
+        const bool onSlot = step.how == How::kPhrase || step.how == How::kAnyWord || step.how == How::kAllWords ||
+                            step.how == How::kPattern || step.how == How::kAddress;
+        for (Literal& literal : step.literals) {
+          literal.need = 0;
+          if (!onSlot) continue;
+          std::vector<uint16_t>& keys = given[step.slot];
+          for (uint32_t k = 0; k < literal.keyCount; ++k) {
+            const uint16_t key = literal.keys[k];
+            auto at = std::find(keys.begin(), keys.end(), key);
+            // A key past the room is not asked about: the search decides.
+            if (at == keys.end() && keys.size() == SlotKeys::kRoom) continue;
+            if (at == keys.end()) at = keys.insert(keys.end(), key);
+            literal.need |= uint64_t{1} << (at - keys.begin());
+          }
+        }
+      }
+    }
+    for (size_t slot = 0; slot < given.size(); ++slot) {
+      if (given[slot].empty()) continue;
+      auto table = std::make_unique<SlotKeys>();
+      for (size_t bit = 0; bit < given[slot].size(); ++bit) {
+        const uint32_t key = given[slot][bit];
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+          const uint32_t upper = byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte;
+          if ((upper & 0x3fu) == key >> 6) table->first[byte] |= uint64_t{1} << bit;
+          if ((upper & 0x3fu) == (key & 0x3fu)) table->second[byte] |= uint64_t{1} << bit;
+        }
+      }
+      slotKeys[slot] = std::move(table);
     }
   }
 
@@ -1711,10 +1948,12 @@ struct FilterPlan::Impl {
   FilterEvaluator evaluator;
   std::vector<PlanEntry> entries;
   std::vector<uint32_t> active;  // the entries that apply, in list order
+  std::vector<QuickTest> quick;  // the quick test of each of them, with its entry
   uint64_t seenChanges = 0;      // ConfigFilter::Changes() when the stamps were last checked
   uint32_t seenList = 0;         // the list lock's generation in the last hold
   bool stampsChecked = false;
   std::vector<GString> headerNames;
+  std::vector<std::unique_ptr<SlotKeys>> slotKeys;  // per slot; nullptr: no key asked about
 };
 
 FilterPlan::FilterPlan(ConfigProfile& profile, const char* mailboxName)
@@ -1739,7 +1978,16 @@ int32_t FilterPlan::MatchingFilters(const FilterInput& input, const FilterContex
   evaluator.Begin(input, own);
   const PlanEntry* entries = plan.entries.data();
   int32_t best = kFilterFalse;
-  for (const uint32_t i : plan.active) {
+  // One test per filter that applies, in list order.
+  const QuickTest* const quick = plan.quick.data();
+  const size_t count = plan.quick.size();
+  for (size_t a = 0; a < count; ++a) {
+    const QuickTest& test = quick[a];
+    const uint32_t i = test.entry;
+    if (evaluator.RuledOut(test)) {
+      if (test.named) evaluator.KeepLeaf(i, kFilterFalse);
+      continue;
+    }
     const PlanEntry& entry = entries[i];
     int32_t r = evaluator.PlanFilter(entries, i);
     if (r == FilterEvaluator::kSlow) r = evaluator.EvaluateFilter(*entry.filter, plan.MailboxName(), nullptr);

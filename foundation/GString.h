@@ -46,11 +46,13 @@ class GString {
 
   // Points the string at length bytes at text, which the caller owns and
   // which end with a NUL at text[length]: the caller keeps them in place and
-  // lets no one else use them while the string holds them. The string may
-  // edit them in place; it frees nothing there, and growing, moving or
-  // copying it gives it (or the other string) a block of its own, so no
-  // pointer to them passes to another string. Used for many strings laid out
-  // in one block that their owner frees after them.
+  // lets no one else use them while the string holds them. The string never
+  // writes them and frees nothing there: any edit, even one that would fit,
+  // first gives it a block of its own, and moving or copying it gives the
+  // other string a block of its own, so no pointer to them passes to another
+  // string, and a string that still points at them holds them unchanged.
+  // Used for many strings laid out in one block that their owner frees
+  // after them.
   void Borrow(char* text, int32_t length);
   bool IsBorrowed() const { return borrowed_; }
 

@@ -1,5 +1,7 @@
 #include "message/GText.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -128,6 +130,86 @@ void ConvertAppend(const char* from, const char* to, const char* bytes, size_t c
   }
   // A code page the platform cannot open keeps the bytes as they are.
   if (!platform::AppendConverted(fromPage, toPage, bytes, count, out)) out.append(bytes, count);
+}
+
+// Eight bytes at a time: whether the word may hold a byte outside 32..126
+// (exact when it answers no).
+inline bool MayLeavePrintable(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const uint64_t belowSpace = (w - 32 * kOnes) & ~w & kHigh;
+  const uint64_t aboveTilde = (w | (w + kOnes)) & kHigh;
+  return (belowSpace | aboveTilde) != 0;
+}
+
+// IsPlainAscii, a word at a time over the printable runs.
+bool IsPlainAsciiFast(const char* bytes, size_t count) {
+  size_t i = 0;
+  while (count - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, 8);
+    if (MayLeavePrintable(w) && !IsPlainAscii(bytes + i, 8)) return false;
+    i += 8;
+  }
+  return IsPlainAscii(bytes + i, count - i);
+}
+
+// Whether the bytes are valid UTF-8 as the code pages read it: no overlong
+// form, surrogate, code point above U+10FFFF or cut-off sequence.
+bool IsValidUtf8(const char* text, size_t count) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < count) {
+    // Runs of ASCII are passed over eight bytes at a time.
+    while (count - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      const uint64_t high = w & 0x8080808080808080ULL;
+      if (high != 0) {
+        // The ASCII bytes before the first that is not.
+        const int ascii = std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high);
+        i += static_cast<size_t>(ascii) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if (i >= count) break;
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t left = count - i;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (left < 2 || (s[i + 1] & 0xC0) != 0x80) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (left < 3 || s[i + 1] < lo || s[i + 1] > hi || (s[i + 2] & 0xC0) != 0x80) return false;
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (left < 4 || s[i + 1] < lo || s[i + 1] > hi || (s[i + 2] & 0xC0) != 0x80 || (s[i + 3] & 0xC0) != 0x80) {
+        return false;
+      }
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether ConvertAppend to a UTF-8 target would give the bytes as they
+// are, told without its lookups: plain ASCII left unlabelled, and valid
+// UTF-8 labelled so (which reads back as it is). False only means that the
+// long way must tell. charset "" is "us-ascii".
+bool ReadsAsUtf8AsItIs(const char* charset, const char* bytes, size_t count, const char* target) {
+  const bool exact = target[0] == 'u' && target[1] == 't' && target[2] == 'f' && target[3] == '-' &&
+                     target[4] == '8' && target[5] == 0;
+  if (!exact && !SameName(target, "utf-8")) return false;
+  if (*charset == 0 || IsUsAscii(charset)) return IsPlainAsciiFast(bytes, count);
+  static const bool utf8InTable = CharsetIndexOf("utf-8") >= 0;
+  return utf8InTable && SameName(charset, "utf-8") && IsValidUtf8(bytes, count);
 }
 
 std::string Convert(const char* from, const char* to, const char* bytes, size_t count) {
@@ -323,7 +405,14 @@ GString GText::TextIn(const char* target) const {
 void GText::AppendTextIn(const char* target, std::string& out) const {
   if (target == nullptr) target = "";
   const size_t from = out.size();
-  ConvertAppend(Charset(), target, text_.Buffer(), static_cast<size_t>(text_.Length()), out);
+  const char* bytes = text_.Buffer();
+  const auto count = static_cast<size_t>(text_.Length());
+  // The text holds no NUL before its length: what goes in as it is ends there.
+  if (ReadsAsUtf8AsItIs(charset_.Buffer(), bytes, count, target)) {
+    out.append(bytes, count);
+    return;
+  }
+  ConvertAppend(Charset(), target, bytes, count, out);
   const size_t nul = out.find('\0', from);
   if (nul != std::string::npos) out.resize(nul);
 }

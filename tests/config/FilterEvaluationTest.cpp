@@ -319,6 +319,9 @@ TEST_F(FilterTest, APlanTakesEachMessageAfresh) {
   profile.filters.Add(NewFilter("Old", {NewRule(F::kFieldAgeDays, F::kGreater, "30")}));
   profile.filters.Add(NewFilter("Header", {header}));
   profile.filters.Add(NewFilter("Sender", {NewRule(F::kFieldSender, F::kAddress, "anna@example.org")}));
+  // A filter of one rule named by another, tried only through the name.
+  profile.filters.Add(NewFilter("Anna", {NewRule(F::kFieldSender, F::kPhrase, "anna")}, "Elsewhere"));
+  profile.filters.Add(NewFilter("Refers", {NewRule(0, F::kOtherFilter, "Anna")}));
   for (ConfigFilter* f : profile.filters) f->flags |= F::kFlagContinue;
   FilterPlan plan(profile, "Inbox");
   auto names = [&](const GInternetMessage& m) {
@@ -332,9 +335,69 @@ TEST_F(FilterTest, APlanTakesEachMessageAfresh) {
                        "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\n");
   const auto b = Parse("From: bob@example.org\r\nSubject: something else\r\nX-Words: second\r\n"
                        "Date: Thu, 01 Feb 2024 10:00:00 +0000\r\n\r\n");
+  // The same phrase in another address: its addresses are split afresh.
+  const auto c = Parse("From: anna@example.org.uk\r\nSubject: something else\r\nX-Words: second\r\n"
+                       "Date: Thu, 01 Feb 2024 10:00:00 +0000\r\n\r\n");
   EXPECT_EQ(names(*b), "");
-  EXPECT_EQ(names(*a), "Words;Old;Header;Sender;");
+  EXPECT_EQ(names(*a), "Words;Old;Header;Sender;Refers;");
+  EXPECT_EQ(names(*c), "Refers;");
   EXPECT_EQ(names(*b), "");
+  EXPECT_EQ(names(*a), "Words;Old;Header;Sender;Refers;");
+}
+
+// A pass rules a filter out, before evaluating it, by the pair keys of the
+// rule that decides it first; only where its evaluation gives false with no
+// rule before that one counted, no part to fetch and nothing to note.
+TEST_F(FilterTest, APlanRulesOutOnlyWhatItsEvaluationWouldFind) {
+  using F = ConfigFilter;
+  auto has = [](const char* text) { return NewRule(F::kFieldSubject, F::kPhrase, text); };
+  auto op = [](int32_t kind, std::vector<Rule*> sub, int32_t flags = 1, int32_t field = 0) {
+    return NewRule(field, kind, "", flags, std::move(sub));
+  };
+  auto header = [](int32_t kind, const char* text) {
+    Rule* rule = NewRule(F::kFieldHeader, kind, text);
+    rule->secondText = "X-Words";
+    return rule;
+  };
+  const struct {
+    const char* what;
+    Rule* rule;
+    bool headers;
+    const char* body;
+    int32_t expected;
+  } cases[] = {
+      {"AND, the first true and counted", op(F::kAnd, {has("abc"), has("zzz")}), true, nullptr, 0},
+      {"AND, the first false", op(F::kAnd, {has("zzz"), has("abc")}), true, nullptr, 0},
+      {"AND in AND, the first false", op(F::kAnd, {op(F::kAnd, {has("zzz"), has("abc")}), has("xx")}), true, nullptr,
+       0},
+      {"AND, the first negated", op(F::kAnd, {NewRule(F::kFieldSubject, F::kPhrase, "zzz", 3), has("abc")}), true,
+       nullptr, 1},
+      {"NOT AND, the first false", op(F::kAnd, {has("zzz")}, 3), true, nullptr, 1},
+      {"AND on the body, the first false", op(F::kAnd, {has("zzz")}, 1, F::kFieldBody), true, nullptr, 4},
+      {"AND on a header, the first false", op(F::kAnd, {has("zzz")}, 1, F::kFieldHeader), false, nullptr, 3},
+      {"OR, the first false", op(F::kOr, {has("zzz"), has("abc")}), true, nullptr, 1},
+      {"header phrase, no headers yet", header(F::kPhrase, "zzz"), false, nullptr, 3},
+      {"header phrase", header(F::kPhrase, "zzz"), true, nullptr, 0},
+      {"header words", header(F::kAnyWord, "zzz qqq bar"), true, nullptr, 1},
+      {"any word, none", NewRule(F::kFieldSubject, F::kAnyWord, "zzz qqq"), true, nullptr, 0},
+      {"any word, the last", NewRule(F::kFieldSubject, F::kAnyWord, "zzz qqq abc"), true, nullptr, 1},
+      {"any word, one of one byte", NewRule(F::kFieldSubject, F::kAnyWord, "zzz y"), true, nullptr, 1},
+      {"any word of many", NewRule(F::kFieldSubject, F::kAnyWord, "a1 b2 c3 d4 e5 yy"), true, nullptr, 1},
+      {"all words, one missing", NewRule(F::kFieldSubject, F::kAllWords, "abc zzz"), true, nullptr, 0},
+      {"all words", NewRule(F::kFieldSubject, F::kAllWords, "yy abc xx"), true, nullptr, 1},
+      {"wildcard, a run missing", NewRule(F::kFieldSubject, F::kWildcard, "*ab?zz*"), true, nullptr, 0},
+      {"wildcard", NewRule(F::kFieldSubject, F::kWildcard, "*ab? y*"), true, nullptr, 1},
+      {"regular expression, a run missing", NewRule(F::kFieldSubject, F::kRegex, "xx q+"), true, nullptr, 0},
+      {"address, missing", NewRule(F::kFieldSender, F::kAddress, "zzz@example.org"), true, nullptr, 0},
+      {"address, negated", NewRule(F::kFieldSender, F::kAddress, "zzz@example.org", 3), true, nullptr, 1},
+      {"body phrase, no body yet", NewRule(F::kFieldBody, F::kPhrase, "zzz"), true, nullptr, 4},
+      {"body phrase", NewRule(F::kFieldBody, F::kPhrase, "zzz"), true, "the body", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Evaluate(c.rule, c.headers, c.body), c.expected);
+  }
+  EXPECT_EQ(notes.Count(), 0);
 }
 
 // Ages around the turn of a day. The date as written is off the parser's
@@ -594,6 +657,17 @@ TEST_F(FilterTest, OtherFilterRulesAndCircles) {
                                 {NewRule(0, F::kAlwaysTrue)}));
   EXPECT_EQ(profile.FindFilter("C0")->Matches("Inbox", input, context), 0);
   EXPECT_EQ(profile.FindFilter("C3")->Matches("Inbox", input, context), 1);
+  // The same chain ending in a filter of one rule that is false: too deep
+  // is noted before that filter is looked at, by a pass as by the list.
+  ConfigFilter* last = profile.FindFilter(("C" + std::to_string(ConfigFilter::kMaxFilterDepth + 2)).c_str());
+  {
+    GLockGuard hold(*last);
+    last->rules.RemoveAll();
+    last->rules.Add(NewRule(F::kFieldSubject, F::kPhrase, "zzz"));
+  }
+  notes.RemoveAll();
+  EXPECT_EQ(Evaluate(NewRule(0, F::kOtherFilter, "C1")), 0);
+  EXPECT_EQ(notes.Count(), 1);
 }
 
 TEST_F(FilterTest, BadPatternsGiveFalseAndANote) {

@@ -60,15 +60,107 @@ TEST(GText, AppendTextInAddsWhatTextInGives) {
       {"utf-8", std::string("a\0b", 3), "utf-8"},
       {"", "", "utf-8"},
       {"", "x", nullptr},
+      // Unlabelled ASCII around the eight-byte steps, with the controls that
+      // stay plain (tab, CR, LF) and those that do not, and DEL.
+      {"", "1234567", "utf-8"},
+      {"", "12345678", "utf-8"},
+      {"", "123456789abcdefgh", "utf-8"},
+      {"", "tab\there\r\nand on past eight", "utf-8"},
+      {"", "bell \x07 in the middle of a run", "utf-8"},
+      {"", "1234567\x1f", "utf-8"},
+      {"", "del \x7f byte", "utf-8"},
+      {"", "12345678\x80", "utf-8"},
+      {"US-ASCII", "labelled plain text", "utf-8"},
+      {"us-ascii", "labelled \xC3\xA9 bytes", "utf-8"},
+      // Valid UTF-8 of every length, characters across the eight-byte steps.
+      {"utf-8", "1234567\xC3\xA9 after", "utf-8"},
+      {"utf-8", "123456\xE2\x82\xAC 12345678", "utf-8"},
+      {"utf-8", "\xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF", "utf-8"},
+      {"utf-8", "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF", "utf-8"},
+      {"utf-8", "\xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD", "utf-8"},
+      // U+0080..U+00A0 are valid but do not fit; U+00A1 does.
+      {"utf-8", "x\xC2\x80y", "utf-8"},
+      {"utf-8", "no-break\xC2\xA0space", "utf-8"},
+      {"utf-8", "\xC2\xA1ok", "utf-8"},
+      // Cut-off sequences, at the end and inside.
+      {"utf-8", "abc\xC3", "utf-8"},
+      {"utf-8", "abc\xE2\x82", "utf-8"},
+      {"utf-8", "abc\xF0\x9F\x98", "utf-8"},
+      {"utf-8", "\xE2\x82 x \xF0\x9F x", "utf-8"},
+      // Overlong forms, surrogates, beyond U+10FFFF, stray bytes.
+      {"utf-8", "\xC0\x80", "utf-8"},
+      {"utf-8", "\xC1\xBF", "utf-8"},
+      {"utf-8", "\xE0\x80\x80", "utf-8"},
+      {"utf-8", "\xE0\x9F\xBF", "utf-8"},
+      {"utf-8", "\xF0\x80\x80\x80", "utf-8"},
+      {"utf-8", "\xF0\x8F\xBF\xBF", "utf-8"},
+      {"utf-8", "\xED\xA0\x80", "utf-8"},
+      {"utf-8", "\xED\xBF\xBF", "utf-8"},
+      {"utf-8", "\xF4\x90\x80\x80", "utf-8"},
+      {"utf-8", "\xF5\x80\x80\x80", "utf-8"},
+      {"utf-8", "\xFE\xFF", "utf-8"},
+      {"utf-8", "\x80\xBF lone", "utf-8"},
+      {"utf-8", "\xC3\xA9\xA9", "utf-8"},
+      // Other spellings of the names, and other targets.
+      {"UTF-8", "caf\xC3\xA9", "utf-8"},
+      {"Utf-8", "caf\xC3\xA9", "UTF-8"},
+      {"utf8", "caf\xC3\xA9", "utf-8"},
+      {"utf-8", "caf\xC3\xA9", "utf8"},
+      {"utf-8", "caf\xC3\xA9", "iso-8859-1"},
+      {"utf-8", "caf\xC3\xA9", "us-ascii"},
+      {"", "plain", "utf-"},
+      {"", "plain", "utf-88"},
+      // Other charsets.
+      {"windows-1252", "\x80 \x93quoted\x94", "utf-8"},
+      {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "utf-8"},
+      {"shift_jis", "\x82\xB1\x82\xF1", "utf-8"},
+      {"euc-kr", "\xC7\xD1\xB1\xDB", "utf-8"},
+      {"iso-2022-jp", "\x1B$B$3$s\x1B(B", "utf-8"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
+    SCOPED_TRACE(std::string(c.charset) + " -> " + (c.target != nullptr ? c.target : "(null)") + ": " + c.bytes);
     GText text;
     text.Set(c.charset, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
     std::string out = "before:";
     text.AppendTextIn(c.target, out);
     EXPECT_EQ(out, std::string("before:") + text.TextIn(c.target).Buffer());
   }
+}
+
+// The same over every lead byte with every second byte, and three- and
+// four-byte forms around the edges of their later bytes, after ASCII of
+// each length below eight: nothing AppendTextIn takes as it is differs
+// from what TextIn gives.
+TEST(GText, AppendTextInAddsWhatTextInGivesForEveryLeadByte) {
+  const unsigned char tails[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xA1, 0xBF, 0xC0, 0xFF};
+  int differences = 0;
+  auto check = [&differences](const std::string& bytes) {
+    GText text;
+    text.Set("utf-8", bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::string out;
+    text.AppendTextIn("utf-8", out);
+    if (out != text.TextIn("utf-8").Buffer() && ++differences <= 5) {
+      std::string hex;
+      for (const char c : bytes) hex += std::to_string(static_cast<unsigned char>(c)) + " ";
+      ADD_FAILURE() << hex;
+    }
+  };
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 1; second <= 0xFF; ++second) {
+      std::string bytes(static_cast<size_t>((lead + second) % 8), 'a');
+      bytes += static_cast<char>(lead);
+      bytes += static_cast<char>(second);
+      check(bytes);
+      if (lead < 0xE0 || lead > 0xF7) continue;
+      for (const unsigned char third : tails) {
+        check(bytes + static_cast<char>(third));
+        if (lead < 0xF0) continue;
+        check(bytes + static_cast<char>(third) + '\x80');
+        check(bytes + static_cast<char>(third) + 'A');
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 TEST(GText, FitsInItsTwoRules) {
