@@ -1626,9 +1626,17 @@ void GMailboxIndex::DecodeDeferred(const Entry& e) const {
   if (count != kFullFields || arena_ == nullptr || !LendSummary(f, m, *arena_, canonical)) {
     // Another form of a field (or no memory for the lent texts): the
     // general reader, into strings of their own.
+    // The number fields keep the values the read gave the entry.
+    const int32_t multipart = m.isMultipart ? 1 : 0, disposition = m.Disposition,
+                  encoding = m.TransferEncoding, priority = m.priority, contentClass = m.ContentClass;
     GString reason;
     FieldReader r(f, reason);
     if (count == kFullFields) ParseSummary2(r, m);
+    m.isMultipart = multipart != 0;
+    m.Disposition = disposition;
+    m.TransferEncoding = encoding;
+    m.priority = priority;
+    m.ContentClass = contentClass;
     canonical = false;
   }
   if (m.charset.IsEmpty()) m.charset = "us-ascii";
@@ -2415,6 +2423,38 @@ int32_t OneDigitApart(int32_t a, int32_t b, char (&before)[16], char (&after)[16
   return at;
 }
 
+// Writes into line (length bytes) the digits in which each number field
+// differs between before and after, as the file gets them; false (line
+// untouched) when a field does not hold before's digits or a number moves
+// by more than one digit.
+bool PatchDigits(char* line, int32_t length, const int32_t (&before)[kNumbers], const int32_t (&after)[kNumbers]) {
+  char* places[kNumbers] = {};
+  char digits[kNumbers] = {};
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (before[k] == after[k]) continue;
+    char* field = line;
+    for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
+      field = static_cast<char*>(std::memchr(field, '\t', static_cast<size_t>(line + length - field)));
+      if (field == nullptr) return false;
+      ++field;
+    }
+    char was[16];
+    char now[16];
+    int32_t n = 0;
+    const int32_t at = OneDigitApart(before[k], after[k], was, now, n);
+    if (at < 0 || line + length - field < n + 1 || std::memcmp(field, was, static_cast<size_t>(n)) != 0 ||
+        field[n] != '\t') {
+      return false;
+    }
+    places[k] = field + at;
+    digits[k] = now[at];
+  }
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (places[k] != nullptr) *places[k] = digits[k];
+  }
+  return true;
+}
+
 // Reads exactly length bytes at offset.
 bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
   int64_t position = 0;
@@ -2592,15 +2632,16 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
 
   for (Change& change : changes) {
     DiskLine& disk = change.entry->disk;
-    std::memcpy(disk.numbers, change.numbers, sizeof change.numbers);
-    if (disk.kept != nullptr) {
-      // The line as read holds the old digits: the entry is known by its
-      // hash from now on (the numbers are not hashed).
+    // The line as read gets the digits the file got, so that it stays the
+    // entry's line (its texts undecoded); the line lies in keptLines_, this
+    // index's own bytes, and the same digits were found in the file.
+    if (disk.kept != nullptr && !PatchDigits(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
       EntryView v;
       View(*Decoded(*change.entry), full, false, v);
-      disk.hash = HashView(v);
+      disk.hash = HashView(v);  // from now on known by its hash (the numbers are not hashed)
       disk.kept = nullptr;
     }
+    std::memcpy(disk.numbers, change.numbers, sizeof change.numbers);
   }
   for (auto& [entry, disk] : added) entry->disk = disk;
   diskCount_ = count;

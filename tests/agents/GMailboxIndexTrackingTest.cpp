@@ -540,6 +540,17 @@ TEST(GMailboxIndexTracking, StateOnlyPassesWriteTheSummariesAsRead) {
       index.SetDirty(true);
       ASSERT_FALSE(save ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
       EXPECT_EQ(ReadAll(path), want);
+      // Again from the records that left (lines whose digits changed in
+      // the file and in memory alike), by a save and by a write.
+      for (const bool saveAgain : {true, false}) {
+        for (int32_t i = 0; i < index.Count(); ++i) {
+          index.StateAt(i)->state.read ^= 1;
+          expected.At(i)->state.read ^= 1;
+        }
+        index.SetDirty(true);
+        ASSERT_FALSE(saveAgain ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
+        EXPECT_EQ(ReadAll(path), Written(expected, true)) << (saveAgain ? "saved again" : "written again");
+      }
       // The entries, decoded only now, hold what those decoded at once hold.
       for (int32_t i = 0; i < index.Count(); ++i) EXPECT_EQ(Fields(*index.At(i)), Fields(*expected.At(i))) << i;
     }
