@@ -229,6 +229,44 @@ void SaveCorpusAfterCheck(benchmark::State& state) {
 }
 BENCHMARK(SaveCorpusAfterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The save of the check after the first one: the first check marked every
+// entry new, the second clears every mark (and adds kNew), so every line
+// changes one digit. Arg 0: Write; arg 1: Save.
+void SaveCorpusAllMarksCleared(benchmark::State& state) {
+  const bool save = state.range(0) != 0;
+  const auto* entries = CorpusEntries();
+  if (entries == nullptr) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  const std::string base = Folder() + "all-new.idx";
+  {
+    GMailboxIndex index;
+    for (const auto& e : *entries) {
+      auto m = std::make_unique<GInternetMessage>(*e);
+      m->state.mark = GMailboxIndex::kMarkNew;
+      index.Add(std::move(m));
+    }
+    if (index.Write(base.c_str(), true)) state.SkipWithError("write failed");
+  }
+  const std::string path = Folder() + "all-new-check.idx";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto index = std::make_unique<GMailboxIndex>();
+    if (!platform::CopyFile(base.c_str(), path.c_str(), true) || index->Read(path.c_str(), 0)) {
+      state.SkipWithError("copy or read failed");
+    }
+    ApplyCheck(*index);
+    state.ResumeTiming();
+    const GError error = save ? index->Save(path.c_str(), true) : index->Write(path.c_str(), true);
+    if (error) state.SkipWithError("save failed");
+    state.PauseTiming();
+    index.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SaveCorpusAllMarksCleared)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Reading the corpus index into a fresh index, as a check does (the index
 // destroyed outside the timing). The check asks for identifiers and states
 // only, so the header summaries are left undecoded.
