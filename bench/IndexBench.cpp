@@ -200,17 +200,11 @@ void ApplyCheck(GMailboxIndex& index) {
   }
 }
 
-// The save after a second check: the file of the first check read, the
-// check applied, then saved. Arg 0: the whole file written (Write); arg 1:
-// Save, which appends the new entries and writes the cleared marks in place.
-void SaveCorpusAfterCheck(benchmark::State& state) {
-  const bool save = state.range(0) != 0;
-  const std::string& base = CheckBasePath();
-  if (base.empty()) {
-    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
-    return;
-  }
-  const std::string path = Folder() + "check.idx";
+// Times the save of a check: the file base copied and read (untimed), the
+// check applied, then the whole file written (Write) or saved (Save, which
+// appends the new entries and writes the changed digits in place).
+void TimeSaveAfterCheck(benchmark::State& state, const std::string& base, const char* name, bool save) {
+  const std::string path = Folder() + name;
   for (auto _ : state) {
     state.PauseTiming();
     auto index = std::make_unique<GMailboxIndex>();
@@ -227,43 +221,40 @@ void SaveCorpusAfterCheck(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+// The save after a second check of the file the first check left. Arg 0:
+// Write; arg 1: Save.
+void SaveCorpusAfterCheck(benchmark::State& state) {
+  const std::string& base = CheckBasePath();
+  if (base.empty()) {
+    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
+    return;
+  }
+  TimeSaveAfterCheck(state, base, "check.idx", state.range(0) != 0);
+}
 BENCHMARK(SaveCorpusAfterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The save of the check after the first one: the first check marked every
-// entry new, the second clears every mark (and adds kNew), so every line
-// changes one digit. Arg 0: Write; arg 1: Save.
+// The save of the check after the first one when the first check marked
+// every entry new: the second clears every mark (and adds kNew), so every
+// line changes one digit. Arg 0: Write; arg 1: Save.
 void SaveCorpusAllMarksCleared(benchmark::State& state) {
-  const bool save = state.range(0) != 0;
   const auto* entries = CorpusEntries();
   if (entries == nullptr) {
     state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
     return;
   }
   const std::string base = Folder() + "all-new.idx";
-  {
-    GMailboxIndex index;
-    for (const auto& e : *entries) {
-      auto m = std::make_unique<GInternetMessage>(*e);
-      m->state.mark = GMailboxIndex::kMarkNew;
-      index.Add(std::move(m));
-    }
-    if (index.Write(base.c_str(), true)) state.SkipWithError("write failed");
+  GMailboxIndex index;
+  for (const auto& e : *entries) {
+    auto m = std::make_unique<GInternetMessage>(*e);
+    m->state.mark = GMailboxIndex::kMarkNew;
+    index.Add(std::move(m));
   }
-  const std::string path = Folder() + "all-new-check.idx";
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto index = std::make_unique<GMailboxIndex>();
-    if (!platform::CopyFile(base.c_str(), path.c_str(), true) || index->Read(path.c_str(), 0)) {
-      state.SkipWithError("copy or read failed");
-    }
-    ApplyCheck(*index);
-    state.ResumeTiming();
-    const GError error = save ? index->Save(path.c_str(), true) : index->Write(path.c_str(), true);
-    if (error) state.SkipWithError("save failed");
-    state.PauseTiming();
-    index.reset();
-    state.ResumeTiming();
+  if (index.Write(base.c_str(), true)) {
+    state.SkipWithError("write failed");
+    return;
   }
+  TimeSaveAfterCheck(state, base, "all-new-check.idx", state.range(0) != 0);
 }
 BENCHMARK(SaveCorpusAllMarksCleared)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
