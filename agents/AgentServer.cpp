@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "agents/GCacheFolder.h"
@@ -79,14 +78,25 @@ void MergeNumber(GVector<Range>& ranges, int32_t n) {
 
 }  // namespace
 
-// The index's identifiers by a hash of their bytes, for an index that
-// compares them with case: a listing asks it whether an identifier is
-// indexed instead of scanning every entry for each listed message. A miss
-// is certain; a hit is confirmed against the entry itself, so the answer
-// is the index's own Find / FindHidden (the first equal entry wins).
+// The index's identifiers by a hash of their bytes (ASCII letters folded
+// for an index that compares without case): a listing asks it whether an
+// identifier is indexed instead of scanning every entry for each listed
+// message. A miss is certain; a hit is confirmed against the entry itself,
+// so the answer is the index's own Find / FindHidden (the first equal entry
+// wins).
 class IndexIdTable {
  public:
-  explicit IndexIdTable(const GMailboxIndex& index) : index_(index) {}
+  explicit IndexIdTable(const GMailboxIndex& index) : index_(index), caseSensitive_(index.CaseSensitive()) {}
+
+  // Every entry of the index; false when memory runs out.
+  bool Fill() {
+    const int32_t visible = index_.Count();
+    const int32_t hidden = index_.HiddenCount();
+    if (!Reserve(visible + hidden)) return false;
+    for (int32_t i = 0; i < visible; ++i) AddVisible(index_.StateAt(i)->uid, i);
+    for (int32_t i = 0; i < hidden; ++i) AddHidden(index_.HiddenStateAt(i)->uid, i);
+    return true;
+  }
 
   // Sizes the table for count identifiers; false when memory runs out.
   bool Reserve(int32_t count) {
@@ -111,10 +121,19 @@ class IndexIdTable {
     bool hidden = false;
   };
 
-  static uint64_t Hash(const char* id) {
+  static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  uint64_t Hash(const char* id) const {
     uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const char* p = id; *p != '\0'; ++p) h = (h ^ static_cast<uint8_t>(*p)) * 1099511628211ull;
+    for (const char* p = id; *p != '\0'; ++p) {
+      h = (h ^ static_cast<uint8_t>(caseSensitive_ ? *p : Fold(*p))) * 1099511628211ull;
+    }
     return h;
+  }
+  bool Same(const char* a, const char* b) const {
+    if (caseSensitive_) return std::strcmp(a, b) == 0;
+    for (; *a != '\0' && Fold(*a) == Fold(*b); ++a, ++b) {
+    }
+    return *a == *b;
   }
   const char* UidAt(int32_t position, bool hidden) const {
     const GInternetMessage* m = hidden ? index_.HiddenStateAt(position) : index_.StateAt(position);
@@ -136,7 +155,7 @@ class IndexIdTable {
       // An equal identifier already there comes first in its list.
       if (slot.tag == tag && slot.hidden == hidden) {
         const char* other = UidAt(slot.position, hidden);
-        if (other != nullptr && std::strcmp(other, id) == 0) return;
+        if (other != nullptr && Same(other, id)) return;
       }
     }
   }
@@ -165,11 +184,12 @@ class IndexIdTable {
       if (slot.tag == 0) return -1;
       if (slot.tag != tag || slot.hidden != hidden) continue;
       const char* other = UidAt(slot.position, hidden);
-      if (other != nullptr && std::strcmp(other, id) == 0) return slot.position;
+      if (other != nullptr && Same(other, id)) return slot.position;
     }
   }
 
   const GMailboxIndex& index_;
+  const bool caseSensitive_;
   std::vector<Slot> slots_;
   size_t used_ = 0;
 };
@@ -556,7 +576,7 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     bool changed = false;
     // The listing below looks up each listed message among these entries.
     std::optional<IndexIdTable> ids;
-    if (index.CaseSensitive() && (flags & kSyncFull) != 0) {
+    if ((flags & kSyncFull) != 0) {
       ids.emplace(index);
       if (!ids->Reserve(total)) ids.reset();
     }
@@ -648,44 +668,6 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
   return result;
 }
 
-namespace {
-
-// Positions of the entries by identifier, taken when a listing starts, so
-// that each listed message is found at once rather than by a scan of the
-// whole index (a first check of a large maildrop would be quadratic). It
-// answers as the index's own Find and FindHidden do: the first entry wins,
-// with or without case as the index compares.
-class IdPositions {
- public:
-  IdPositions(const GMailboxIndex& index) : caseSensitive_(index.CaseSensitive()) {
-    for (int32_t i = 0; i < index.Count(); ++i) visible_.emplace(Key(index.StateAt(i)->uid), i);
-    for (int32_t i = 0; i < index.HiddenCount(); ++i) hidden_.emplace(Key(index.HiddenStateAt(i)->uid), i);
-  }
-  int32_t Find(const char* id) const { return Lookup(visible_, id); }
-  bool IsHidden(const char* id) const { return Lookup(hidden_, id) >= 0; }
-  // Records an entry appended at position.
-  void Added(const char* id, int32_t position) { visible_.emplace(Key(id), position); }
-
- private:
-  std::string Key(const char* id) const {
-    std::string key(id != nullptr ? id : "");
-    if (!caseSensitive_) {
-      for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return key;
-  }
-  int32_t Lookup(const std::unordered_map<std::string, int32_t>& map, const char* id) const {
-    auto it = map.find(Key(id));
-    return it == map.end() ? -1 : it->second;
-  }
-
-  bool caseSensitive_;
-  std::unordered_map<std::string, int32_t> visible_;
-  std::unordered_map<std::string, int32_t> hidden_;
-};
-
-}  // namespace
-
 // Up to this many messages in a range are looked up by a scan of the index.
 constexpr int32_t kScanLookupLimit = 32;
 
@@ -699,14 +681,13 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
   const bool oldEmpty = oldFirst < 1 || oldLast < 1;
   // A few messages are looked up in the index as they come; for more, a
   // table of the index's identifiers is cheaper than a scan for each.
-  std::optional<IdPositions> positions;
-  if (ids == nullptr && last - first >= kScanLookupLimit) positions.emplace(index);
-  auto findVisible = [&](const char* id) {
-    return ids != nullptr ? ids->Find(id) : positions ? positions->Find(id) : index.Find(id);
-  };
-  auto isHidden = [&](const char* id) {
-    return ids != nullptr ? ids->IsHidden(id) : positions ? positions->IsHidden(id) : index.FindHidden(id) >= 0;
-  };
+  std::optional<IndexIdTable> own;
+  if (ids == nullptr && last - first >= kScanLookupLimit) {
+    own.emplace(index);
+    if (own->Fill()) ids = &*own;
+  }
+  auto findVisible = [&](const char* id) { return ids != nullptr ? ids->Find(id) : index.Find(id); };
+  auto isHidden = [&](const char* id) { return ids != nullptr ? ids->IsHidden(id) : index.FindHidden(id) >= 0; };
   uint32_t lastProgress = platform::MonotonicMs();
   for (int32_t n = first; n <= last && result == 0; ++n) {
     if (StopRequested(task)) break;
@@ -742,7 +723,6 @@ uint32_t AgentServer::ListRange(GTask* task, int32_t flags, int32_t first, int32
       GInternetMessage* added = message.get();
       if (index.Add(std::move(message))) {
         if (ids != nullptr) ids->AddVisible(added->uid, index.Count() - 1);
-        if (positions) positions->Added(added->uid, index.Count() - 1);
         MarkRead(added, read);
       }
     }

@@ -285,41 +285,50 @@ TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
     std::vector<std::string> second;  // and at the second
     bool hideA;                       // "a" deleted locally in between
     std::vector<std::string> want;    // visible identifiers after the second
+    std::vector<std::string> wantWithoutCase;  // when the index compares without case (empty: want)
   };
   std::vector<std::string> many;
   for (int i = 1; i <= 100; ++i) many.push_back(i == 70 ? "m3" : "m" + std::to_string(i));
   std::vector<std::string> manyWant = many;
   manyWant.erase(manyWant.begin() + 69);
   const Case cases[] = {
-      {"twice in one listing", {"a", "b", "a"}, {"a", "b", "a"}, false, {"a", "b"}},
-      {"twice, the second new", {"a", "b"}, {"a", "b", "a"}, false, {"a", "b"}},
-      {"hidden, listed again", {"a", "b"}, {"a", "b", "a", "c"}, true, {"b", "c"}},
-      {"only the case differs", {"a"}, {"a", "A"}, false, {"a", "A"}},
-      {"a hundred, one twice", {"m1"}, many, false, manyWant},
+      {"twice in one listing", {"a", "b", "a"}, {"a", "b", "a"}, false, {"a", "b"}, {}},
+      {"twice, the second new", {"a", "b"}, {"a", "b", "a"}, false, {"a", "b"}, {}},
+      {"hidden, listed again", {"a", "b"}, {"a", "b", "a", "c"}, true, {"b", "c"}, {}},
+      // Without case the second takes the first's place, as the index's Find says.
+      {"only the case differs", {"a"}, {"a", "A"}, false, {"a", "A"}, {"A"}},
+      {"a hundred, one twice", {"m1"}, many, false, manyWant, {}},
+      {"a hundred, one twice in another case", {"m1"}, [&] { auto v = many; v[69] = "M3"; return v; }(), false,
+       [&] { auto v = many; v[69] = "M3"; return v; }(), [&] { auto v = manyWant; v[2] = "M3"; return v; }()},
   };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    ConfigMailbox mailbox("mb_pop", "Box");
-    mailbox.version = 0;
-    mailbox.cacheMemoryLevel = 1;
-    mailbox.cacheCapacity = -1;
-    ScriptedAgent agent;
-    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
-    agent.source = c.first;
-    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
-    if (c.hideA) {
-      const int32_t at = agent.Index().Find("a");
-      ASSERT_GE(at, 0) << c.name;
-      ASSERT_EQ(0u, agent.DeleteFromMailbox(nullptr, agent.Index().At(at), false)) << c.name;
+  for (const bool caseSensitive : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(caseSensitive ? "with case" : "without case");
+      TempFolder folder;
+      ConfigMailbox mailbox("mb_pop", "Box");
+      mailbox.version = 0;
+      mailbox.cacheMemoryLevel = 1;
+      mailbox.cacheCapacity = -1;
+      ScriptedAgent agent;
+      agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+      agent.source = c.first;
+      agent.Index().SetCaseSensitive(caseSensitive);
+      ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
+      if (c.hideA) {
+        const int32_t at = agent.Index().Find("a");
+        ASSERT_GE(at, 0) << c.name;
+        ASSERT_EQ(0u, agent.DeleteFromMailbox(nullptr, agent.Index().At(at), false)) << c.name;
+      }
+      agent.Detach(nullptr, false, false);
+      agent.source = c.second;
+      agent.Index().SetCaseSensitive(caseSensitive);
+      ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
+      agent.Detach(nullptr, false, false);
+      std::vector<std::string> visible;
+      for (int32_t i = 0; i < agent.Index().Count(); ++i) visible.emplace_back(agent.Index().At(i)->uid.Buffer());
+      EXPECT_EQ(caseSensitive || c.wantWithoutCase.empty() ? c.want : c.wantWithoutCase, visible) << c.name;
+      EXPECT_EQ(c.hideA ? 1 : 0, agent.Index().HiddenCount()) << c.name;
     }
-    agent.Detach(nullptr, false, false);
-    agent.source = c.second;
-    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
-    agent.Detach(nullptr, false, false);
-    std::vector<std::string> visible;
-    for (int32_t i = 0; i < agent.Index().Count(); ++i) visible.emplace_back(agent.Index().At(i)->uid.Buffer());
-    EXPECT_EQ(c.want, visible) << c.name;
-    EXPECT_EQ(c.hideA ? 1 : 0, agent.Index().HiddenCount()) << c.name;
   }
 }
 
