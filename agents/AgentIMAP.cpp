@@ -1,9 +1,6 @@
 #include "agents/AgentIMAP.h"
 
 #include <cstring>
-#include <functional>
-#include <new>
-#include <string_view>
 
 #include "agents/ConnectionOptions.h"
 #include "config/ConfigMailbox.h"
@@ -14,8 +11,6 @@
 #include "foundation/GStringStream.h"
 
 namespace {
-
-size_t HashId(const char* id, size_t length) { return std::hash<std::string_view>{}(std::string_view(id, length)); }
 
 // The longest preview asked for: a line count beyond this is a whole message
 // in all but name, and lines x 50 must not overflow.
@@ -70,7 +65,7 @@ void AgentIMAP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFol
   AgentServer::Init(app, mailbox, configFolder, openFlags);
   const ServiceEndpoint to = ServiceEndpointFor(*mailbox, ConfigProvider::kImap4);
   serverFolder_ = mailbox->serverMailbox.IsEmpty() ? GString("INBOX") : mailbox->serverMailbox;
-  lookup_.clear();
+  lookup_.Clear();
   listing_ = false;
   client_.setUp(mailbox->name, to.host, to.port, to.user, to.password, to.tls);
   ownError_ = "";
@@ -78,7 +73,7 @@ void AgentIMAP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFol
 
 uint32_t AgentIMAP::Connect() {
   ownError_ = "";
-  lookup_.clear();
+  lookup_.Clear();
   listing_ = false;
   // A configured value that would break a command line: no connection at all.
   if (Mailbox() != nullptr && !(ownError_ = Mailbox()->CommandValueError()).IsEmpty()) return 2;
@@ -101,7 +96,7 @@ uint32_t AgentIMAP::Login() {
 
 uint32_t AgentIMAP::Disconnect() {
   ownError_ = "";
-  lookup_.clear();
+  lookup_.Clear();
   listing_ = false;
   // CLOSE expunges what this session marked \Deleted, then LOGOUT.
   const uint32_t result = client_.logout();
@@ -201,7 +196,7 @@ uint32_t AgentIMAP::CheckUidValidity() {
 
 uint32_t AgentIMAP::ReadStatus(int32_t flags) {
   ownError_ = "";
-  lookup_.clear();
+  lookup_.Clear();
   uint32_t result = CheckUidValidity();
   if (result != 0) return result;
   const uint32_t count = client_.messageCount();
@@ -220,32 +215,8 @@ uint32_t AgentIMAP::ReadStatus(int32_t flags) {
 }
 
 void AgentIMAP::BuildLookup() {
-  lookup_.clear();
   const std::vector<GString>& uids = client_.uids();
-  const size_t rows = uids.size();
-  lookupRows_ = rows;
-  if (rows == 0) return;
-  size_t slots = 16;
-  while (slots < rows * 2) slots <<= 1;
-  try {
-    lookup_.assign(slots, 0);
-  } catch (const std::bad_alloc&) {
-    return;  // the table is then searched row by row
-  }
-  const size_t mask = slots - 1;
-  for (size_t row = 0; row < rows; ++row) {
-    const char* uid = uids[row].Buffer();
-    const size_t length = std::strlen(uid);
-    if (length == 0) continue;
-    for (size_t at = HashId(uid, length) & mask;; at = (at + 1) & mask) {
-      const int32_t slot = lookup_[at];
-      if (slot == 0) {
-        lookup_[at] = static_cast<int32_t>(row + 1);
-        break;
-      }
-      if (std::strcmp(uids[static_cast<size_t>(slot - 1)].Buffer(), uid) == 0) break;  // the first row wins
-    }
-  }
+  lookup_.Build(uids.size(), [&uids](size_t row) { return uids[row].Buffer(); });
 }
 
 int32_t AgentIMAP::FindMessageNumber(const char* id) {
@@ -254,15 +225,10 @@ int32_t AgentIMAP::FindMessageNumber(const char* id) {
   if (uids.empty()) return -1;
   // An EXPUNGE or EXISTS of this session moved the numbers: the lookup
   // follows the table.
-  if (!lookup_.empty() && lookupRows_ != uids.size()) BuildLookup();
-  if (!lookup_.empty()) {
-    const size_t mask = lookup_.size() - 1;
-    for (size_t at = HashId(id, std::strlen(id)) & mask;; at = (at + 1) & mask) {
-      const int32_t slot = lookup_[at];
-      // The lookup and the table go together; a table changed since is not trusted.
-      if (slot == 0 || static_cast<size_t>(slot) > uids.size()) return -1;
-      if (std::strcmp(uids[static_cast<size_t>(slot - 1)].Buffer(), id) == 0) return slot;
-    }
+  if (!lookup_.Empty() && lookup_.Rows() != uids.size()) BuildLookup();
+  if (!lookup_.Empty()) {
+    const int32_t row = lookup_.Find(id, uids.size(), [&uids](size_t r) { return uids[r].Buffer(); });
+    return row >= 0 ? row + 1 : -1;
   }
   for (size_t i = 0; i < uids.size(); ++i) {
     if (uids[i] == id) return static_cast<int32_t>(i + 1);

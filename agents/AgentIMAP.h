@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agents/AgentServer.h"
+#include "agents/UidLookup.h"
 #include "net/GTlsOptions.h"
 #include "protocols/GImapClient.h"
 
@@ -81,17 +82,13 @@ class AgentIMAP : public AgentServer {
   uint32_t CheckUidValidity();
   StoredValidity ReadStoredValidity(uint32_t& value) const;
   bool WriteStoredValidity(uint32_t value);
-  // UID -> sequence number, built from this connection's UID table, so that
-  // matching a large index is not quadratic. Open addressing over a
-  // power-of-two array: a slot holds row + 1, 0 is empty.
+  // UID -> sequence number (row + 1), built from this connection's UID table.
   void BuildLookup();
 
   GImapClient client_;
   GString serverFolder_;
   GString ownError_;
-  std::vector<int32_t> lookup_;
-  // The rows of the UID table the lookup was built from.
-  size_t lookupRows_ = 0;
+  UidLookup lookup_;
   // A header FETCH is being read (BeginList to its end or EndList).
   bool listing_ = false;
 };

@@ -2,27 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <new>
-#include <string_view>
 
 #include "agents/ConnectionOptions.h"
 #include "config/ConfigMailbox.h"
 #include "config/ConfigProvider.h"
 #include "foundation/GStringStream.h"
 
-namespace {
-
-size_t HashId(const char* id, size_t length) { return std::hash<std::string_view>{}(std::string_view(id, length)); }
-
-}  // namespace
-
 AgentPOP::~AgentPOP() { client_.abort(); }
 
 void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFolder, uint32_t openFlags) {
   AgentServer::Init(app, mailbox, configFolder, openFlags);
   const ServiceEndpoint to = ServiceEndpointFor(*mailbox, ConfigProvider::kPop3);
-  lookup_.clear();
+  lookup_.Clear();
   client_.setUp(mailbox->name, to.host, to.user, to.password, to.port, to.tls);
   ownError_ = "";
 }
@@ -30,7 +21,7 @@ void AgentPOP::Init(GWinApp* app, ConfigMailbox* mailbox, const char* configFold
 uint32_t AgentPOP::Connect() {
   ownError_ = "";
   nextAhead_ = 0;
-  lookup_.clear();
+  lookup_.Clear();
   // A configured value that would break a command line: no connection at all.
   if (Mailbox() != nullptr && !(ownError_ = Mailbox()->CommandValueError()).IsEmpty()) return 2;
   return client_.connect();
@@ -57,7 +48,7 @@ uint32_t AgentPOP::Disconnect() {
     result = platform::wsa::kDisconnected;
   }
   if (client_.isConnected()) client_.abort();
-  lookup_.clear();
+  lookup_.Clear();
   ResetStreamState();
   return result;
 }
@@ -72,7 +63,7 @@ bool AgentPOP::Ping() { return client_.noop() == 0; }
 
 uint32_t AgentPOP::ReadStatus(int32_t flags) {
   ownError_ = "";
-  lookup_.clear();
+  lookup_.Clear();
   // A failure here fails the check before any entry is matched, so nothing
   // cached is dropped for a listing that could not be read whole; the
   // client's error text says why.
@@ -100,42 +91,9 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
 }
 
 void AgentPOP::BuildLookup() {
-  lookup_.clear();
   const GPopClient::MessageTable& table = client_.table();
-  const size_t rows = static_cast<size_t>(table.Count());
-  if (rows == 0) return;
-  size_t slots = 16;
-  while (slots < rows * 2) slots <<= 1;
-  try {
-    lookup_.assign(slots, 0);
-  } catch (const std::bad_alloc&) {
-    return;  // the table is then searched row by row
-  }
-  const size_t mask = slots - 1;
-  for (size_t row = 0; row < rows; ++row) {
-    const char* uid = table[static_cast<int32_t>(row)].uid.Buffer();
-    const size_t length = std::strlen(uid);
-    if (length == 0) continue;
-    for (size_t at = HashId(uid, length) & mask;; at = (at + 1) & mask) {
-      const int32_t slot = lookup_[at];
-      if (slot == 0) {
-        lookup_[at] = static_cast<int32_t>(row + 1);
-        break;
-      }
-      if (std::strcmp(table[slot - 1].uid.Buffer(), uid) == 0) break;  // the first row wins
-    }
-  }
-}
-
-int32_t AgentPOP::LookUp(const char* id) const {
-  const GPopClient::MessageTable& table = client_.table();
-  const size_t mask = lookup_.size() - 1;
-  for (size_t at = HashId(id, std::strlen(id)) & mask;; at = (at + 1) & mask) {
-    const int32_t slot = lookup_[at];
-    // The table is the one the lookup was built from (both go together).
-    if (slot == 0 || slot > table.Count()) return -1;
-    if (std::strcmp(table[slot - 1].uid.Buffer(), id) == 0) return slot - 1;
-  }
+  lookup_.Build(static_cast<size_t>(table.Count()),
+                [&table](size_t row) { return table[static_cast<int32_t>(row)].uid.Buffer(); });
 }
 
 int32_t AgentPOP::FindMessageNumber(const char* id) {
@@ -143,8 +101,9 @@ int32_t AgentPOP::FindMessageNumber(const char* id) {
   // The message's own number, never its row: the two differ once a message
   // was deleted in this session.
   const GPopClient::MessageTable& table = client_.table();
-  if (!lookup_.empty()) {
-    const int32_t row = LookUp(id);
+  if (!lookup_.Empty()) {
+    const int32_t row = lookup_.Find(id, static_cast<size_t>(table.Count()),
+                                     [&table](size_t r) { return table[static_cast<int32_t>(r)].uid.Buffer(); });
     return row >= 0 ? static_cast<int32_t>(table[row].number) : -1;
   }
   for (int32_t i = 0; i < table.Count(); ++i) {

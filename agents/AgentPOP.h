@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agents/AgentServer.h"
+#include "agents/UidLookup.h"
 #include "foundation/GStringBuffer.h"
 #include "net/GTlsOptions.h"
 #include "protocols/GPopClient.h"
@@ -77,18 +78,15 @@ class AgentPOP : public AgentServer {
   GStream* TransferStream() override { return &client_; }
 
  private:
-  // Unique id -> table row, built from this connection's table (the first
-  // row wins), so that matching a large index is not quadratic. Open
-  // addressing over a power-of-two array: a slot holds row + 1, 0 is empty.
+  // Unique id -> table row, built from this connection's table.
   void BuildLookup();
-  int32_t LookUp(const char* id) const;
   // Sends the planned retrievals from the one of message n on ahead.
   void SendPlannedAhead(uint32_t n, int32_t lines);
 
   GPopClient client_;
   // Set by a reply the client accepted but the agent cannot use.
   GString ownError_;
-  std::vector<int32_t> lookup_;
+  UidLookup lookup_;
   // The retrievals planned, and the first one not yet sent ahead.
   std::vector<PlannedRetrieval> plan_;
   size_t planNext_ = 0;
