@@ -603,33 +603,7 @@ char* PutGText(char* w, const GTextRef& t) {
   std::memcpy(w, "?Q?", 3);
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
-  const auto* const end = p + t.text.n;
-#if defined(__SSE2__)
-  // 16 bytes a step up to the next byte not written as it is (a space is
-  // written as "_"); then a run of such bytes through the table.
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(32)), _mm_set1_epi8(static_cast<char>(0x80)));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpgt_epi8(shifted, _mm_set1_epi8(static_cast<char>(94 - 128))),
-                     _mm_cmpeq_epi8(x, _mm_set1_epi8('='))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))),
-                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-    const __m128i space = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                     _mm_or_si128(_mm_andnot_si128(space, x), _mm_and_si128(space, _mm_set1_epi8('_'))));
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(special));
-    const uint32_t take = mask == 0 ? 16 : static_cast<uint32_t>(__builtin_ctz(mask));
-    w += take;
-    p += take;
-    for (; p < end && (WrittenAsHex(*p) || *p == '\\'); ++p) {
-      const uint32_t form = kForms[*p];
-      std::memcpy(w, &form, 4);
-      w += form >> 24;
-    }
-  }
-#endif
-  for (; p < end; ++p) {
+  for (const auto* end = p + t.text.n; p < end; ++p) {
     const uint32_t form = kForms[*p];
     std::memcpy(w, &form, 4);  // little-endian: the bytes first; the room holds 6 a byte
     w += form >> 24;
