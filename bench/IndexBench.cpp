@@ -258,10 +258,12 @@ void SaveCorpusAllMarksCleared(benchmark::State& state) {
 }
 BENCHMARK(SaveCorpusAllMarksCleared)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Reading the corpus index into a fresh index, as a check does (the index
-// destroyed outside the timing). The check asks for identifiers and states
-// only, so the header summaries are left undecoded.
+// Reading the corpus index into a fresh index (the index destroyed outside
+// the timing). Arg 0: as a check does, which asks for identifiers and states
+// only, so the header summaries are left undecoded; arg 1: then every
+// entry's summary asked for (a window showing the whole list).
 void ReadCorpusFresh(benchmark::State& state) {
+  const bool decode = state.range(0) != 0;
   const std::string& base = CheckBasePath();
   if (base.empty()) {
     state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
@@ -270,33 +272,16 @@ void ReadCorpusFresh(benchmark::State& state) {
   for (auto _ : state) {
     auto index = std::make_unique<GMailboxIndex>();
     if (index->Read(base.c_str(), 0) || index->Count() != kMessages) state.SkipWithError("read failed");
+    for (int32_t i = 0; decode && i < index->Count(); ++i) {
+      benchmark::DoNotOptimize(index->At(i)->subject.Text().Length());
+    }
     state.PauseTiming();
     index.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(ReadCorpusFresh)->Unit(benchmark::kMillisecond);
-
-// The same read, then every entry's header summary asked for (a window
-// showing the whole list): what reading costs when nothing is left undecoded.
-void ReadCorpusDecoded(benchmark::State& state) {
-  const std::string& base = CheckBasePath();
-  if (base.empty()) {
-    state.SkipWithError("no corpus (python3 bench/gen_corpus.py /tmp/orbel-corpus 10000)");
-    return;
-  }
-  for (auto _ : state) {
-    auto index = std::make_unique<GMailboxIndex>();
-    if (index->Read(base.c_str(), 0) || index->Count() != kMessages) state.SkipWithError("read failed");
-    for (int32_t i = 0; i < index->Count(); ++i) benchmark::DoNotOptimize(index->At(i)->subject.Text().Length());
-    state.PauseTiming();
-    index.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kMessages);
-}
-BENCHMARK(ReadCorpusDecoded)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadCorpusFresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void WriteIndex(benchmark::State& state) {
   const bool full = state.range(0) != 0;

@@ -30,6 +30,30 @@ namespace {
 
 using Rule = ConfigFilter::Rule;
 
+// Whether a rule of this kind tests a field of the message (its value
+// against the message's text, size or addresses); any kind not known is
+// false.
+bool TestsAField(int32_t kind) {
+  switch (kind) {
+    case ConfigFilter::kPhrase:
+    case ConfigFilter::kExactPhrase:
+    case ConfigFilter::kGreater:
+    case ConfigFilter::kLess:
+    case ConfigFilter::kAnyWord:
+    case ConfigFilter::kAllWords:
+    case ConfigFilter::kRegex:
+    case ConfigFilter::kWildcard:
+    case ConfigFilter::kAddress:
+    case ConfigFilter::kKnownAddress:
+    case ConfigFilter::kInAddressBook:
+    case ConfigFilter::kConfiguredSender:
+    case ConfigFilter::kInGroup:
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct CodeRow {
   int32_t code;
   const char* text;
@@ -1137,22 +1161,9 @@ class FilterEvaluator {
         return kFilterFalse;
       case ConfigFilter::kOtherFilter:
         return OtherFilter(rule, path);
-      case ConfigFilter::kPhrase:
-      case ConfigFilter::kExactPhrase:
-      case ConfigFilter::kGreater:
-      case ConfigFilter::kLess:
-      case ConfigFilter::kAnyWord:
-      case ConfigFilter::kAllWords:
-      case ConfigFilter::kRegex:
-      case ConfigFilter::kWildcard:
-      case ConfigFilter::kAddress:
-      case ConfigFilter::kKnownAddress:
-      case ConfigFilter::kInAddressBook:
-      case ConfigFilter::kConfiguredSender:
-      case ConfigFilter::kInGroup:
-        break;
       default:
-        return kFilterFalse;
+        if (!TestsAField(rule.kind)) return kFilterFalse;
+        break;
     }
     Value value;
     TakeValue(rule, value);
@@ -1702,23 +1713,12 @@ struct FilterPlan::Impl {
       case ConfigFilter::kOtherFilter:
         step.how = How::kOther;
         return;
-      case ConfigFilter::kPhrase:
-      case ConfigFilter::kExactPhrase:
-      case ConfigFilter::kGreater:
-      case ConfigFilter::kLess:
-      case ConfigFilter::kAnyWord:
-      case ConfigFilter::kAllWords:
-      case ConfigFilter::kRegex:
-      case ConfigFilter::kWildcard:
-      case ConfigFilter::kAddress:
-      case ConfigFilter::kKnownAddress:
-      case ConfigFilter::kInAddressBook:
-      case ConfigFilter::kConfiguredSender:
-      case ConfigFilter::kInGroup:
-        break;
       default:
-        step.how = How::kFalse;
-        return;
+        if (!TestsAField(rule.kind)) {
+          step.how = How::kFalse;
+          return;
+        }
+        break;
     }
     step.how = How::kGeneral;
     if (field == ConfigFilter::kFieldSizeKB && numberKind) {
