@@ -28,14 +28,28 @@ uint32_t AgentPOP::Connect() {
 }
 
 uint32_t AgentPOP::Login() {
+  const uint32_t result = StartLogin();
+  return result != 0 ? result : FinishLogin();
+}
+
+uint32_t AgentPOP::StartLogin() {
   ownError_ = "";
   const uint32_t result = client_.login();
   if (result != 0) return result;
+  const uint32_t sent = client_.sendCapabilitiesAhead();
+  // Not sent (1): FinishLogin sends it.
+  return sent == 1 ? 0 : sent;
+}
+
+uint32_t AgentPOP::FinishLogin() {
+  ownError_ = "";
   // Only what the server offers decides whether commands are pipelined; a
   // refused CAPA just means one command at a time.
   const uint32_t capa = client_.capabilities();
   return capa == 1 ? 0 : capa;
 }
+
+uint32_t AgentPOP::StartLogout() { return client_.sendQuit(); }
 
 uint32_t AgentPOP::Disconnect() {
   ownError_ = "";

@@ -69,6 +69,12 @@ class AgentPOP : public AgentServer {
   bool IsConnected() override;
   void Abort() override;
   uint32_t Login() override;
+  bool LogsInAhead() override { return true; }
+  // USER and PASS, then CAPA sent: Dovecot opens the maildrop before it
+  // answers the first command after the log-in.
+  uint32_t StartLogin() override;
+  uint32_t FinishLogin() override;
+  uint32_t StartLogout() override;
   GString GetErrorText() override;
   bool Ping() override;
 

@@ -401,6 +401,12 @@ uint32_t AgentServer::AbortAppend(int32_t a, int32_t b, int32_t c, const char*) 
 // ---- lifecycle ----
 
 uint32_t AgentServer::Attach(GTask* user, bool connect, int32_t flags, int32_t arg) {
+  return AttachWith(user, connect, flags, arg, false);
+}
+
+uint32_t AgentServer::AttachConnecting(GTask* user) { return AttachWith(user, false, 0, 0, true); }
+
+uint32_t AgentServer::AttachWith(GTask* user, bool connect, int32_t flags, int32_t arg, bool connectFirst) {
   LockShared();
   uint32_t result = 0;
   {
@@ -410,10 +416,25 @@ uint32_t AgentServer::Attach(GTask* user, bool connect, int32_t flags, int32_t a
       GLockGuard errorHold(errorLock_);
       lastError_ = "";
     }
+    const bool ahead = connectFirst && !connect && !cache_.IsLoaded() && !IsConnected() && holdsConnection_ == 0 &&
+                       aheadFailure_ == 0 && LogsInAhead() && ConnectAhead();
     GError error = cache_.LoadIndex(CacheSettings(), *this);
     if (error) {
       RecordError(error.Text());
       result = 2;
+      // Nothing of the session runs: nothing was sent after the log-in but
+      // its first command, and the connection goes without a logout.
+      if (ahead) DropConnection();
+      aheadFailure_ = 0;
+    } else if (ahead && aheadFailure_ == 0) {
+      const uint32_t finished = FinishLogin();
+      if (finished == 0) {
+        connectedAhead_ = true;
+      } else {
+        aheadFailure_ = finished;
+        aheadError_ = GetErrorText();
+        DropConnection();
+      }
     } else if (connect) {
       result = ConnectAndSync(user, flags, arg);
     }
@@ -421,6 +442,36 @@ uint32_t AgentServer::Attach(GTask* user, bool connect, int32_t flags, int32_t a
   }
   if (result != 0) UnlockShared();
   return result;
+}
+
+bool AgentServer::ConnectAhead() {
+  // Only a free connection slot: waiting for one is ConnectAndSync's.
+  if (!AcquireConnection()) return false;
+  holdsConnection_ = 1;
+  busy_ = 1;
+  NotifyCounters();
+  ShowStatus(kStatusConnecting, kStatusProgress);
+  uint32_t result = Connect();
+  if (result == 0) {
+    ShowStatus(kStatusLogin, kStatusProgress);
+    result = StartLogin();
+  }
+  if (result != 0) {
+    aheadFailure_ = result;
+    aheadError_ = GetErrorText();
+    DropConnection();
+  }
+  busy_ = 0;
+  NotifyCounters();
+  return true;
+}
+
+void AgentServer::DropConnection() {
+  connectedAhead_ = false;
+  if (IsConnected()) Abort();
+  ResetStreamState();
+  if (holdsConnection_ != 0) ReleaseConnection();
+  holdsConnection_ = 0;
 }
 
 uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
@@ -437,14 +488,25 @@ uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
       }
     }
     last = users_.Count() == 0;
-    if (forceDisconnect || last) result = DisconnectFrom(user, quiet);
+    aheadFailure_ = 0;
+    // The last user's logout is answered while the index is saved: a server
+    // may take its time over it (it updates the maildrop), and the saved
+    // index does not depend on the answer.
+    if (last && !quiet && IsConnected() && StartLogout() == 0) {
+      logoutSent_ = true;
+      ShowStatus(kStatusDisconnecting, kStatusProgress);
+    }
+    GString disconnectError;
+    if ((forceDisconnect || last) && !logoutSent_) {
+      result = DisconnectFrom(user, quiet);
+      if (result != 0) disconnectError = LastError();
+    }
     if (last) {
       if (mailbox_->cacheDiskLevel != 0 || mailbox_->cacheMemoryLevel != 0) {
         CountNew();
       } else {
         mailbox_->numNewMessages = 0;
       }
-      const GString disconnectError = result != 0 ? LastError() : GString();
       // After a check the cache is brought back to the mailbox's capacity,
       // so that it does not grow check after check.
       uint32_t closed = 0;
@@ -453,9 +515,14 @@ uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
         closed = cache_.ReduceCache(GMailboxCache::kReduceToCapacity, CacheSettings(), *this);
       }
       if (cache_.Close(CacheSettings(), *this) != 0) closed = 1;
+      const GString closeError = closed != 0 ? LastError() : GString();
+      if (logoutSent_) {
+        result = DisconnectFrom(user, quiet);
+        if (result != 0) disconnectError = LastError();
+      }
       if (closed != 0) {
         // Both failures matter: an unconfirmed logout and an unsaved index.
-        if (result != 0) RecordError(disconnectError + "; " + LastError());
+        if (result != 0) RecordError(disconnectError + "; " + closeError);
         result = 1;
       }
     }
@@ -478,14 +545,27 @@ uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
   interrupted_ = false;
   busy_ = 1;
   NotifyCounters();
-  if (IsConnected()) {
+  // A connection made by AttachConnecting goes on to the synchronisation.
+  const bool ahead = connectedAhead_ && IsConnected();
+  connectedAhead_ = false;
+  if (IsConnected() && !ahead) {
     busy_ = 0;
     NotifyCounters();
     return 0;
   }
+  if (aheadFailure_ != 0) {
+    // The connection made while the index was read failed: a log-in is not
+    // tried twice.
+    const uint32_t failure = aheadFailure_;
+    aheadFailure_ = 0;
+    RecordError(aheadError_);
+    busy_ = 0;
+    NotifyCounters();
+    return failure;
+  }
   uint32_t result = 0;
   bool recorded = false;
-  if (holdsConnection_ == 0) {
+  if (!ahead && holdsConnection_ == 0) {
     if (!AcquireConnection()) {
       ShowStatus(kStatusWaiting, kStatusProgress);
       for (;;) {
@@ -499,13 +579,13 @@ uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
     }
     if (result == 0) holdsConnection_ = 1;
   }
-  if (result == 0) {
+  if (result == 0 && !ahead) {
     ShowStatus(kStatusConnecting, kStatusProgress);
     result = Connect();
-  }
-  if (result == 0) {
-    ShowStatus(kStatusLogin, kStatusProgress);
-    result = Login();
+    if (result == 0) {
+      ShowStatus(kStatusLogin, kStatusProgress);
+      result = Login();
+    }
   }
   if (result == 0) {
     ShowStatus(kStatusConnected, kStatusProgress);
@@ -737,7 +817,8 @@ uint32_t AgentServer::DisconnectFrom(GTask*, bool quiet) {
   uint32_t result = 0;
   if (IsConnected()) {
     if (!quiet) {
-      ShowStatus(kStatusDisconnecting, kStatusProgress);
+      // A logout already sent had its status shown then.
+      if (!logoutSent_) ShowStatus(kStatusDisconnecting, kStatusProgress);
       result = Disconnect();
       if (result != 0) RecordLastError();
     } else {
@@ -745,6 +826,8 @@ uint32_t AgentServer::DisconnectFrom(GTask*, bool quiet) {
     }
     ResetStreamState();
   }
+  logoutSent_ = false;
+  connectedAhead_ = false;
   if (holdsConnection_ != 0) {
     ReleaseConnection();
     holdsConnection_ = 0;

@@ -124,6 +124,17 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   virtual bool IsConnected() = 0;
   virtual void Abort() = 0;
   virtual uint32_t Login() = 0;
+  // Login in two halves, for a source whose server takes long to answer the
+  // first command after the log-in (a POP3 server opens the maildrop then):
+  // StartLogin logs in and sends that command, FinishLogin reads its answer;
+  // in between the caller reads the index. By default StartLogin is Login.
+  virtual bool LogsInAhead() { return false; }
+  virtual uint32_t StartLogin() { return Login(); }
+  virtual uint32_t FinishLogin() { return 0; }
+  // Sends the logout without waiting for its answer, which Disconnect then
+  // reads, so that the index is saved while the server ends the session
+  // (0 when sent; by default nothing is sent and Disconnect does it all).
+  virtual uint32_t StartLogout() { return 1; }
   virtual GString GetErrorText() = 0;
   // Not supported by default: returns uint32_t(-1).
   virtual uint32_t DeleteAllMessages();
@@ -180,6 +191,13 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   // loaded, so a further Attach goes on and the next save rewrites the file).
   // An index file of a newer version fails every Attach and is never written.
   uint32_t Attach(GTask* user, bool connect, int32_t flags, int32_t arg);
+  // Attach for a session whose first command connects: when the index is
+  // still to be read and the source logs in ahead (LogsInAhead), connects
+  // and logs in first and reads the index while the server prepares its
+  // first answer. A failure to connect or log in is kept for the session's
+  // ConnectAndSync, which returns it (and records its error) without trying
+  // again; the result is Attach's, for the index.
+  uint32_t AttachConnecting(GTask* user);
   // Removes the user; disconnects when forced or when nobody is left; the
   // last user's detach saves the index (and may drop it from memory).
   // Returns 0, or non-zero when the disconnect or the save failed; then
@@ -275,6 +293,9 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   bool HasError() const { return errorFlag_ != 0; }
   bool IsBusy() const { return busy_ != 0; }
   bool HoldsConnection() const { return holdsConnection_ != 0; }
+  // Connected by AttachConnecting, not synchronised yet: ConnectAndSync
+  // (not Synchronise alone) goes on from there.
+  bool ConnectedAhead() const { return connectedAhead_; }
   int32_t checkCountdown = 0;
 
  protected:
@@ -294,6 +315,10 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   bool StopRequested(GTask* task) const;
   GMailboxCache::Settings CacheSettings() const;
   void NotifyMessage(uint32_t code, GInternetMessage* message);
+  uint32_t AttachWith(GTask* user, bool connect, int32_t flags, int32_t arg, bool connectFirst);
+  // AttachConnecting's connection and log-in (false: not tried, no slot).
+  bool ConnectAhead();
+  void DropConnection();
 
   // GMailboxCache::Host
   void ShowStatus(const char* text) override;
@@ -306,6 +331,15 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   mutable GLock errorLock_;
   std::atomic<uint8_t> busy_{0};
   uint8_t holdsConnection_ = 0;
+  // AttachConnecting's connection failed: its code and error, for the next
+  // ConnectAndSync.
+  uint32_t aheadFailure_ = 0;
+  GString aheadError_;
+  // StartLogout sent the logout: Disconnect reads its answer.
+  bool logoutSent_ = false;
+  // AttachConnecting connected and logged in: the next ConnectAndSync
+  // synchronises on that connection.
+  bool connectedAhead_ = false;
   uint32_t openFlags_ = 0;
   GInternetMessage scratchMessage_;
   ConfigMailbox* mailbox_ = nullptr;

@@ -167,7 +167,7 @@ uint32_t MailChecker::Execute(uint32_t code, uintptr_t wParam, intptr_t lParam, 
   uint32_t result = 0;
   switch (code) {
     case kConnect:
-      if (!agent_.IsConnected()) result = agent_.ConnectAndSync(task, flags, arg);
+      if (!agent_.IsConnected() || agent_.ConnectedAhead()) result = agent_.ConnectAndSync(task, flags, arg);
       break;
     case kDisconnect:
       if (agent_.IsConnected()) {
@@ -183,7 +183,8 @@ uint32_t MailChecker::Execute(uint32_t code, uintptr_t wParam, intptr_t lParam, 
       if (agent_.IsConnected()) result = agent_.PingServer();
       break;
     case kSync:
-      result = agent_.IsConnected() ? agent_.Synchronise(task, flags, arg) : agent_.ConnectAndSync(task, flags, arg);
+      result = agent_.IsConnected() && !agent_.ConnectedAhead() ? agent_.Synchronise(task, flags, arg)
+                                                                 : agent_.ConnectAndSync(task, flags, arg);
       if (result == 0) agent_.ShowStatus(kTextOk, AgentServer::kStatusFinal);
       break;
     case kFilterNew:

@@ -275,7 +275,10 @@ void MailDialogThread::MaybeEnd(GTask* task) {
 }
 
 void MailDialogThread::Attach(GTask*) {
-  uint32_t result = agent_.Attach(&checker_, false, 0, 0);
+  // A session that starts with a check connects while the index is read.
+  const std::vector<Command> first = action_ != 0 ? StartupCommands(action_, count_, arg1_, arg2_) : std::vector<Command>();
+  const bool connects = !first.empty() && (first.front().code == MailChecker::kSync || first.front().code == MailChecker::kConnect);
+  uint32_t result = connects ? agent_.AttachConnecting(&checker_) : agent_.Attach(&checker_, false, 0, 0);
   // A damaged index was read as far as it goes: the next attach goes on with
   // it (the next save rewrites the file). A newer one stays refused.
   if (result != 0) {

@@ -10,6 +10,7 @@
 #include "config/ConfigNewsgroupList.h"
 #include "foundation/GError.h"
 #include "foundation/GFile.h"
+#include "foundation/GStringStream.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 
@@ -813,9 +814,22 @@ bool ConfigProfile::Save(const char* path, GString& error) {
   if (platform::FileExists(backup)) platform::DeleteFile(backup);
   bool ok = file.Create(backup);
   if (ok) {
-    ConfigWriter writer(file, *this);
+    // Put together in memory, written in one go: the writer's many small
+    // values would each be a system call.
+    GStringBuffer bytes;
+    GStringStream memory(&bytes);
+    ConfigWriter writer(memory, *this);
     writer.KeepOut(keptOut);
     ok = WriteBody(writer);
+    if (ok && !bytes) {
+      ok = false;
+      errno = ENOMEM;
+    }
+    if (ok) {
+      const auto size = static_cast<uint32_t>(bytes.Length());
+      uint32_t written = 0;
+      ok = file.Write(bytes.Buffer(), size, written) && written == size;
+    }
     file.Close();
   }
   if (!ok) systemError = platform::LastError();

@@ -265,6 +265,7 @@ uint32_t GPopClient::skipData() {
 }
 
 uint32_t GPopClient::exchange(const char* command, const char* logText) {
+  if (quitSent_) return protocolFailure("QUIT was sent: the session is over");
   // A listing or message not read to its end would be taken for the reply.
   if (uint32_t code = skipData(); code != 0) return code;
   errorText_ = "";
@@ -323,6 +324,7 @@ void GPopClient::enterDataMode() {
 uint32_t GPopClient::connect() {
   resetStream();
   pipelining_ = false;
+  quitSent_ = false;
   freeTable();
   dataMode_ = false;
   messageCount_ = 0;
@@ -564,6 +566,7 @@ bool GPopClient::aheadRoom(uint32_t queued, uint32_t bytes, uint32_t lineBytes) 
 
 uint32_t GPopClient::queueAhead(const GVector<GString>& commands, bool multiLine, uint32_t bytes) {
   if (commands.Count() == 0) return 0;
+  if (quitSent_) return protocolFailure("QUIT was sent: the session is over");
   // One write for the whole window: the lines are the same as one by one.
   GStringBuffer batch;
   for (const GString& command : commands) {
@@ -623,9 +626,10 @@ uint32_t GPopClient::sendRetrievalsAhead(const Retrieval* items, uint32_t count,
 }
 
 uint32_t GPopClient::capabilities() {
+  // A CAPA sent ahead is the oldest command outstanding: its reply is read.
+  uint32_t code = startData("CAPA");
   pipelining_ = false;
   stls_ = false;
-  uint32_t code = startData("CAPA");
   if (code != 0) return code;
   GString line;
   for (;;) {
@@ -639,6 +643,14 @@ uint32_t GPopClient::capabilities() {
     if (name.EqualsNoCase("STLS")) stls_ = true;
   }
   return 0;
+}
+
+uint32_t GPopClient::sendCapabilitiesAhead() {
+  if (dataMode_ || !pending_.empty() || !isConnected()) return 1;
+  pipelining_ = false;
+  GVector<GString> commands;
+  if (commands.Add(GString("CAPA")) < 0) return transportFailure(platform::wsa::kNoBuffers);
+  return queueAhead(commands, true, 6);
 }
 
 bool GPopClient::tableAnswers(uint32_t number) const {
@@ -727,26 +739,39 @@ uint32_t GPopClient::removeAll(const uint32_t* numbers, uint32_t count, uint32_t
 
 uint32_t GPopClient::noop() { return simpleCommand("NOOP"); }
 
-uint32_t GPopClient::quit() {
-  uint32_t result = 0;
+uint32_t GPopClient::sendQuit() {
+  if (quitSent_) return 0;
+  if (!linkOpen()) return 1;
   // The replies to commands sent ahead would be taken for QUIT's.
-  if (linkOpen() && !pending_.empty()) {
+  if (!pending_.empty()) {
     // What is left of a message comes before those replies.
     if (skipData() == 0) drainPending();
   }
   pending_.clear();
   pendingBytes_ = 0;
-  if (linkOpen()) {
-    dataMode_ = false;
-    log("[TX]: QUIT");
-    uint32_t code = sendLine("QUIT", nullptr);
-    if (code != 0) {
-      result = transportFailure(code);
-    } else if (linkOpen()) {
-      result = readReply();
-      if (result == 0 && !IsPositive(lastReply_)) result = 1;
-    }
+  if (!linkOpen()) return 1;
+  dataMode_ = false;
+  log("[TX]: QUIT");
+  const uint32_t code = sendLine("QUIT", nullptr);
+  if (code != 0) return transportFailure(code);
+  quitSent_ = true;
+  return 0;
+}
+
+uint32_t GPopClient::quit() {
+  uint32_t result = 0;
+  if (!quitSent_) {
+    // 1: the link was gone, nothing to send or read.
+    const uint32_t sent = sendQuit();
+    if (sent > 1) result = sent;
   }
+  if (result == 0 && quitSent_ && linkOpen()) {
+    result = readReply();
+    if (result == 0 && !IsPositive(lastReply_)) result = 1;
+  }
+  quitSent_ = false;
+  pending_.clear();
+  pendingBytes_ = 0;
   connected_ = false;
   closeLink();
   resetStream();
@@ -758,6 +783,7 @@ bool GPopClient::isConnected() const { return connected_ && linkOpen(); }
 
 void GPopClient::abort() {
   connected_ = false;
+  quitSent_ = false;
   socket_.Abort();
 }
 

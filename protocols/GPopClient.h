@@ -127,6 +127,11 @@ class GPopClient : public GStream {
   // CAPA: whether the server takes pipelined commands (a PIPELINING line).
   // A refusal (1) only means no capabilities; the connection stays usable.
   uint32_t capabilities();
+  // Sends CAPA without waiting for its reply, which the next capabilities()
+  // reads: a server may take long to answer the first command after the
+  // log-in (it opens the maildrop), and the caller can work meanwhile. Only
+  // between commands with nothing sent ahead (else 1, nothing sent).
+  uint32_t sendCapabilitiesAhead();
   // The last CAPA of this connection listed PIPELINING (and it is allowed).
   bool pipelining() const { return pipelining_; }
   // Whether pipelining is used when offered (on by default).
@@ -170,6 +175,10 @@ class GPopClient : public GStream {
   // QUIT (its reply read only while connected), then the connection is
   // closed in every case; 1 for a negative reply.
   uint32_t quit();
+  // Sends QUIT (after reading what is left of earlier replies) without
+  // waiting for its reply: the next quit() reads it and closes. The session
+  // is over for every other command. 1 when the link was already gone.
+  uint32_t sendQuit();
 
   bool isConnected() const;
   // From any thread: the connection is ended, and a call blocked on it
@@ -277,6 +286,8 @@ class GPopClient : public GStream {
   };
   std::deque<Pending> pending_;
   uint32_t pendingBytes_ = 0;
+  // QUIT went (sendQuit); its reply is still to be read.
+  bool quitSent_ = false;
   bool pipelining_ = false;
   bool pipeliningAllowed_ = true;
   bool startTls_ = false;

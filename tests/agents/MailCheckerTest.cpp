@@ -301,6 +301,59 @@ TEST_F(EngineTest, AFailedCheckAnnouncesNothing) {
   EXPECT_EQ(0, agent_.UserCount());
 }
 
+// A source that logs in ahead has its index read between the two halves of
+// the log-in, is connected once, and is sent its logout before the index is
+// saved; a refused log-in fails the check without a second attempt.
+TEST_F(EngineTest, ACheckReadsTheIndexWhileTheServerAnswersTheLogin) {
+  agent_.logsInAhead = true;
+  agent_.indexFile = folder_.path() + "Orbel.Mailboxes/Inbox/Folder.idx";
+  Source({{"a", "x@example.org", "A"}, {"b", "y@example.org", "B"}});
+  auto check = [&]() {
+    agent_.calls.clear();
+    MailDialogThread session(agent_, environment_, MailDialogThread::kActionCheck);
+    EXPECT_TRUE(session.Start());
+    session.Wait();
+    return session.Result();
+  };
+  MailDialogThread::Outcome first = check();
+  EXPECT_EQ(0u, first.result);
+  EXPECT_EQ(2, first.newCount);
+  ASSERT_EQ(5u, agent_.calls.size());
+  EXPECT_EQ("start logout", agent_.calls[3]);
+  // Saved before the logout's answer was read.
+  EXPECT_NE("disconnect, index file none", agent_.calls[4]);
+
+  agent_.source.push_back({"c", "z@example.org", "C"});
+  MailDialogThread::Outcome second = check();
+  EXPECT_EQ(0u, second.result);
+  EXPECT_EQ(1, second.newCount);
+  std::error_code error;
+  const std::string saved = "disconnect, index file " + std::to_string(std::filesystem::file_size(agent_.indexFile, error));
+  EXPECT_EQ((std::vector<std::string>{"connect", "start login, index 0", "finish login, index 2", "start logout", saved}),
+            agent_.calls);
+  EXPECT_EQ(3, mailbox_.cacheIndexCount);
+  EXPECT_FALSE(agent_.IsConnected());
+
+  agent_.loginFails = true;
+  MailDialogThread::Outcome refused = check();
+  EXPECT_TRUE(refused.attached);
+  EXPECT_NE(0u, refused.result);
+  EXPECT_EQ("Login refused", std::string(refused.errorText.Buffer()));
+  EXPECT_EQ((std::vector<std::string>{"connect", "start login, index 0"}), agent_.calls);
+  EXPECT_EQ(0, agent_.UserCount());
+  EXPECT_FALSE(agent_.IsConnected());
+  EXPECT_EQ(3, mailbox_.cacheIndexCount);
+
+  // A source that does not log in ahead: one Login, after the index was read.
+  agent_.logsInAhead = false;
+  agent_.loginFails = false;
+  MailDialogThread::Outcome plain = check();
+  EXPECT_EQ(0u, plain.result);
+  ASSERT_EQ(3u, agent_.calls.size());
+  EXPECT_EQ("connect", agent_.calls[0]);
+  EXPECT_EQ("login", agent_.calls[1]);
+}
+
 // A stopped session still detaches and keeps what it listed.
 TEST_F(EngineTest, AStoppedSessionDetachesAndKeepsWhatItListed) {
   Source({{"a", "x@example.org", "A"}, {"b", "y@example.org", "B"}, {"c", "z@example.org", "C"}});

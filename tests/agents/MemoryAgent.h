@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,14 @@ class MemoryAgent : public AgentServer {
   std::vector<std::string> retrieved;  // uids, in order
   std::vector<std::string> deleted;    // uids, in order
   bool connectFails = false;
+  // Logs in ahead as a POP3 agent does (StartLogin / FinishLogin, and the
+  // logout sent before the index is saved); loginFails refuses the log-in.
+  bool logsInAhead = false;
+  bool loginFails = false;
+  // Connect, the log-in halves and the logout, in order, with what the
+  // index held at that moment.
+  std::vector<std::string> calls;
+  std::string indexFile;  // its size is noted at Disconnect
   // The listing of this message number waits until Abort.
   int32_t holdAtNumber = -1;
 
@@ -82,14 +91,32 @@ class MemoryAgent : public AgentServer {
     return -1;
   }
   uint32_t Connect() override {
+    calls.push_back("connect");
     if (connectFails) return 10061;
     std::lock_guard<std::mutex> hold(mutex_);
     connected_ = true;
     return 0;
   }
   uint32_t Disconnect() override {
+    std::error_code error;
+    const auto size = indexFile.empty() ? 0 : std::filesystem::file_size(indexFile, error);
+    calls.push_back("disconnect, index file " + (error || indexFile.empty() ? std::string("none") : std::to_string(size)));
     std::lock_guard<std::mutex> hold(mutex_);
     connected_ = false;
+    return 0;
+  }
+  bool LogsInAhead() override { return logsInAhead; }
+  uint32_t StartLogin() override {
+    calls.push_back("start login, index " + std::to_string(Index().Count()));
+    return loginFails ? 2 : 0;
+  }
+  uint32_t FinishLogin() override {
+    calls.push_back("finish login, index " + std::to_string(Index().Count()));
+    return 0;
+  }
+  uint32_t StartLogout() override {
+    if (!logsInAhead) return 1;
+    calls.push_back("start logout");
     return 0;
   }
   bool IsConnected() override {
@@ -101,8 +128,14 @@ class MemoryAgent : public AgentServer {
     connected_ = false;
     released_.notify_all();
   }
-  uint32_t Login() override { return 0; }
-  GString GetErrorText() override { return connectFails ? GString("Connection refused") : GString("Connection reset"); }
+  uint32_t Login() override {
+    calls.push_back("login");
+    return loginFails ? 2 : 0;
+  }
+  GString GetErrorText() override {
+    if (connectFails) return GString("Connection refused");
+    return loginFails ? GString("Login refused") : GString("Connection reset");
+  }
 
   static std::string Text(const SourceMessage& s) {
     return "From: " + s.from + "\r\nSubject: " + s.subject + "\r\nMessage-ID: <" + s.uid + "@test>\r\n\r\n" + s.body +

@@ -184,6 +184,44 @@ TEST_F(PopWithServers, TopSentAheadIsAnsweredOnceAndDroppedByOtherCommands) {
   EXPECT_EQ(again.quit(), 0u);
 }
 
+// CAPA sent right after the log-in is answered by the next capabilities();
+// QUIT sent ahead ends the session for every other command, and the next
+// quit() reads its answer (the deletion then took effect).
+TEST_F(PopWithServers, CapaAndQuitSentAheadAreAnsweredLater) {
+  PutMessages();
+  GPopClient client;
+  SetUpClient(client, "POP3_PORT", false);
+  ASSERT_EQ(client.connect(), 0u) << client.errorText().Buffer();
+  ASSERT_EQ(client.login(), 0u);
+  ASSERT_EQ(client.sendCapabilitiesAhead(), 0u);
+  EXPECT_EQ(client.commandsAhead(), 1u);
+  EXPECT_EQ(client.sendCapabilitiesAhead(), 1u) << "only one command ahead";
+  EXPECT_FALSE(client.pipelining());
+  ASSERT_EQ(client.capabilities(), 0u);
+  EXPECT_TRUE(client.pipelining());
+  EXPECT_EQ(client.commandsAhead(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  EXPECT_EQ(client.messageCount(), 2u);
+
+  // Another command first reads the CAPA's answer and what follows it.
+  ASSERT_EQ(client.sendCapabilitiesAhead(), 0u);
+  ASSERT_EQ(client.remove(1), 0u);
+  EXPECT_STREQ(client.lastReply().Left(3), "+OK");
+
+  ASSERT_EQ(client.sendQuit(), 0u);
+  EXPECT_EQ(client.noop(), 2u) << "nothing is sent after QUIT";
+  EXPECT_TRUE(client.isConnected());
+  EXPECT_EQ(client.quit(), 0u);
+  EXPECT_STREQ(client.lastReply().Left(3), "+OK");
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(client.sendQuit(), 1u);
+
+  GPopClient again;
+  ASSERT_NO_FATAL_FAILURE(OpenPlain(again));
+  EXPECT_EQ(again.messageCount(), 1u);
+  EXPECT_EQ(again.quit(), 0u);
+}
+
 TEST_F(PopWithServers, WrongPasswordGives2AndNeverShowsThePassword) {
   const char* wrong = "not-the-password-42";
   LogCapture log;
