@@ -81,10 +81,19 @@ uint32_t AgentIMAP::Connect() {
 }
 
 uint32_t AgentIMAP::Login() {
+  const uint32_t result = StartLogin();
+  return result != 0 ? result : FinishLogin();
+}
+
+uint32_t AgentIMAP::StartLogin() {
   ownError_ = "";
-  uint32_t result = client_.login();
-  if (result != 0) return result;
-  result = client_.select(serverFolder_);
+  const uint32_t result = client_.login();
+  return result != 0 ? result : client_.sendSelect(serverFolder_);
+}
+
+uint32_t AgentIMAP::FinishLogin() {
+  ownError_ = "";
+  const uint32_t result = client_.finishSelect();
   if (result == 1 && client_.isConnected()) {
     // The folder is gone (or was never there): the check fails before any
     // entry is matched, so the index stays as it was.
@@ -93,6 +102,8 @@ uint32_t AgentIMAP::Login() {
   }
   return result;
 }
+
+uint32_t AgentIMAP::StartLogout() { return client_.sendLogout(); }
 
 uint32_t AgentIMAP::Disconnect() {
   ownError_ = "";

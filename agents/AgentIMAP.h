@@ -51,6 +51,11 @@ class AgentIMAP : public AgentServer {
   bool IsConnected() override;
   void Abort() override;
   uint32_t Login() override;
+  bool LogsInAhead() override { return true; }
+  // LOGIN, then SELECT sent: the server opens the folder before it answers.
+  uint32_t StartLogin() override;
+  uint32_t FinishLogin() override;
+  uint32_t StartLogout() override;
   GString GetErrorText() override;
   bool Ping() override;
   // Previews are the first lines x 50 bytes, cut anywhere.

@@ -221,6 +221,10 @@ void GImapClient::resetState() {
   literalEnded_ = false;
   literalLeft_ = 0;
   pendingTag_ = "";
+  selectTag_ = "";
+  logoutSent_ = false;
+  closeTag_ = "";
+  logoutTag_ = "";
   bodyTag_ = "";
   appending_ = false;
   appendTag_ = "";
@@ -619,6 +623,11 @@ uint32_t GImapClient::run(Command& command, const Handler& handler) {
 
 uint32_t GImapClient::run(Command& command, bool wait) {
   if (command.refused) return refusedCommand();
+  if (logoutSent_) {
+    errorText_ = "LOGOUT was sent: the session is over";
+    lastError_ = 0;
+    return 2;
+  }
   if (const uint32_t code = finishPending(); code != 0) return code;
   if (!isConnected()) return transportFailure(platform::wsa::kNotConnected);
   errorText_ = "";
@@ -874,6 +883,11 @@ uint32_t GImapClient::deleteFolder(const char* name) {
 }
 
 uint32_t GImapClient::select(const char* folder, const char* criteria) {
+  const uint32_t code = sendSelect(folder, criteria);
+  return code != 0 ? code : finishSelect();
+}
+
+uint32_t GImapClient::sendSelect(const char* folder, const char* criteria) {
   Command command;
   AddText(command, "SELECT ");
   AddFolder(command, folder);
@@ -886,8 +900,30 @@ uint32_t GImapClient::select(const char* folder, const char* criteria) {
   existsCount_ = 0;
   uidValidity_ = 0;
   selected_ = false;
-  uint32_t code = run(command, true);
+  selectTag_ = "";
+  const uint32_t code = run(command, false);
   if (code != 0) return code;
+  selectTag_ = lastTag_;
+  return 0;
+}
+
+uint32_t GImapClient::finishSelect() {
+  // Only while the SELECT is the command still to be answered.
+  if (selectTag_.IsEmpty() || pendingTag_ != selectTag_) {
+    // A caller's slip, not the server's: the connection stays.
+    selectTag_ = "";
+    errorText_ = "No SELECT is waiting for its answer";
+    lastError_ = 0;
+    log(errorText_);
+    return 2;
+  }
+  const GString tag = selectTag_;
+  selectTag_ = "";
+  pendingTag_ = "";
+  bool ok = false;
+  uint32_t code = waitFor(tag, ok);
+  if (code != 0) return code;
+  if (!ok) return 1;
   selected_ = true;
   if (criteria_.IsEmpty()) return 0;
   code = search(criteria_);
@@ -1548,9 +1584,32 @@ uint32_t GImapClient::idleDone() {
   return ok ? 0 : 1;
 }
 
+uint32_t GImapClient::sendLogout() {
+  if (logoutSent_) return 0;
+  if (!isConnected()) return 1;
+  uint32_t code = finishPending();
+  if (code != 0) return code;
+  // CLOSE and LOGOUT go together; their answers come in that order.
+  closeTag_ = "";
+  if (selected_) {
+    code = runText("CLOSE", false);
+    if (code != 0) return code;
+    closeTag_ = lastTag_;
+    pendingTag_ = "";
+  }
+  loggingOut_ = true;
+  byeSeen_ = false;
+  code = runText("LOGOUT", false);
+  if (code != 0) return code;
+  logoutTag_ = lastTag_;
+  pendingTag_ = "";
+  logoutSent_ = true;
+  return 0;
+}
+
 uint32_t GImapClient::logout() {
   uint32_t result = 0;
-  if (isConnected()) {
+  if (isConnected() && !logoutSent_) {
     uint32_t code = finishPending();
     if (code == 0 && selected_) code = runText("CLOSE");
     if (code != 0) result = code;
@@ -1561,6 +1620,22 @@ uint32_t GImapClient::logout() {
       // Some servers close right after their BYE: the logout happened.
       if (code == platform::wsa::kDisconnected && byeSeen_) code = 0;
       if (result == 0 && code != 0) result = code;
+    }
+  } else if (logoutSent_) {
+    bool ok = false;
+    uint32_t code = 0;
+    if (!closeTag_.IsEmpty()) {
+      code = waitFor(closeTag_, ok);
+      if (code == 0 && !ok) code = 1;
+      result = code;
+    }
+    if (isConnected()) {
+      code = waitFor(logoutTag_, ok);
+      if (code == 0 && !ok) code = 1;
+      if (code == platform::wsa::kDisconnected && byeSeen_) code = 0;
+      if (result == 0 && code != 0) result = code;
+    } else if (result == 0 && !byeSeen_) {
+      result = failureCode_ != 0 ? failureCode_ : static_cast<uint32_t>(platform::wsa::kDisconnected);
     }
   }
   connected_ = false;

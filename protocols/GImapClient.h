@@ -110,6 +110,12 @@ class GImapClient : public GStream {
   // criteria, search(criteria) narrows the folder: the message count becomes
   // the number of results. A NO (the folder does not exist) gives 1.
   uint32_t select(const char* folder, const char* criteria = "");
+  // select() in two halves: SELECT sent, then its answer read, so that the
+  // caller can work while the server opens the folder. finishSelect must be
+  // the next call that talks to the server (else it fails, as any other
+  // command takes the answer without selecting).
+  uint32_t sendSelect(const char* folder, const char* criteria = "");
+  uint32_t finishSelect();
   // SEARCH criteria (composed from the keys and formatSearchDate).
   uint32_t search(const char* criteria);
   const std::vector<uint32_t>& searchResults() const { return searchResults_; }
@@ -158,6 +164,10 @@ class GImapClient : public GStream {
   // CLOSE (expunges what is marked deleted), LOGOUT; then in every case the
   // connection is closed and the tables cleared.
   uint32_t logout();
+  // Sends CLOSE (when a folder is selected) and LOGOUT without waiting; the
+  // next logout() reads their answers. No other command goes after them.
+  // 1 when not connected.
+  uint32_t sendLogout();
   // From any thread: the connection is ended; a blocked call returns at once
   // with platform::wsa::kInterrupted.
   void abort();
@@ -324,6 +334,12 @@ class GImapClient : public GStream {
 
   // A command sent without waiting whose completion is still unread.
   GString pendingTag_;
+  // The tag of a SELECT sent by sendSelect whose answer finishSelect reads.
+  GString selectTag_;
+  // sendLogout's commands, whose answers logout reads.
+  bool logoutSent_ = false;
+  GString closeTag_;
+  GString logoutTag_;
   // fetchBody's literal: bytes left, and whether it is being read.
   bool literalMode_ = false;
   bool literalEnded_ = false;

@@ -200,6 +200,21 @@ TEST_F(ImapWithServers, SelectReadsCountUidValidityAndUidsOfTheFolder) {
   ASSERT_EQ(client.fetchUids(), 0u);
   ASSERT_EQ(client.uids().size(), 1u);
   EXPECT_EQ(client.numberOfUid(client.uids()[0]), 2);
+
+  // In two halves: the same folder state once the answer is read; another
+  // command in between takes the answer, and the folder is not selected.
+  ASSERT_EQ(client.sendSelect("INBOX", "SUBJECT \"Message 3\""), 0u);
+  ASSERT_EQ(client.finishSelect(), 0u);
+  EXPECT_EQ(client.messageCount(), 1u);
+  ASSERT_EQ(client.sendSelect("INBOX"), 0u);
+  EXPECT_EQ(client.noop(), 0u);
+  EXPECT_EQ(client.finishSelect(), 2u);
+  EXPECT_EQ(client.sendSelect("No such folder"), 0u);
+  EXPECT_EQ(client.finishSelect(), 1u);
+  EXPECT_TRUE(client.isConnected());
+  ASSERT_EQ(client.sendSelect("INBOX"), 0u);
+  ASSERT_EQ(client.finishSelect(), 0u);
+  EXPECT_EQ(client.messageCount(), 3u);
   EXPECT_EQ(client.logout(), 0u);
 }
 
@@ -272,7 +287,13 @@ TEST_F(ImapWithServers, DeletedMessagesGoAtCloseAndMoveCopiesFirst) {
   ASSERT_EQ(again.select("Archive"), 0u);
   EXPECT_EQ(again.messageCount(), 1u);
   ASSERT_EQ(again.markAllDeleted(), 0u);
+  // CLOSE and LOGOUT sent ahead: nothing else goes, and their answers are
+  // read by logout (the deletion took effect).
+  ASSERT_EQ(again.sendLogout(), 0u);
+  EXPECT_EQ(again.noop(), 2u);
   EXPECT_EQ(again.logout(), 0u);
+  EXPECT_FALSE(again.isConnected());
+  EXPECT_EQ(again.sendLogout(), 1u);
 
   GImapClient third;
   Open(third);
