@@ -31,13 +31,6 @@
 class IndexTextArena {
  public:
   explicit IndexTextArena(size_t first) : first_(first) {}
-  ~IndexTextArena() {
-    while (chunks_ != nullptr) {
-      Chunk* previous = chunks_->previous;
-      delete[] reinterpret_cast<char*>(chunks_);
-      chunks_ = previous;
-    }
-  }
   IndexTextArena(const IndexTextArena&) = delete;
   IndexTextArena& operator=(const IndexTextArena&) = delete;
 
@@ -46,14 +39,11 @@ class IndexTextArena {
     if (static_cast<size_t>(end_ - next_) >= n) return next_;
     constexpr size_t kChunk = 256 * 1024;
     if (n > SIZE_MAX / 2) return nullptr;
-    const size_t size = std::max({n, first_, kChunk}) + sizeof(Chunk);
-    char* bytes = new (std::nothrow) char[size];
-    if (bytes == nullptr) return nullptr;
-    auto* chunk = reinterpret_cast<Chunk*>(bytes);
-    chunk->previous = chunks_;
-    chunks_ = chunk;
-    next_ = bytes + sizeof(Chunk);
-    end_ = bytes + size;
+    platform::LargeBlock chunk;
+    if (!chunk.Allocate(std::max({n, first_, kChunk}))) return nullptr;
+    next_ = chunk.Data();
+    end_ = chunk.Data() + chunk.Size();
+    chunks_.push_back(std::move(chunk));
     first_ = 0;
     return next_;
   }
@@ -61,10 +51,7 @@ class IndexTextArena {
   void Commit(char* end) { next_ = end; }
 
  private:
-  struct Chunk {
-    Chunk* previous;
-  };
-  Chunk* chunks_ = nullptr;
+  std::vector<platform::LargeBlock> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t first_;
@@ -1226,8 +1213,8 @@ class IndexLineSource {
 
   // The buffer, when it holds the stream from its first byte, so that every
   // line delivered lies at its offset in it; nullptr otherwise.
-  std::unique_ptr<char[]> TakeWhole() {
-    if (base_ != 0) return nullptr;
+  platform::LargeBlock TakeWhole() {
+    if (base_ != 0) return platform::LargeBlock();
     capacity_ = start_ = end_ = 0;
     return std::move(buffer_);
   }
@@ -1250,17 +1237,17 @@ class IndexLineSource {
   bool Next(Line& line, bool& end) {
     end = false;
     for (;;) {
-      char* p = buffer_.get() + start_;
+      char* p = buffer_.Data() + start_;
       const size_t held = end_ - start_;
       char* stop = held > 0 ? FindEnd(p, held) : nullptr;
-      if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.get() + end_ && !eof_)) {
+      if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.Data() + end_ && !eof_)) {
         const auto raw = static_cast<size_t>(stop - p);
         if (raw > GStream::kDefaultMaxLineLength) {
           errno = EMSGSIZE;
           return false;
         }
         size_t take = raw + 1;
-        line.crlf = *stop == '\r' && stop + 1 < buffer_.get() + end_ && stop[1] == '\n';
+        line.crlf = *stop == '\r' && stop + 1 < buffer_.Data() + end_ && stop[1] == '\n';
         if (line.crlf) ++take;
         Deliver(line, p, raw);
         start_ += take;
@@ -1311,31 +1298,31 @@ class IndexLineSource {
     // Lines already handed out are dropped only when the room is used up, so
     // a stream that fits stays whole from its first byte (TakeWhole).
     if (start_ > 0 && end_ == capacity_) {
-      std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+      std::memmove(buffer_.Data(), buffer_.Data() + start_, end_ - start_);
       base_ += static_cast<int64_t>(start_);
       end_ -= start_;
       start_ = 0;
     }
     if (end_ == capacity_) {
       const size_t capacity = capacity_ == 0 ? hint_ : capacity_ * 2;
-      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-      if (grown == nullptr) {
+      platform::LargeBlock grown;
+      if (!grown.Allocate(capacity)) {
         errno = ENOMEM;
         return false;
       }
-      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      if (end_ > 0) std::memcpy(grown.Data(), buffer_.Data(), end_);
       buffer_ = std::move(grown);
       capacity_ = capacity;
     }
     uint32_t received = 0;
     const auto room = static_cast<uint32_t>(std::min<size_t>(capacity_ - end_, 1u << 30));
-    if (!Fill(buffer_.get() + end_, room, received)) return false;
+    if (!Fill(buffer_.Data() + end_, room, received)) return false;
     if (received == 0) eof_ = true;
     end_ += received;
     return true;
   }
 
-  std::unique_ptr<char[]> buffer_;
+  platform::LargeBlock buffer_;
   size_t hint_ = 0;
   size_t capacity_ = 0;
   size_t start_ = 0;  // the next line
@@ -1809,9 +1796,8 @@ void GMailboxIndex::ReleasePending() {
   for (GInternetMessage* m : released_) DestroyMessage(m);
   released_.RemoveAll();
   if (visible_.Count() == 0 && hidden_.Count() == 0) {
-    block_.reset();
-    blockCount_ = 0;
-    keptLines_.reset();
+    block_.Reset();
+    keptLines_.Free();
     arena_.reset();
   }
 }
@@ -1822,9 +1808,37 @@ int32_t GMailboxIndex::PendingCount() const {
 }
 
 bool GMailboxIndex::InBlock(const GInternetMessage* message) const {
-  if (block_ == nullptr) return false;
+  return block_.Holds(message);
+}
+
+bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity) {
+  Reset();
+  if (capacity <= 0 || !memory_.Allocate(static_cast<size_t>(capacity) * sizeof(GInternetMessage))) return false;
+  capacity_ = capacity;
+  return true;
+}
+
+GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
+  if (built_ >= capacity_) return nullptr;
+  auto* place = reinterpret_cast<GInternetMessage*>(memory_.Data()) + built_;
+  GInternetMessage* m = new (place) GInternetMessage(owner);
+  ++built_;
+  return m;
+}
+
+bool GMailboxIndex::MessageBlock::Holds(const GInternetMessage* message) const {
+  if (built_ == 0) return false;
+  const auto* first = reinterpret_cast<const GInternetMessage*>(memory_.Data());
   std::less<const GInternetMessage*> less;
-  return !less(message, block_.get()) && less(message, block_.get() + blockCount_);
+  return !less(message, first) && less(message, first + built_);
+}
+
+void GMailboxIndex::MessageBlock::Reset() {
+  auto* first = reinterpret_cast<GInternetMessage*>(memory_.Data());
+  for (int32_t i = 0; i < built_; ++i) first[i].~GInternetMessage();
+  built_ = 0;
+  capacity_ = 0;
+  memory_.Free();
 }
 
 void GMailboxIndex::DestroyMessage(GInternetMessage* message) {
@@ -2125,9 +2139,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   int64_t cap = sizeHint >= 0 ? sizeHint / kShortestLine + 1 : kUnknownSizeCap;
   if (count > cap) count = static_cast<int32_t>(cap);
   if (count > 0) {
-    block_.reset(new (std::nothrow) GInternetMessage[static_cast<size_t>(count)]);
-    blockCount_ = block_ != nullptr ? count : 0;
-    visible_.SetCapacity(blockCount_);
+    visible_.SetCapacity(block_.Allocate(count) ? count : 0);
   }
 
   if (arena_ == nullptr) {
@@ -2143,7 +2155,6 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   const bool defer = formatVersion_ == kFormatVersion && in.ReadWhole();
   bool deferredAny = false;
 
-  int32_t used = 0;
   GInternetMessage* reused = nullptr;  // one whose line did not parse
   GString copy;
   LineBuffer check;
@@ -2164,10 +2175,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (m != nullptr) {
       m->Reset(owner);
       reused = nullptr;
-    } else if (used < blockCount_) {
-      m = &block_[used++];
-      m->owner = owner;
-    } else {
+    } else if ((m = block_.Build(owner)) == nullptr) {
       m = new (std::nothrow) GInternetMessage(owner);
       if (m == nullptr) {
         dirty_ = 0;
@@ -2247,8 +2255,8 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     for (GVector<Entry>* list : {&visible_, &hidden_}) {
       for (Entry& e : *list) {
         if (e.disk.kept == nullptr) continue;
-        if (keptLines_ != nullptr) {
-          e.disk.kept = keptLines_.get() + e.disk.offset;
+        if (!keptLines_.Empty()) {
+          e.disk.kept = keptLines_.Data() + e.disk.offset;
           continue;
         }
         EntryView v;
