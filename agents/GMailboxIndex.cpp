@@ -495,6 +495,47 @@ char* PutNumber(char* w, int32_t value) {
   return w + n + 1;
 }
 
+// Writes into line (length bytes) each number field that differs between
+// before and after, when every such field holds before's digits and after's
+// take as many; false, line untouched, otherwise. lowest and highest
+// (optional) receive the first and last byte written (untouched when none).
+bool RewriteNumbers(char* line, int32_t length, const int32_t (&before)[kNumbers], const int32_t (&after)[kNumbers],
+                    char** lowest = nullptr, char** highest = nullptr) {
+  char* places[kNumbers] = {};
+  char digits[kNumbers][16];
+  int32_t widths[kNumbers] = {};
+  char* const end = line + length;
+  char* field = line;
+  int32_t at = 0;  // the field that field starts
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (before[k] == after[k]) continue;
+    for (; at < kNumberField[k]; ++at) {
+      field = static_cast<char*>(std::memchr(field, '\t', static_cast<size_t>(end - field)));
+      if (field == nullptr) return false;
+      ++field;
+    }
+    char was[16];
+    const auto n = static_cast<int32_t>(PutNumber(was, before[k]) - was);  // with its TAB
+    if (static_cast<int32_t>(PutNumber(digits[k], after[k]) - digits[k]) != n || end - field < n ||
+        std::memcmp(field, was, static_cast<size_t>(n)) != 0) {
+      return false;
+    }
+    places[k] = field;
+    widths[k] = n - 1;
+  }
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (places[k] == nullptr) continue;
+    // Only the bytes that differ count as written.
+    for (int32_t i = 0; i < widths[k]; ++i) {
+      if (places[k][i] == digits[k][i]) continue;
+      places[k][i] = digits[k][i];
+      if (lowest != nullptr && (*lowest == nullptr || places[k] + i < *lowest)) *lowest = places[k] + i;
+      if (highest != nullptr && (*highest == nullptr || places[k] + i > *highest)) *highest = places[k] + i;
+    }
+  }
+  return true;
+}
+
 // Whether any of 8 bytes is below 0x20 (TAB, CR, LF among them) or a backslash.
 bool MayNeedEscape(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -2316,8 +2357,17 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             int32_t numbers[kNumbers];
             const bool summary = Numbers(*e.message, full, pass == 1, numbers);
             int32_t length = -1;
-            if (e.disk.kept != nullptr && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0 &&
-                TextsAsRead(*e.message, summary, e.deferred != nullptr)) {
+            // A line as read whose texts are still the entry's and whose
+            // numbers changed within their widths gets the new numbers in
+            // place: no decoding, no formatting.
+            const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
+            bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
+            if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
+                RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
+              std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+              same = true;
+            }
+            if (same) {
               // The line as read is the line this entry gives: copied.
               length = e.disk.length;
               char* w = buffer.Room(static_cast<int64_t>(length) + 2);
@@ -2405,38 +2455,6 @@ int32_t OneDigitApart(int32_t a, int32_t b, char (&before)[16], char (&after)[16
   return at;
 }
 
-// Writes into line (length bytes) the digits in which each number field
-// differs between before and after, as the file gets them; false (line
-// untouched) when a field does not hold before's digits or a number moves
-// by more than one digit.
-bool PatchDigits(char* line, int32_t length, const int32_t (&before)[kNumbers], const int32_t (&after)[kNumbers]) {
-  char* places[kNumbers] = {};
-  char digits[kNumbers] = {};
-  for (int32_t k = 0; k < kNumbers; ++k) {
-    if (before[k] == after[k]) continue;
-    char* field = line;
-    for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
-      field = static_cast<char*>(std::memchr(field, '\t', static_cast<size_t>(line + length - field)));
-      if (field == nullptr) return false;
-      ++field;
-    }
-    char was[16];
-    char now[16];
-    int32_t n = 0;
-    const int32_t at = OneDigitApart(before[k], after[k], was, now, n);
-    if (at < 0 || line + length - field < n + 1 || std::memcmp(field, was, static_cast<size_t>(n)) != 0 ||
-        field[n] != '\t') {
-      return false;
-    }
-    places[k] = field + at;
-    digits[k] = now[at];
-  }
-  for (int32_t k = 0; k < kNumbers; ++k) {
-    if (places[k] != nullptr) *places[k] = digits[k];
-  }
-  return true;
-}
-
 // Reads exactly length bytes at offset.
 bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
   int64_t position = 0;
@@ -2472,7 +2490,12 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   struct Change {
     Entry* entry;
     int32_t numbers[kNumberFields];
+    // Entries of one chain lie in the file line after line, and so do their
+    // kept lines in memory: the bytes from one to another are the file's.
+    int32_t chain;
   };
+  int32_t chain = 0;
+  const char* chainNext = nullptr;  // where the chain's next kept line must start
   std::vector<Change> changes;
   std::vector<std::pair<Entry*, DiskLine>> added;
   LineBuffer tail;
@@ -2483,6 +2506,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     for (Entry& e : pass == 0 ? visible_ : hidden_) {
       if (e.disk.offset >= 0) {
         if (!added.empty() || e.disk.offset != expected) return Update::kRewrite;
+        if (e.disk.kept == nullptr || e.disk.kept != chainNext) ++chain;
+        chainNext = e.disk.kept != nullptr ? e.disk.kept + e.disk.length + 2 : nullptr;
         int32_t numbers[kNumbers];
         const bool summary = Numbers(*e.message, full, pass == 1, numbers);
         if (e.disk.kept != nullptr) {
@@ -2505,7 +2530,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
               return Update::kRewrite;
             }
           }
-          Change change{&e, {}};
+          Change change{&e, {}, e.disk.kept != nullptr ? chain : -1};
           std::memcpy(change.numbers, numbers, sizeof numbers);
           changes.push_back(change);
         }
@@ -2545,12 +2570,18 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     }
   }
 
-  // The changed lines, read in runs of nearby lines; each changed digit is
-  // put into the run, whose changed stretch is then written back whole.
+  // The changed lines, in runs of nearby lines; each changed digit is put
+  // into the run, whose changed stretch is then written back whole. A run
+  // within one chain of kept lines is those lines themselves: the file's
+  // bytes, as its unchanged stamp proves, so nothing is read back, and the
+  // digits go into the kept lines (and their records) as into the file. A
+  // kept line so changed has its record's numbers changed with it, so the
+  // two agree whatever a failure below leaves.
   struct Run {
     int64_t offset;
     int64_t size;
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[]> read;  // the bytes read, for a run not in memory
+    char* bytes = nullptr;
     int64_t first = -1;  // changed stretch in bytes
     int64_t last = -1;
   };
@@ -2559,36 +2590,53 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   for (size_t i = 0; i < changes.size();) {
     size_t j = i + 1;
     const int64_t start = changes[i].entry->disk.offset;
-    while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) ++j;
+    bool inMemory = changes[i].chain >= 0;
+    if (inMemory) {
+      // Nothing to read: the run goes on through the chain while the
+      // changes lie close together.
+      while (j < changes.size() && changes[j].chain == changes[i].chain &&
+             changes[j].entry->disk.offset - changes[j - 1].entry->disk.offset < kRunSpan) {
+        ++j;
+      }
+    } else {
+      while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) {
+        ++j;
+      }
+    }
     const DiskLine& end = changes[j - 1].entry->disk;
     Run run{start, end.offset + end.length - start, nullptr};
-    run.bytes.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
-    if (run.bytes == nullptr || !ReadAt(fd, start, run.bytes.get(), run.size)) return Update::kRewrite;
-    for (; i < j; ++i) {
-      const DiskLine& disk = changes[i].entry->disk;
-      const char* line = run.bytes.get() + (disk.offset - start);
-      for (int32_t k = 0; k < kNumberFields; ++k) {
-        if (changes[i].numbers[k] == disk.numbers[k]) continue;
-        // The field's place: after as many TABs as fields before it.
-        const char* field = line;
-        for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
-          field = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(line + disk.length - field)));
-          if (field == nullptr) return Update::kRewrite;
-          ++field;
-        }
-        char before[16];
-        char after[16];
-        int32_t length = 0;
-        const int32_t at = OneDigitApart(disk.numbers[k], changes[i].numbers[k], before, after, length);
-        if (at < 0 || line + disk.length - field < length + 1 || std::memcmp(field, before, static_cast<size_t>(length)) != 0 ||
-            field[length] != '\t') {
+    if (inMemory) {
+      run.bytes = const_cast<char*>(changes[i].entry->disk.kept);
+      for (; i < j; ++i) {
+        DiskLine& disk = changes[i].entry->disk;
+        char* lowest = nullptr;
+        char* highest = nullptr;
+        if (!RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, changes[i].numbers, &lowest,
+                            &highest)) {
           return Update::kRewrite;
         }
-        const int64_t pos = field + at - run.bytes.get();
-        run.bytes[static_cast<size_t>(pos)] = after[at];
-        run.first = run.first < 0 ? pos : std::min(run.first, pos);
-        run.last = std::max(run.last, pos);
+        std::memcpy(disk.numbers, changes[i].numbers, sizeof disk.numbers);
+        if (lowest == nullptr) continue;
+        run.first = run.first < 0 ? lowest - run.bytes : std::min(run.first, lowest - run.bytes);
+        run.last = std::max(run.last, highest - run.bytes);
       }
+      runs.push_back(std::move(run));
+      continue;
+    }
+    run.read.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
+    if (run.read == nullptr || !ReadAt(fd, start, run.read.get(), run.size)) return Update::kRewrite;
+    run.bytes = run.read.get();
+    for (; i < j; ++i) {
+      const DiskLine& disk = changes[i].entry->disk;
+      char* line = run.bytes + (disk.offset - start);
+      char* lowest = nullptr;
+      char* highest = nullptr;
+      if (!RewriteNumbers(line, disk.length, disk.numbers, changes[i].numbers, &lowest, &highest)) {
+        return Update::kRewrite;
+      }
+      if (lowest == nullptr) continue;
+      run.first = run.first < 0 ? lowest - run.bytes : std::min(run.first, lowest - run.bytes);
+      run.last = std::max(run.last, highest - run.bytes);
     }
     runs.push_back(std::move(run));
   }
@@ -2600,7 +2648,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
   for (const Run& run : runs) {
     if (run.first >= 0 &&
-        !WriteAt(fd, run.offset + run.first, run.bytes.get() + run.first, run.last - run.first + 1)) {
+        !WriteAt(fd, run.offset + run.first, run.bytes + run.first, run.last - run.first + 1)) {
       return Update::kRewrite;
     }
   }
@@ -2617,7 +2665,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     // The line as read gets the digits the file got, so that it stays the
     // entry's line (its texts undecoded); the line lies in keptLines_, this
     // index's own bytes, and the same digits were found in the file.
-    if (disk.kept != nullptr && !PatchDigits(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
+    if (disk.kept != nullptr && !RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
       EntryView v;
       View(*Decoded(*change.entry), full, false, v);
       disk.hash = HashView(v);  // from now on known by its hash (the numbers are not hashed)
