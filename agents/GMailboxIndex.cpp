@@ -1876,7 +1876,14 @@ bool GMailboxIndex::MessageBlock::Holds(const GInternetMessage* message) const {
 
 void GMailboxIndex::MessageBlock::Reset() {
   auto* first = reinterpret_cast<GInternetMessage*>(memory_.Data());
-  for (int32_t i = 0; i < built_; ++i) first[i].~GInternetMessage();
+  constexpr int32_t kAhead = 4;  // messages whose lines are fetched ahead
+  for (int32_t i = 0; i < built_; ++i) {
+    if (i + kAhead < built_) {
+      const char* next = reinterpret_cast<const char*>(first + i + kAhead);
+      for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(next + at);
+    }
+    first[i].~GInternetMessage();
+  }
   built_ = 0;
   capacity_ = 0;
   memory_.Free();
