@@ -2474,8 +2474,10 @@ bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
 // file, in order and covering the file, is compared by its hash and numbers
 // instead of being formatted; entries after the last such line are new and
 // appended; number fields that differ in one digit are written in place.
-// Before anything is written, the header, the last entry line and every
-// line to be changed are read back and must hold what the records say.
+// Before anything is written, the header and the last entry line are read
+// back and must hold what the records say, and so must every line to be
+// changed: read back too, unless it is a kept line whose bytes the file's
+// unchanged stamp vouches for.
 // The writes come in UpdateInPlace's order, with the same crash safety.
 GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) {
   if (diskPath_.IsEmpty() || diskPath_ != path) return Update::kUnknown;
@@ -2672,7 +2674,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     // The line as read gets the digits the file got, so that it stays the
     // entry's line (its texts undecoded); the line lies in keptLines_, this
     // index's own bytes, and the same digits were found in the file.
-    if (disk.kept != nullptr && !RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
+    if (disk.kept != nullptr &&
+        !RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
       EntryView v;
       View(*Decoded(*change.entry), full, false, v);
       disk.hash = HashView(v);  // from now on known by its hash (the numbers are not hashed)

@@ -8,8 +8,9 @@
 //   IndexProcessBench make CORPUS N FILE   the index of the first N corpus
 //                                          messages (gen_corpus.py), every
 //                                          entry marked new, written to FILE
-//   IndexProcessBench run FILE WORK        copies FILE to WORK, then reads,
-//                                          saves and destroys it once,
+//   IndexProcessBench run FILE WORK [write] copies FILE to WORK, then reads,
+//                                          saves (or, with write, writes
+//                                          whole) and destroys it once,
 //                                          printing each phase in ms
 //
 // Run it several times in a row, e.g.
@@ -65,7 +66,7 @@ int Make(const char* corpus, int count, const char* path) {
   return 0;
 }
 
-int Run(const char* source, const char* path) {
+int Run(const char* source, const char* path, bool write) {
   if (!platform::CopyFile(source, path, true)) return 1;
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
@@ -81,12 +82,13 @@ int Run(const char* source, const char* path) {
   index->SetDirty(true);
   const auto t2 = Clock::now();
   bool inPlace = false;
-  if (index->Save(path, true, &inPlace)) return 1;
+  if (write ? index->Write(path, true) : index->Save(path, true, &inPlace)) return 1;
   const auto t3 = Clock::now();
   delete index;
   const auto t4 = Clock::now();
+  const char* how = write ? "write" : inPlace ? "in place" : "rewritten";
   std::printf("entries %d  read %.2f  check %.2f  save %.2f (%s)  destroy %.2f  total %.2f ms\n", static_cast<int>(n),
-              Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), inPlace ? "in place" : "rewritten", Ms(t3, t4), Ms(t0, t4));
+              Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), how, Ms(t3, t4), Ms(t0, t4));
   return 0;
 }
 
@@ -94,7 +96,9 @@ int Run(const char* source, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::atoi(argv[3]), argv[4]);
-  if (argc == 4 && std::strcmp(argv[1], "run") == 0) return Run(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s make CORPUS N FILE | run FILE WORK\n", argv[0]);
+  if ((argc == 4 || (argc == 5 && std::strcmp(argv[4], "write") == 0)) && std::strcmp(argv[1], "run") == 0) {
+    return Run(argv[2], argv[3], argc == 5);
+  }
+  std::fprintf(stderr, "usage: %s make CORPUS N FILE | run FILE WORK [write]\n", argv[0]);
   return 2;
 }
