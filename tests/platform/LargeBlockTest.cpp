@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -15,12 +16,13 @@ TEST(LargeBlock, EveryPlacementHoldsItsBytes) {
     size_t size;
     size_t mapFrom;
     bool mapped;
+    size_t align;  // of the first byte
   };
   const Case cases[] = {
-      {100, 1024, false},
-      {0, 1024, false},
-      {5000, 1024, true},
-      {3 * 1024 * 1024 + 17, 1024, true},
+      {100, 1024, false, alignof(std::max_align_t)},
+      {0, 1024, false, alignof(std::max_align_t)},
+      {5000, 1024, true, 4096},
+      {3 * 1024 * 1024 + 17, 1024, true, 2 * 1024 * 1024},  // spans huge pages
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -28,7 +30,7 @@ TEST(LargeBlock, EveryPlacementHoldsItsBytes) {
     ASSERT_TRUE(block.Allocate(c.size, c.mapFrom));
     EXPECT_EQ(c.mapped, block.Mapped());
     EXPECT_GE(block.Size(), c.size);
-    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block.Data()) % alignof(std::max_align_t));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block.Data()) % c.align);
     std::memset(block.Data(), 0x5A, block.Size());
     EXPECT_EQ(0x5A, block.Data()[block.Size() - 1]);
     // A second allocation gives up the first.
