@@ -31,13 +31,6 @@
 class IndexTextArena {
  public:
   explicit IndexTextArena(size_t first) : first_(first) {}
-  ~IndexTextArena() {
-    while (chunks_ != nullptr) {
-      Chunk* previous = chunks_->previous;
-      delete[] reinterpret_cast<char*>(chunks_);
-      chunks_ = previous;
-    }
-  }
   IndexTextArena(const IndexTextArena&) = delete;
   IndexTextArena& operator=(const IndexTextArena&) = delete;
 
@@ -46,14 +39,11 @@ class IndexTextArena {
     if (static_cast<size_t>(end_ - next_) >= n) return next_;
     constexpr size_t kChunk = 256 * 1024;
     if (n > SIZE_MAX / 2) return nullptr;
-    const size_t size = std::max({n, first_, kChunk}) + sizeof(Chunk);
-    char* bytes = new (std::nothrow) char[size];
-    if (bytes == nullptr) return nullptr;
-    auto* chunk = reinterpret_cast<Chunk*>(bytes);
-    chunk->previous = chunks_;
-    chunks_ = chunk;
-    next_ = bytes + sizeof(Chunk);
-    end_ = bytes + size;
+    platform::LargeBlock chunk;
+    if (!chunk.Allocate(std::max({n, first_, kChunk}))) return nullptr;
+    next_ = chunk.Data();
+    end_ = chunk.Data() + chunk.Size();
+    chunks_.push_back(std::move(chunk));
     first_ = 0;
     return next_;
   }
@@ -61,10 +51,7 @@ class IndexTextArena {
   void Commit(char* end) { next_ = end; }
 
  private:
-  struct Chunk {
-    Chunk* previous;
-  };
-  Chunk* chunks_ = nullptr;
+  std::vector<platform::LargeBlock> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t first_;
@@ -506,6 +493,47 @@ char* PutNumber(char* w, int32_t value) {
   std::memcpy(w, p, n);
   w[n] = '\t';
   return w + n + 1;
+}
+
+// Writes into line (length bytes) each number field that differs between
+// before and after, when every such field holds before's digits and after's
+// take as many; false, line untouched, otherwise. lowest and highest
+// (optional) receive the first and last byte written (untouched when none).
+bool RewriteNumbers(char* line, int32_t length, const int32_t (&before)[kNumbers], const int32_t (&after)[kNumbers],
+                    char** lowest = nullptr, char** highest = nullptr) {
+  char* places[kNumbers] = {};
+  char digits[kNumbers][16];
+  int32_t widths[kNumbers] = {};
+  char* const end = line + length;
+  char* field = line;
+  int32_t at = 0;  // the field that field starts
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (before[k] == after[k]) continue;
+    for (; at < kNumberField[k]; ++at) {
+      field = static_cast<char*>(std::memchr(field, '\t', static_cast<size_t>(end - field)));
+      if (field == nullptr) return false;
+      ++field;
+    }
+    char was[16];
+    const auto n = static_cast<int32_t>(PutNumber(was, before[k]) - was);  // with its TAB
+    if (static_cast<int32_t>(PutNumber(digits[k], after[k]) - digits[k]) != n || end - field < n ||
+        std::memcmp(field, was, static_cast<size_t>(n)) != 0) {
+      return false;
+    }
+    places[k] = field;
+    widths[k] = n - 1;
+  }
+  for (int32_t k = 0; k < kNumbers; ++k) {
+    if (places[k] == nullptr) continue;
+    // Only the bytes that differ count as written.
+    for (int32_t i = 0; i < widths[k]; ++i) {
+      if (places[k][i] == digits[k][i]) continue;
+      places[k][i] = digits[k][i];
+      if (lowest != nullptr && (*lowest == nullptr || places[k] + i < *lowest)) *lowest = places[k] + i;
+      if (highest != nullptr && (*highest == nullptr || places[k] + i > *highest)) *highest = places[k] + i;
+    }
+  }
+  return true;
 }
 
 // Whether any of 8 bytes is below 0x20 (TAB, CR, LF among them) or a backslash.
@@ -1226,8 +1254,8 @@ class IndexLineSource {
 
   // The buffer, when it holds the stream from its first byte, so that every
   // line delivered lies at its offset in it; nullptr otherwise.
-  std::unique_ptr<char[]> TakeWhole() {
-    if (base_ != 0) return nullptr;
+  platform::LargeBlock TakeWhole() {
+    if (base_ != 0) return platform::LargeBlock();
     capacity_ = start_ = end_ = 0;
     return std::move(buffer_);
   }
@@ -1250,17 +1278,17 @@ class IndexLineSource {
   bool Next(Line& line, bool& end) {
     end = false;
     for (;;) {
-      char* p = buffer_.get() + start_;
+      char* p = buffer_.Data() + start_;
       const size_t held = end_ - start_;
       char* stop = held > 0 ? FindEnd(p, held) : nullptr;
-      if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.get() + end_ && !eof_)) {
+      if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.Data() + end_ && !eof_)) {
         const auto raw = static_cast<size_t>(stop - p);
         if (raw > GStream::kDefaultMaxLineLength) {
           errno = EMSGSIZE;
           return false;
         }
         size_t take = raw + 1;
-        line.crlf = *stop == '\r' && stop + 1 < buffer_.get() + end_ && stop[1] == '\n';
+        line.crlf = *stop == '\r' && stop + 1 < buffer_.Data() + end_ && stop[1] == '\n';
         if (line.crlf) ++take;
         Deliver(line, p, raw);
         start_ += take;
@@ -1311,31 +1339,31 @@ class IndexLineSource {
     // Lines already handed out are dropped only when the room is used up, so
     // a stream that fits stays whole from its first byte (TakeWhole).
     if (start_ > 0 && end_ == capacity_) {
-      std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+      std::memmove(buffer_.Data(), buffer_.Data() + start_, end_ - start_);
       base_ += static_cast<int64_t>(start_);
       end_ -= start_;
       start_ = 0;
     }
     if (end_ == capacity_) {
       const size_t capacity = capacity_ == 0 ? hint_ : capacity_ * 2;
-      std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-      if (grown == nullptr) {
+      platform::LargeBlock grown;
+      if (!grown.Allocate(capacity)) {
         errno = ENOMEM;
         return false;
       }
-      if (end_ > 0) std::memcpy(grown.get(), buffer_.get(), end_);
+      if (end_ > 0) std::memcpy(grown.Data(), buffer_.Data(), end_);
       buffer_ = std::move(grown);
       capacity_ = capacity;
     }
     uint32_t received = 0;
     const auto room = static_cast<uint32_t>(std::min<size_t>(capacity_ - end_, 1u << 30));
-    if (!Fill(buffer_.get() + end_, room, received)) return false;
+    if (!Fill(buffer_.Data() + end_, room, received)) return false;
     if (received == 0) eof_ = true;
     end_ += received;
     return true;
   }
 
-  std::unique_ptr<char[]> buffer_;
+  platform::LargeBlock buffer_;
   size_t hint_ = 0;
   size_t capacity_ = 0;
   size_t start_ = 0;  // the next line
@@ -1809,9 +1837,8 @@ void GMailboxIndex::ReleasePending() {
   for (GInternetMessage* m : released_) DestroyMessage(m);
   released_.RemoveAll();
   if (visible_.Count() == 0 && hidden_.Count() == 0) {
-    block_.reset();
-    blockCount_ = 0;
-    keptLines_.reset();
+    block_.Reset();
+    keptLines_.Free();
     arena_.reset();
   }
 }
@@ -1822,9 +1849,44 @@ int32_t GMailboxIndex::PendingCount() const {
 }
 
 bool GMailboxIndex::InBlock(const GInternetMessage* message) const {
-  if (block_ == nullptr) return false;
+  return block_.Holds(message);
+}
+
+bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity) {
+  Reset();
+  if (capacity <= 0 || !memory_.Allocate(static_cast<size_t>(capacity) * sizeof(GInternetMessage))) return false;
+  capacity_ = capacity;
+  return true;
+}
+
+GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
+  if (built_ >= capacity_) return nullptr;
+  auto* place = reinterpret_cast<GInternetMessage*>(memory_.Data()) + built_;
+  GInternetMessage* m = new (place) GInternetMessage(owner);
+  ++built_;
+  return m;
+}
+
+bool GMailboxIndex::MessageBlock::Holds(const GInternetMessage* message) const {
+  if (built_ == 0) return false;
+  const auto* first = reinterpret_cast<const GInternetMessage*>(memory_.Data());
   std::less<const GInternetMessage*> less;
-  return !less(message, block_.get()) && less(message, block_.get() + blockCount_);
+  return !less(message, first) && less(message, first + built_);
+}
+
+void GMailboxIndex::MessageBlock::Reset() {
+  auto* first = reinterpret_cast<GInternetMessage*>(memory_.Data());
+  constexpr int32_t kAhead = 4;  // messages whose lines are fetched ahead
+  for (int32_t i = 0; i < built_; ++i) {
+    if (i + kAhead < built_) {
+      const char* next = reinterpret_cast<const char*>(first + i + kAhead);
+      for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(next + at);
+    }
+    first[i].~GInternetMessage();
+  }
+  built_ = 0;
+  capacity_ = 0;
+  memory_.Free();
 }
 
 void GMailboxIndex::DestroyMessage(GInternetMessage* message) {
@@ -2125,9 +2187,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   int64_t cap = sizeHint >= 0 ? sizeHint / kShortestLine + 1 : kUnknownSizeCap;
   if (count > cap) count = static_cast<int32_t>(cap);
   if (count > 0) {
-    block_.reset(new (std::nothrow) GInternetMessage[static_cast<size_t>(count)]);
-    blockCount_ = block_ != nullptr ? count : 0;
-    visible_.SetCapacity(blockCount_);
+    visible_.SetCapacity(block_.Allocate(count) ? count : 0);
   }
 
   if (arena_ == nullptr) {
@@ -2143,7 +2203,6 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   const bool defer = formatVersion_ == kFormatVersion && in.ReadWhole();
   bool deferredAny = false;
 
-  int32_t used = 0;
   GInternetMessage* reused = nullptr;  // one whose line did not parse
   GString copy;
   LineBuffer check;
@@ -2164,10 +2223,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     if (m != nullptr) {
       m->Reset(owner);
       reused = nullptr;
-    } else if (used < blockCount_) {
-      m = &block_[used++];
-      m->owner = owner;
-    } else {
+    } else if ((m = block_.Build(owner)) == nullptr) {
       m = new (std::nothrow) GInternetMessage(owner);
       if (m == nullptr) {
         dirty_ = 0;
@@ -2247,8 +2303,8 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     for (GVector<Entry>* list : {&visible_, &hidden_}) {
       for (Entry& e : *list) {
         if (e.disk.kept == nullptr) continue;
-        if (keptLines_ != nullptr) {
-          e.disk.kept = keptLines_.get() + e.disk.offset;
+        if (!keptLines_.Empty()) {
+          e.disk.kept = keptLines_.Data() + e.disk.offset;
           continue;
         }
         EntryView v;
@@ -2308,8 +2364,17 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             int32_t numbers[kNumbers];
             const bool summary = Numbers(*e.message, full, pass == 1, numbers);
             int32_t length = -1;
-            if (e.disk.kept != nullptr && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0 &&
-                TextsAsRead(*e.message, summary, e.deferred != nullptr)) {
+            // A line as read whose texts are still the entry's and whose
+            // numbers changed within their widths gets the new numbers in
+            // place: no decoding, no formatting.
+            const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
+            bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
+            if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
+                RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
+              std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+              same = true;
+            }
+            if (same) {
               // The line as read is the line this entry gives: copied.
               length = e.disk.length;
               char* w = buffer.Room(static_cast<int64_t>(length) + 2);
@@ -2397,38 +2462,6 @@ int32_t OneDigitApart(int32_t a, int32_t b, char (&before)[16], char (&after)[16
   return at;
 }
 
-// Writes into line (length bytes) the digits in which each number field
-// differs between before and after, as the file gets them; false (line
-// untouched) when a field does not hold before's digits or a number moves
-// by more than one digit.
-bool PatchDigits(char* line, int32_t length, const int32_t (&before)[kNumbers], const int32_t (&after)[kNumbers]) {
-  char* places[kNumbers] = {};
-  char digits[kNumbers] = {};
-  for (int32_t k = 0; k < kNumbers; ++k) {
-    if (before[k] == after[k]) continue;
-    char* field = line;
-    for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
-      field = static_cast<char*>(std::memchr(field, '\t', static_cast<size_t>(line + length - field)));
-      if (field == nullptr) return false;
-      ++field;
-    }
-    char was[16];
-    char now[16];
-    int32_t n = 0;
-    const int32_t at = OneDigitApart(before[k], after[k], was, now, n);
-    if (at < 0 || line + length - field < n + 1 || std::memcmp(field, was, static_cast<size_t>(n)) != 0 ||
-        field[n] != '\t') {
-      return false;
-    }
-    places[k] = field + at;
-    digits[k] = now[at];
-  }
-  for (int32_t k = 0; k < kNumbers; ++k) {
-    if (places[k] != nullptr) *places[k] = digits[k];
-  }
-  return true;
-}
-
 // Reads exactly length bytes at offset.
 bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
   int64_t position = 0;
@@ -2441,8 +2474,10 @@ bool ReadAt(int fd, int64_t offset, char* buffer, int64_t length) {
 // file, in order and covering the file, is compared by its hash and numbers
 // instead of being formatted; entries after the last such line are new and
 // appended; number fields that differ in one digit are written in place.
-// Before anything is written, the header, the last entry line and every
-// line to be changed are read back and must hold what the records say.
+// Before anything is written, the header and the last entry line are read
+// back and must hold what the records say, and so must every line to be
+// changed: read back too, unless it is a kept line whose bytes the file's
+// unchanged stamp vouches for.
 // The writes come in UpdateInPlace's order, with the same crash safety.
 GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) {
   if (diskPath_.IsEmpty() || diskPath_ != path) return Update::kUnknown;
@@ -2464,7 +2499,12 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   struct Change {
     Entry* entry;
     int32_t numbers[kNumberFields];
+    // Entries of one chain lie in the file line after line, and so do their
+    // kept lines in memory: the bytes from one to another are the file's.
+    int32_t chain;
   };
+  int32_t chain = 0;
+  const char* chainNext = nullptr;  // where the chain's next kept line must start
   std::vector<Change> changes;
   std::vector<std::pair<Entry*, DiskLine>> added;
   LineBuffer tail;
@@ -2475,6 +2515,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     for (Entry& e : pass == 0 ? visible_ : hidden_) {
       if (e.disk.offset >= 0) {
         if (!added.empty() || e.disk.offset != expected) return Update::kRewrite;
+        if (e.disk.kept == nullptr || e.disk.kept != chainNext) ++chain;
+        chainNext = e.disk.kept != nullptr ? e.disk.kept + e.disk.length + 2 : nullptr;
         int32_t numbers[kNumbers];
         const bool summary = Numbers(*e.message, full, pass == 1, numbers);
         if (e.disk.kept != nullptr) {
@@ -2497,7 +2539,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
               return Update::kRewrite;
             }
           }
-          Change change{&e, {}};
+          Change change{&e, {}, e.disk.kept != nullptr ? chain : -1};
           std::memcpy(change.numbers, numbers, sizeof numbers);
           changes.push_back(change);
         }
@@ -2537,12 +2579,18 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     }
   }
 
-  // The changed lines, read in runs of nearby lines; each changed digit is
-  // put into the run, whose changed stretch is then written back whole.
+  // The changed lines, in runs of nearby lines; each changed digit is put
+  // into the run, whose changed stretch is then written back whole. A run
+  // within one chain of kept lines is those lines themselves: the file's
+  // bytes, as its unchanged stamp proves, so nothing is read back, and the
+  // digits go into the kept lines (and their records) as into the file. A
+  // kept line so changed has its record's numbers changed with it, so the
+  // two agree whatever a failure below leaves.
   struct Run {
     int64_t offset;
     int64_t size;
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[]> read;  // the bytes read, for a run not in memory
+    char* bytes = nullptr;
     int64_t first = -1;  // changed stretch in bytes
     int64_t last = -1;
   };
@@ -2551,36 +2599,53 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   for (size_t i = 0; i < changes.size();) {
     size_t j = i + 1;
     const int64_t start = changes[i].entry->disk.offset;
-    while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) ++j;
+    bool inMemory = changes[i].chain >= 0;
+    if (inMemory) {
+      // Nothing to read: the run goes on through the chain while the
+      // changes lie close together.
+      while (j < changes.size() && changes[j].chain == changes[i].chain &&
+             changes[j].entry->disk.offset - changes[j - 1].entry->disk.offset < kRunSpan) {
+        ++j;
+      }
+    } else {
+      while (j < changes.size() && changes[j].entry->disk.offset + changes[j].entry->disk.length - start < kRunSpan) {
+        ++j;
+      }
+    }
     const DiskLine& end = changes[j - 1].entry->disk;
     Run run{start, end.offset + end.length - start, nullptr};
-    run.bytes.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
-    if (run.bytes == nullptr || !ReadAt(fd, start, run.bytes.get(), run.size)) return Update::kRewrite;
-    for (; i < j; ++i) {
-      const DiskLine& disk = changes[i].entry->disk;
-      const char* line = run.bytes.get() + (disk.offset - start);
-      for (int32_t k = 0; k < kNumberFields; ++k) {
-        if (changes[i].numbers[k] == disk.numbers[k]) continue;
-        // The field's place: after as many TABs as fields before it.
-        const char* field = line;
-        for (int32_t tabs = 0; tabs < kNumberField[k]; ++tabs) {
-          field = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(line + disk.length - field)));
-          if (field == nullptr) return Update::kRewrite;
-          ++field;
-        }
-        char before[16];
-        char after[16];
-        int32_t length = 0;
-        const int32_t at = OneDigitApart(disk.numbers[k], changes[i].numbers[k], before, after, length);
-        if (at < 0 || line + disk.length - field < length + 1 || std::memcmp(field, before, static_cast<size_t>(length)) != 0 ||
-            field[length] != '\t') {
+    if (inMemory) {
+      run.bytes = const_cast<char*>(changes[i].entry->disk.kept);
+      for (; i < j; ++i) {
+        DiskLine& disk = changes[i].entry->disk;
+        char* lowest = nullptr;
+        char* highest = nullptr;
+        if (!RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, changes[i].numbers, &lowest,
+                            &highest)) {
           return Update::kRewrite;
         }
-        const int64_t pos = field + at - run.bytes.get();
-        run.bytes[static_cast<size_t>(pos)] = after[at];
-        run.first = run.first < 0 ? pos : std::min(run.first, pos);
-        run.last = std::max(run.last, pos);
+        std::memcpy(disk.numbers, changes[i].numbers, sizeof disk.numbers);
+        if (lowest == nullptr) continue;
+        run.first = run.first < 0 ? lowest - run.bytes : std::min(run.first, lowest - run.bytes);
+        run.last = std::max(run.last, highest - run.bytes);
       }
+      runs.push_back(std::move(run));
+      continue;
+    }
+    run.read.reset(new (std::nothrow) char[static_cast<size_t>(run.size)]);
+    if (run.read == nullptr || !ReadAt(fd, start, run.read.get(), run.size)) return Update::kRewrite;
+    run.bytes = run.read.get();
+    for (; i < j; ++i) {
+      const DiskLine& disk = changes[i].entry->disk;
+      char* line = run.bytes + (disk.offset - start);
+      char* lowest = nullptr;
+      char* highest = nullptr;
+      if (!RewriteNumbers(line, disk.length, disk.numbers, changes[i].numbers, &lowest, &highest)) {
+        return Update::kRewrite;
+      }
+      if (lowest == nullptr) continue;
+      run.first = run.first < 0 ? lowest - run.bytes : std::min(run.first, lowest - run.bytes);
+      run.last = std::max(run.last, highest - run.bytes);
     }
     runs.push_back(std::move(run));
   }
@@ -2592,7 +2657,7 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
   }
   for (const Run& run : runs) {
     if (run.first >= 0 &&
-        !WriteAt(fd, run.offset + run.first, run.bytes.get() + run.first, run.last - run.first + 1)) {
+        !WriteAt(fd, run.offset + run.first, run.bytes + run.first, run.last - run.first + 1)) {
       return Update::kRewrite;
     }
   }
@@ -2609,7 +2674,8 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
     // The line as read gets the digits the file got, so that it stays the
     // entry's line (its texts undecoded); the line lies in keptLines_, this
     // index's own bytes, and the same digits were found in the file.
-    if (disk.kept != nullptr && !PatchDigits(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
+    if (disk.kept != nullptr &&
+        !RewriteNumbers(const_cast<char*>(disk.kept), disk.length, disk.numbers, change.numbers)) {
       EntryView v;
       View(*Decoded(*change.entry), full, false, v);
       disk.hash = HashView(v);  // from now on known by its hash (the numbers are not hashed)

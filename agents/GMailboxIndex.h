@@ -42,6 +42,7 @@
 #include "foundation/GVector.h"
 #include "message/GInternetMessage.h"
 #include "message/GText.h"
+#include "platform/Memory.h"
 
 class GStream;
 class IndexLineSource;
@@ -269,12 +270,31 @@ class GMailboxIndex : public GLock {
   uint8_t dirty_ = 0;
   uint8_t caseSensitive_ = 1;
   uint8_t ownsState_ = 1;
-  // Messages read from the file, allocated together.
-  std::unique_ptr<GInternetMessage[]> block_;
-  int32_t blockCount_ = 0;
+  // Messages read from the file: built one after the other in one block of
+  // memory as the read needs them, destroyed together.
+  class MessageBlock {
+   public:
+    MessageBlock() = default;
+    ~MessageBlock() { Reset(); }
+    MessageBlock(const MessageBlock&) = delete;
+    MessageBlock& operator=(const MessageBlock&) = delete;
+    // Room for capacity messages; false when memory runs out.
+    bool Allocate(int32_t capacity);
+    // The next message, built with owner; nullptr when the room is used up.
+    GInternetMessage* Build(uint32_t owner);
+    bool Holds(const GInternetMessage* message) const;
+    // Destroys the messages built and frees the room.
+    void Reset();
+
+   private:
+    platform::LargeBlock memory_;
+    int32_t capacity_ = 0;
+    int32_t built_ = 0;
+  };
+  MessageBlock block_;
   // The bytes of the file last read whole, which the entries' DiskLine
   // records point into; freed with the block.
-  std::unique_ptr<char[]> keptLines_;
+  platform::LargeBlock keptLines_;
   // The texts of the entries read, which their strings borrow; freed with
   // the block.
   std::unique_ptr<IndexTextArena> arena_;

@@ -18,6 +18,9 @@
 // (another folder can be named in ORBEL_BENCH_CORPUS); without it the corpus
 // benchmarks are skipped. The files go to a new folder in /dev/shm (or in
 // ORBEL_BENCH_DIR), removed at exit.
+//
+// Repeated passes in one process reuse memory already faulted in; what one
+// short-lived process pays (a one-shot check) is IndexProcessBench's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

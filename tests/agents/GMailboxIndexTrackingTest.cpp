@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -638,6 +639,70 @@ TEST(GMailboxIndexTracking, EncodedTextsWrittenAsTheGeneralEncoderAtEveryAlignme
           EXPECT_EQ(text.substr(start, text.find('\t', start) - start),
                     std::string(want.Buffer(), static_cast<size_t>(want.Length())))
               << charset << " [" << data << "]";
+        }
+      }
+    }
+  }
+}
+
+// A save writes changed digits from the lines kept in memory when they lie
+// as in the file; after entries are removed, replaced, hidden or added, and
+// after whole writes that moved the lines, every save still leaves the
+// bytes a whole write of the same entries gives, round after round.
+TEST(GMailboxIndexTracking, SavesFromKeptLinesFollowTheListAsItChanges) {
+  using Reshape = std::function<void(GMailboxIndex&)>;
+  struct Case {
+    const char* name;
+    Reshape reshape;
+  } cases[] = {
+      {"nothing", [](GMailboxIndex&) {}},
+      {"middle entry removed", [](GMailboxIndex& x) { x.Remove(5); }},
+      {"first entry removed", [](GMailboxIndex& x) { x.Remove(0); }},
+      {"middle entry hidden", [](GMailboxIndex& x) { x.Hide(5); }},
+      {"entry added", [](GMailboxIndex& x) { x.Add(Entry("NEW1", 1, 0, 10, 1, "", "", 7)); }},
+      {"replaced by a line of the same length",
+       [](GMailboxIndex& x) {
+         auto m = std::make_unique<GInternetMessage>(*x.At(5));
+         m->uid = "UIX5";
+         m->state.read ^= 1;
+         x.Replace(5, std::move(m));
+       }},
+      {"size wider", [](GMailboxIndex& x) { x.StateAt(4)->size = 123456; }},
+  };
+  TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  const std::string file = DeferredFile(12);
+  for (const Case& c : cases) {
+    for (const bool saveFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (saveFirst ? " (saved)" : " (written)"));
+      WriteAll(path, file);
+      GMailboxIndex expected;
+      ASSERT_FALSE(expected.Read(path.c_str(), 0));
+      c.reshape(expected);
+      GMailboxIndex index;
+      ASSERT_FALSE(index.Read(path.c_str(), 0));
+      c.reshape(index);
+      index.SetDirty(true);
+      ASSERT_FALSE(saveFirst ? index.Save(path.c_str(), true) : index.Write(path.c_str(), true));
+      ASSERT_EQ(ReadAll(path), Written(expected, true));
+      for (int round = 0; round < 3; ++round) {
+        for (int32_t i = 0; i < index.Count(); ++i) {
+          for (GInternetMessage* m : {index.StateAt(i), expected.At(i)}) {
+            m->state.read ^= 1;
+            if ((i + round) % 2 == 0) m->state.mark ^= 1;
+          }
+        }
+        index.SetDirty(true);
+        bool inPlace = false;
+        ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace));
+        EXPECT_TRUE(inPlace) << "round " << round;
+        EXPECT_EQ(ReadAll(path), Written(expected, true)) << "round " << round;
+        // A whole write between rounds moves the lines on disk, not in memory.
+        if (round == 1) {
+          index.StateAt(0)->state.onServer ^= 1;
+          expected.At(0)->state.onServer ^= 1;
+          ASSERT_FALSE(index.Write(path.c_str(), true));
+          EXPECT_EQ(ReadAll(path), Written(expected, true)) << "written";
         }
       }
     }

@@ -1,0 +1,91 @@
+#include "platform/Memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+constexpr size_t kPage = 4096;
+
+// A mapping of at least size bytes, aligned to a huge page when it spans
+// one; its length in length. nullptr when mapping fails.
+char* Map(size_t size, size_t& length) {
+  if (size > SIZE_MAX / 2) return nullptr;
+  const bool huge = size >= kHugePage;
+  const size_t align = huge ? kHugePage : kPage;
+  length = (size + align - 1) / align * align;
+  // Room to move the start to the alignment; the slack is unmapped again.
+  const size_t reserve = huge ? length + kHugePage : length;
+  void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* start = static_cast<char*>(p);
+  if (huge) {
+    const auto address = reinterpret_cast<uintptr_t>(start);
+    const size_t head = (kHugePage - address % kHugePage) % kHugePage;
+    if (head > 0) ::munmap(start, head);
+    const size_t tail = reserve - head - length;
+    if (tail > 0) ::munmap(start + head + length, tail);
+    start += head;
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block still works, page by page.
+    ::madvise(start, length, MADV_HUGEPAGE);
+#endif
+  }
+  return start;
+}
+
+}  // namespace
+
+LargeBlock::LargeBlock(LargeBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
+  if (this != &other) {
+    Free();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+bool LargeBlock::Allocate(size_t size, size_t mapFrom) {
+  Free();
+  if (size > SIZE_MAX / 2) return false;
+  if (size == 0) size = 1;
+  if (size >= mapFrom) {
+    size_t length = 0;
+    if (char* p = Map(size, length)) {
+      data_ = p;
+      size_ = size;
+      mapped_ = length;
+      return true;
+    }
+  }
+  data_ = new (std::nothrow) char[size];
+  if (data_ == nullptr) return false;
+  size_ = size;
+  return true;
+}
+
+void LargeBlock::Free() {
+  if (data_ == nullptr) return;
+  if (mapped_ != 0) {
+    ::munmap(data_, mapped_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = 0;
+}
+
+}  // namespace platform
