@@ -107,7 +107,7 @@ int32_t AgentPOP::FindMessageNumber(const char* id) {
     return row >= 0 ? static_cast<int32_t>(table[row].number) : -1;
   }
   for (int32_t i = 0; i < table.Count(); ++i) {
-    if (table[i].uid == id) return static_cast<int32_t>(table[i].number);
+    if (std::strcmp(table[i].uid.Buffer(), id) == 0) return static_cast<int32_t>(table[i].number);
   }
   return -1;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -167,6 +168,12 @@ TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
       {"LIST naming a message twice", "+OK 2 20\r\n", "+OK\r\n1 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result",
        true},
       {"LIST with message 0", "+OK 2 20\r\n", "+OK\r\n0 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result", true},
+      // The scan of a line ends with it, never in the next line's fields.
+      {"LIST line without a size", "+OK 2 20\r\n", "+OK\r\n1\r\n2 10\r\n.\r\n", "", "Cannot scan LIST result",
+       true},
+      {"LIST line without a size before a bare LF", "+OK 2 20\r\n", "+OK\r\n1 \n2 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"UIDL line of blanks", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 \t \r\n.\r\n", "Cannot scan UIDL result", true},
       {"UIDL longer than STAT", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "Too many messages", false},
       {"UIDL shorter than STAT", "+OK 3 30\r\n", "", "+OK\r\n1 a\r\n2 b\r\n.\r\n", "Too few messages", true},
       {"UIDL of no lines", "+OK 3 30\r\n", "", "+OK\r\n.\r\n", "Too few messages", true},
@@ -204,6 +211,54 @@ TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
       EXPECT_EQ(client.noop(), 0u);
       EXPECT_STREQ(client.lastReply(), "+OK");
     }
+    client.abort();
+    client.quit();
+    server.Join();
+  }
+}
+
+// A listing's lines are taken alike wherever the reads cut them: whole in
+// one read, or a byte at a time. Bare LF ends a line; a "." doubled after
+// CR LF is undone; a NUL ends what is scanned of a line; an id keeps
+// every byte but blanks and NUL.
+TEST(GPopClient, ListingsReadTheSameWholeOrDripped) {
+  for (bool drip : {false, true}) {
+    SCOPED_TRACE(drip ? "a byte at a time" : "whole");
+    ScriptedServer server;
+    auto send = [&](const std::string& bytes) {
+      if (drip) {
+        server.Drip(bytes);
+      } else {
+        server.Send(bytes);
+      }
+    };
+    send(kGreeting);
+    server.Expect();
+    send("+OK 4 100\r\n");
+    server.Expect();
+    send("+OK\r\n1 10\n2 20\r\n.3 30\r\n4 40" + std::string(1, '\0') + "99\r\n.\r\n");
+    server.Expect();
+    send("+OK\r\n1 a\x01b\n2 bb\t\r\n3 c" + std::string(1, '\0') + "x\r\n.4 .d.\r\n.\r\n");
+    server.Expect();
+    send("+OK done\r\n");
+    server.Start();
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    ASSERT_EQ(client.stat(), 0u);
+    ASSERT_EQ(client.listAll(), 0u);
+    ASSERT_EQ(client.uidlAll(), 0u);
+    ASSERT_EQ(client.table().Count(), 4);
+    const char* uids[] = {"a\x01b", "bb", "c", ".d."};
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
+      EXPECT_EQ(client.table()[i].size, static_cast<uint32_t>(10 * (i + 1)));
+      EXPECT_STREQ(client.table()[i].uid, uids[i]);
+      EXPECT_EQ(client.table()[i].uid.Length(), static_cast<int32_t>(std::strlen(uids[i])));
+    }
+    // The next reply is the command's own, not a listing line.
+    EXPECT_EQ(client.noop(), 0u);
+    EXPECT_STREQ(client.lastReply(), "+OK done");
     client.abort();
     client.quit();
     server.Join();
