@@ -83,7 +83,8 @@ void MergeNumber(GVector<Range>& ranges, int32_t n) {
 // identifier is indexed instead of scanning every entry for each listed
 // message. A miss is certain; a hit is confirmed against the entry itself,
 // so the answer is the index's own Find / FindHidden (the first equal entry
-// wins).
+// wins). The caller holds the index's lock exclusively for the table's
+// whole life: entries are read without taking it again.
 class IndexIdTable {
  public:
   explicit IndexIdTable(const GMailboxIndex& index) : index_(index), caseSensitive_(index.CaseSensitive()) {}
@@ -93,8 +94,8 @@ class IndexIdTable {
     const int32_t visible = index_.Count();
     const int32_t hidden = index_.HiddenCount();
     if (!Reserve(visible + hidden)) return false;
-    for (int32_t i = 0; i < visible; ++i) AddVisible(index_.StateAt(i)->uid, i);
-    for (int32_t i = 0; i < hidden; ++i) AddHidden(index_.HiddenStateAt(i)->uid, i);
+    for (int32_t i = 0; i < visible; ++i) AddVisible(index_.StateAtHeld(i)->uid, i);
+    for (int32_t i = 0; i < hidden; ++i) AddHidden(index_.HiddenStateAtHeld(i)->uid, i);
     return true;
   }
 
@@ -122,12 +123,43 @@ class IndexIdTable {
   };
 
   static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  // The eight bytes of w with ASCII capitals made small (bytes of 0x80 and
+  // above untouched): per byte, a capital is one whose low seven bits lie
+  // in 'A'..'Z' and whose top bit is clear; the sums cannot carry across
+  // bytes.
+  static uint64_t FoldWord(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low = w & ~kHigh;
+    const uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    const uint64_t aboveZ = low + kOnes * (0x80 - 'Z' - 1);
+    const uint64_t capitals = atLeastA & ~aboveZ & ~w & kHigh;
+    return w | (capitals >> 2);
+  }
+  // Eight bytes at a time: an index of thousands of identifiers is hashed
+  // once per check.
   uint64_t Hash(const char* id) const {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const char* p = id; *p != '\0'; ++p) {
-      h = (h ^ static_cast<uint8_t>(caseSensitive_ ? *p : Fold(*p))) * 1099511628211ull;
+    const size_t length = std::strlen(id);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    auto mix = [&h, this](uint64_t w) {
+      if (!caseSensitive_) w = FoldWord(w);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    };
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, id + at, 8);
+      mix(w);
     }
-    return h;
+    if (at < length) {
+      // The last bytes, little-endian as a whole word would load them.
+      uint64_t w = 0;
+      for (size_t k = 0; at + k < length; ++k) w |= static_cast<uint64_t>(static_cast<uint8_t>(id[at + k])) << (8 * k);
+      mix(w);
+    }
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
   }
   bool Same(const char* a, const char* b) const {
     if (caseSensitive_) return std::strcmp(a, b) == 0;
@@ -136,7 +168,8 @@ class IndexIdTable {
     return *a == *b;
   }
   const char* UidAt(int32_t position, bool hidden) const {
-    const GInternetMessage* m = hidden ? index_.HiddenStateAt(position) : index_.StateAt(position);
+    if (position < 0 || position >= (hidden ? index_.HiddenCount() : index_.Count())) return nullptr;
+    const GInternetMessage* m = hidden ? index_.HiddenStateAtHeld(position) : index_.StateAtHeld(position);
     return m != nullptr ? m->uid.Buffer() : nullptr;
   }
   void Insert(const char* id, int32_t position, bool hidden) {
@@ -581,7 +614,8 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
       if (!ids->Reserve(total)) ids.reset();
     }
     for (int32_t i = 0; i < total; ++i) {
-      GInternetMessage* m = i < visible ? index.StateAt(i) : index.HiddenStateAt(i - visible);
+      // The lock is held: no lock per entry.
+      GInternetMessage* m = i < visible ? index.StateAtHeld(i) : index.HiddenStateAtHeld(i - visible);
       if (m == nullptr) continue;
       if (ids) {
         if (i < visible) {
@@ -639,18 +673,28 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     // Entries the source no longer has go (a listing cut short leaves the
     // flags step 7 found, which are still right for this connection).
     if (!interrupted_) {
-      for (int32_t i = index.Count() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.StateAt(i);
+      // Positions are checked against the count after each removal, which
+      // tells others and so could change more than the one entry.
+      int32_t count = index.Count();
+      for (int32_t i = count - 1; i >= 0; --i) {
+        if (i >= count) continue;
+        GInternetMessage* m = index.StateAtHeld(i);
         if (m == nullptr || m->state.onServer == 1) continue;
         if (m->state.read == 0 && mb.numNewMessages > 0) mb.numNewMessages -= 1;
         // Whoever is told may read any field of it.
         m = index.At(i);
         NotifyMessage(kNotifyRemoved, m);
         cache_.RemoveEntry(i, *this);
+        count = index.Count();
       }
-      for (int32_t i = index.HiddenCount() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.HiddenStateAt(i);
-        if (m != nullptr && m->state.onServer != 1) index.RemoveHidden(i);
+      count = index.HiddenCount();
+      for (int32_t i = count - 1; i >= 0; --i) {
+        if (i >= count) continue;
+        GInternetMessage* m = index.HiddenStateAtHeld(i);
+        if (m != nullptr && m->state.onServer != 1) {
+          index.RemoveHidden(i);
+          count = index.HiddenCount();
+        }
       }
     }
     if (result == 0 && (flags & kSyncFull) != 0) {

@@ -37,14 +37,37 @@ bool ScanLiteral(const char*& p, const char* end, const char* literal) {
 
 bool ScanNumber(const char*& p, const char* end, uint64_t max, uint64_t& value) {
   while (p < end && IsBlank(*p)) ++p;
-  if (p == end || *p < '0' || *p > '9') return false;
-  value = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > max) return false;
+  const char* const start = p;
+  uint64_t v = 0;
+  // Up to 19 digits cannot pass 2^64 - 1, so the bound is checked once
+  // after them; each further digit is checked as it comes.
+  const char* const easy = end - p > 19 ? p + 19 : end;
+  for (; p < easy; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
   }
+  if (p == start || v > max) return false;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (digit > max || v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
   return true;
 }
+
+// The bytes that end a word: NUL and the blanks.
+struct WordEnds {
+  bool at[256] = {};
+  constexpr WordEnds() {
+    at[0] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    for (int c = '\t'; c <= '\r'; ++c) at[c] = true;
+  }
+};
+constexpr WordEnds kWordEnds;
 
 // A word of at most kMaxUidLength characters; a longer one does not scan
 // (cut, two long ids would become one).
@@ -53,7 +76,7 @@ bool ScanWordInPlace(const char*& p, const char* end, const char*& word, int32_t
   const char* start = p;
   // Every byte but a blank or a NUL is part of the word; the lines are
   // bounded, so the length is checked once at the end.
-  while (p < end && *p != 0 && !IsBlank(*p)) ++p;
+  while (p < end && !kWordEnds.at[static_cast<unsigned char>(*p)]) ++p;
   if (p == start || p - start > GPopClient::kMaxUidLength) return false;
   word = start;
   length = static_cast<int32_t>(p - start);

@@ -298,6 +298,14 @@ TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
       // Without case the second takes the first's place, as the index's Find says.
       {"only the case differs", {"a"}, {"a", "A"}, false, {"a", "A"}, {"A"}},
       {"a hundred, one twice", {"m1"}, many, false, manyWant, {}},
+      // Ids longer than a word of the hash, differing in case after it.
+      {"long ids, the case differs late",
+       {"abcdefghIjklmnopQrst"},
+       {"abcdefghIjklmnopQrst", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"},
+       false,
+       {"abcdefghIjklmnopQrst", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"},
+       // Bytes above 0x7F are never folded.
+       {"abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"}},
       {"a hundred, one twice in another case", {"m1"}, [&] { auto v = many; v[69] = "M3"; return v; }(), false,
        [&] { auto v = many; v[69] = "M3"; return v; }(), [&] { auto v = manyWant; v[2] = "M3"; return v; }()},
   };

@@ -173,6 +173,12 @@ TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
        true},
       {"LIST line without a size before a bare LF", "+OK 2 20\r\n", "+OK\r\n1 \n2 10\r\n.\r\n", "",
        "Cannot scan LIST result", true},
+      {"LIST size past the bound", "+OK 2 20\r\n", "+OK\r\n1 1844674407370955162\r\n2 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"LIST size of many digits", "+OK 2 20\r\n", "+OK\r\n1 10\r\n2 000000000000000000001000000000000000000000\r\n.\r\n",
+       "", "Cannot scan LIST result", true},
+      {"LIST number past 2^31 - 1", "+OK 2 20\r\n", "+OK\r\n1 10\r\n2147483648 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
       {"UIDL line of blanks", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 \t \r\n.\r\n", "Cannot scan UIDL result", true},
       {"UIDL longer than STAT", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "Too many messages", false},
       {"UIDL shorter than STAT", "+OK 3 30\r\n", "", "+OK\r\n1 a\r\n2 b\r\n.\r\n", "Too few messages", true},
@@ -236,7 +242,7 @@ TEST(GPopClient, ListingsReadTheSameWholeOrDripped) {
     server.Expect();
     send("+OK 4 100\r\n");
     server.Expect();
-    send("+OK\r\n1 10\n2 20\r\n.3 30\r\n4 40" + std::string(1, '\0') + "99\r\n.\r\n");
+    send("+OK\r\n0000000000000000000001 00000000000000000000010\n2 20\r\n.3 30\r\n4 40" + std::string(1, '\0') + "99\r\n.\r\n");
     server.Expect();
     send("+OK\r\n1 a\x01b\n2 bb\t\r\n3 c" + std::string(1, '\0') + "x\r\n.4 .d.\r\n.\r\n");
     server.Expect();
