@@ -54,26 +54,36 @@ struct Range {
   int32_t high;
 };
 
-void MergeNumber(GVector<Range>& ranges, int32_t n) {
-  int32_t pos = 0;
-  const int32_t count = ranges.Count();
-  while (pos < count && ranges[pos].high < n - 1) ++pos;
-  if (pos < count && ranges[pos].low <= n + 1) {
+// A plain vector: the pass merges every entry's number, and GVector takes
+// its lock on each access. Numbers mostly come in order, so the place is
+// found by a binary search and is mostly the last range.
+void MergeNumber(std::vector<Range>& ranges, int32_t n) {
+  // The first range that ends at n - 1 or later.
+  const auto at = std::lower_bound(ranges.begin(), ranges.end(), n,
+                                   [](const Range& r, int32_t value) { return r.high < value - 1; });
+  const size_t pos = static_cast<size_t>(at - ranges.begin());
+  // In 64 bits: n may be the largest message number.
+  const int64_t next = static_cast<int64_t>(n) + 1;
+  if (pos < ranges.size() && ranges[pos].low <= next) {
     Range& r = ranges[pos];
     if (n >= r.low && n <= r.high) return;
     if (n == r.low - 1) {
       r.low = n;
-    } else if (n == r.high + 1) {
+    } else if (n == static_cast<int64_t>(r.high) + 1) {
       r.high = n;
       // Joined to the next range when they now touch.
-      if (pos + 1 < ranges.Count() && ranges[pos + 1].low == n + 1) {
+      if (pos + 1 < ranges.size() && ranges[pos + 1].low == next) {
         r.high = ranges[pos + 1].high;
-        ranges.RemoveAt(pos + 1);
+        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(pos) + 1);
       }
     }
     return;
   }
-  ranges.InsertAt(pos, Range{n, n});
+  try {
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(pos), Range{n, n});
+  } catch (const std::bad_alloc&) {
+    // Left out: the number is listed again, and matched by identifier.
+  }
 }
 
 }  // namespace
@@ -602,7 +612,7 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
 
   if (listed) {
     // Where the index's messages stand at the source now.
-    GVector<Range> known;
+    std::vector<Range> known;
     const bool view = IsView();
     const int32_t visible = index.Count();
     const int32_t total = visible + index.HiddenCount();
@@ -654,16 +664,17 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
       }
       if (from < 1) from = 1;
       int32_t cur = from;
-      for (int32_t r = 0; r <= known.Count() && cur <= to && result == 0; ++r) {
-        const bool atEnd = r == known.Count();
-        const int32_t gapEnd = atEnd ? to : std::min(to, known[r].low - 1);
-        if (!atEnd && known[r].high < cur) continue;
+      const int32_t ranges = static_cast<int32_t>(known.size());
+      for (int32_t r = 0; r <= ranges && cur <= to && result == 0; ++r) {
+        const bool atEnd = r == ranges;
+        const int32_t gapEnd = atEnd ? to : std::min(to, known[static_cast<size_t>(r)].low - 1);
+        if (!atEnd && known[static_cast<size_t>(r)].high < cur) continue;
         if (cur <= gapEnd) {
           if ((flags & kSyncFull) != 0) result = ListRange(task, flags, cur, gapEnd, oldFirst, oldLast, ids ? &*ids : nullptr);
           cur = gapEnd + 1;
         }
         if (!atEnd && result == 0 && cur <= to) {
-          const int32_t hi = std::min(to, known[r].high);
+          const int32_t hi = std::min(to, known[static_cast<size_t>(r)].high);
           ExtendIncoming(cur, hi);
           cur = hi + 1;
         }
