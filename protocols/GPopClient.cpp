@@ -37,6 +37,31 @@ bool ScanLiteral(const char*& p, const char* end, const char* literal) {
 
 bool ScanNumber(const char*& p, const char* end, uint64_t max, uint64_t& value) {
   while (p < end && IsBlank(*p)) ++p;
+  // Eight bytes at once when the line holds them: a listing's numbers are
+  // mostly shorter, so one step finds where the digits end and adds them up.
+  if (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Per byte: not a digit when its high half is not 3 or its low half is
+    // 10 or more (no sum carries into the next byte).
+    const uint64_t notDigit = ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                              (((w & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    if (notDigit != 0) {
+      // Little-endian: the first byte is the lowest.
+      const int digits = __builtin_ctzll(notDigit) / 8;
+      if (digits == 0) return false;
+      // The digits moved up, with zeros before them, then summed in pairs,
+      // fours and eights.
+      uint64_t v = (w & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - digits));
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+      if (v > max) return false;
+      p += digits;
+      value = v;
+      return true;
+    }
+  }
   const char* const start = p;
   uint64_t v = 0;
   // Up to 19 digits cannot pass 2^64 - 1, so the bound is checked once
@@ -76,6 +101,14 @@ bool ScanWordInPlace(const char*& p, const char* end, const char*& word, int32_t
   const char* start = p;
   // Every byte but a blank or a NUL is part of the word; the lines are
   // bounded, so the length is checked once at the end.
+  // Eight bytes at once while none is a space or below (a control byte
+  // there is looked at one by one below).
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull) != 0) break;
+    p += 8;
+  }
   while (p < end && !kWordEnds.at[static_cast<unsigned char>(*p)]) ++p;
   if (p == start || p - start > GPopClient::kMaxUidLength) return false;
   word = start;

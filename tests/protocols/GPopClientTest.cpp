@@ -271,6 +271,53 @@ TEST(GPopClient, ListingsReadTheSameWholeOrDripped) {
   }
 }
 
+// Numbers of every length from 1 to 18 digits (with leading zeros, and
+// followed by a blank or the line's end) and ids of every length from 1 to
+// 40 bytes (control and 8-bit bytes in them, a blank after some) scan to
+// the same values wherever they lie in the line.
+TEST(GPopClient, NumbersAndIdsOfEveryLengthScan) {
+  constexpr int kCount = 40;
+  std::string list = "+OK\r\n";
+  std::string uidl = "+OK\r\n";
+  std::vector<uint32_t> sizes;
+  std::vector<std::string> ids;
+  for (int i = 1; i <= kCount; ++i) {
+    const int width = (i - 1) % 18 + 1;
+    std::string number = std::to_string(i);
+    if (static_cast<int>(number.size()) < width) number.insert(0, width - number.size(), '0');
+    const std::string size(static_cast<size_t>(width), static_cast<char>('0' + i % 10));
+    const uint64_t value = std::stoull(size);
+    sizes.push_back(value >= GPopClient::kNoSize ? GPopClient::kNoSize - 1 : static_cast<uint32_t>(value));
+    list += number + " " + size + (i % 3 == 0 ? "\t\r\n" : "\r\n");
+    std::string id;
+    for (int k = 0; k < i; ++k) id += "abc\x01\x7F\xC3!~"[(k + i) % 8];
+    ids.push_back(id);
+    uidl += number + (i % 2 == 0 ? "  " : " ") + id + (i % 3 == 0 ? " \r\n" : "\r\n");
+  }
+  ScriptedServer server;
+  server.Send(kGreeting)
+      .Expect().Send("+OK " + std::to_string(kCount) + " 100\r\n")
+      .Expect().Send(list + ".\r\n")
+      .Expect().Send(uidl + ".\r\n");
+  server.Start();
+  GPopClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  ASSERT_EQ(client.listAll(), 0u) << client.errorText().Buffer();
+  ASSERT_EQ(client.uidlAll(), 0u) << client.errorText().Buffer();
+  ASSERT_EQ(client.table().Count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(client.table()[i].size, sizes[static_cast<size_t>(i)]);
+    EXPECT_EQ(std::string(client.table()[i].uid.Buffer()), ids[static_cast<size_t>(i)]);
+  }
+  client.abort();
+  client.quit();
+  server.Join();
+}
+
 // Ids up to the bound are kept whole, so two long ids that differ only at
 // their end stay two messages.
 TEST(GPopClient, LongIdsAreKeptWhole) {
