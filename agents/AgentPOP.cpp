@@ -105,6 +105,7 @@ uint32_t AgentPOP::ReadStatus(int32_t flags) {
 }
 
 void AgentPOP::BuildLookup() {
+  lastFound_ = SIZE_MAX;
   const GPopClient::MessageTable& table = client_.table();
   lookup_.Build(static_cast<size_t>(table.Count()),
                 [&table](size_t row) { return table[static_cast<int32_t>(row)].uid.Buffer(); });
@@ -116,12 +117,23 @@ int32_t AgentPOP::FindMessageNumber(const char* id) {
   // was deleted in this session.
   const GPopClient::MessageTable& table = client_.table();
   if (!lookup_.Empty()) {
+    // An index mostly lists its entries in maildrop order: the row after the
+    // last one found is tried first, and taken only when it is the first row
+    // with this id, as the lookup would answer.
+    const size_t guess = lastFound_ + 1;
+    if (guess < static_cast<size_t>(table.Count()) && lookup_.IsFirst(guess) &&
+        std::strcmp(table[static_cast<int32_t>(guess)].uid.Buffer(), id) == 0) {
+      lastFound_ = guess;
+      return static_cast<int32_t>(table[static_cast<int32_t>(guess)].number);
+    }
     const int32_t row = lookup_.Find(id, static_cast<size_t>(table.Count()),
                                      [&table](size_t r) { return table[static_cast<int32_t>(r)].uid.Buffer(); });
-    return row >= 0 ? static_cast<int32_t>(table[row].number) : -1;
+    if (row < 0) return -1;
+    lastFound_ = static_cast<size_t>(row);
+    return static_cast<int32_t>(table[row].number);
   }
   for (int32_t i = 0; i < table.Count(); ++i) {
-    if (table[i].uid == id) return static_cast<int32_t>(table[i].number);
+    if (std::strcmp(table[i].uid.Buffer(), id) == 0) return static_cast<int32_t>(table[i].number);
   }
   return -1;
 }

@@ -11,6 +11,7 @@
 // STAT and the tables again before matching.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -93,6 +94,8 @@ class AgentPOP : public AgentServer {
   // Set by a reply the client accepted but the agent cannot use.
   GString ownError_;
   UidLookup lookup_;
+  // The table row FindMessageNumber found last (SIZE_MAX: none yet).
+  size_t lastFound_ = SIZE_MAX;
   // The retrievals planned, and the first one not yet sent ahead.
   std::vector<PlannedRetrieval> plan_;
   size_t planNext_ = 0;

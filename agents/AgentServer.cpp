@@ -54,26 +54,36 @@ struct Range {
   int32_t high;
 };
 
-void MergeNumber(GVector<Range>& ranges, int32_t n) {
-  int32_t pos = 0;
-  const int32_t count = ranges.Count();
-  while (pos < count && ranges[pos].high < n - 1) ++pos;
-  if (pos < count && ranges[pos].low <= n + 1) {
+// A plain vector: the pass merges every entry's number, and GVector takes
+// its lock on each access. Numbers mostly come in order, so the place is
+// found by a binary search and is mostly the last range.
+void MergeNumber(std::vector<Range>& ranges, int32_t n) {
+  // The first range that ends at n - 1 or later.
+  const auto at = std::lower_bound(ranges.begin(), ranges.end(), n,
+                                   [](const Range& r, int32_t value) { return r.high < value - 1; });
+  const size_t pos = static_cast<size_t>(at - ranges.begin());
+  // In 64 bits: n may be the largest message number.
+  const int64_t next = static_cast<int64_t>(n) + 1;
+  if (pos < ranges.size() && ranges[pos].low <= next) {
     Range& r = ranges[pos];
     if (n >= r.low && n <= r.high) return;
     if (n == r.low - 1) {
       r.low = n;
-    } else if (n == r.high + 1) {
+    } else if (n == static_cast<int64_t>(r.high) + 1) {
       r.high = n;
       // Joined to the next range when they now touch.
-      if (pos + 1 < ranges.Count() && ranges[pos + 1].low == n + 1) {
+      if (pos + 1 < ranges.size() && ranges[pos + 1].low == next) {
         r.high = ranges[pos + 1].high;
-        ranges.RemoveAt(pos + 1);
+        ranges.erase(ranges.begin() + static_cast<std::ptrdiff_t>(pos) + 1);
       }
     }
     return;
   }
-  ranges.InsertAt(pos, Range{n, n});
+  try {
+    ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(pos), Range{n, n});
+  } catch (const std::bad_alloc&) {
+    // Left out: the number is listed again, and matched by identifier.
+  }
 }
 
 }  // namespace
@@ -83,7 +93,8 @@ void MergeNumber(GVector<Range>& ranges, int32_t n) {
 // identifier is indexed instead of scanning every entry for each listed
 // message. A miss is certain; a hit is confirmed against the entry itself,
 // so the answer is the index's own Find / FindHidden (the first equal entry
-// wins).
+// wins). The caller holds the index's lock exclusively for the table's
+// whole life: entries are read without taking it again.
 class IndexIdTable {
  public:
   explicit IndexIdTable(const GMailboxIndex& index) : index_(index), caseSensitive_(index.CaseSensitive()) {}
@@ -93,8 +104,8 @@ class IndexIdTable {
     const int32_t visible = index_.Count();
     const int32_t hidden = index_.HiddenCount();
     if (!Reserve(visible + hidden)) return false;
-    for (int32_t i = 0; i < visible; ++i) AddVisible(index_.StateAt(i)->uid, i);
-    for (int32_t i = 0; i < hidden; ++i) AddHidden(index_.HiddenStateAt(i)->uid, i);
+    for (int32_t i = 0; i < visible; ++i) AddVisible(index_.StateAtHeld(i)->uid, i);
+    for (int32_t i = 0; i < hidden; ++i) AddHidden(index_.HiddenStateAtHeld(i)->uid, i);
     return true;
   }
 
@@ -122,12 +133,43 @@ class IndexIdTable {
   };
 
   static char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  // The eight bytes of w with ASCII capitals made small (bytes of 0x80 and
+  // above untouched): per byte, a capital is one whose low seven bits lie
+  // in 'A'..'Z' and whose top bit is clear; the sums cannot carry across
+  // bytes.
+  static uint64_t FoldWord(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t low = w & ~kHigh;
+    const uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+    const uint64_t aboveZ = low + kOnes * (0x80 - 'Z' - 1);
+    const uint64_t capitals = atLeastA & ~aboveZ & ~w & kHigh;
+    return w | (capitals >> 2);
+  }
+  // Eight bytes at a time: an index of thousands of identifiers is hashed
+  // once per check.
   uint64_t Hash(const char* id) const {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const char* p = id; *p != '\0'; ++p) {
-      h = (h ^ static_cast<uint8_t>(caseSensitive_ ? *p : Fold(*p))) * 1099511628211ull;
+    const size_t length = std::strlen(id);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    auto mix = [&h, this](uint64_t w) {
+      if (!caseSensitive_) w = FoldWord(w);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    };
+    size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, id + at, 8);
+      mix(w);
     }
-    return h;
+    if (at < length) {
+      // The last bytes, little-endian as a whole word would load them.
+      uint64_t w = 0;
+      for (size_t k = 0; at + k < length; ++k) w |= static_cast<uint64_t>(static_cast<uint8_t>(id[at + k])) << (8 * k);
+      mix(w);
+    }
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
   }
   bool Same(const char* a, const char* b) const {
     if (caseSensitive_) return std::strcmp(a, b) == 0;
@@ -136,7 +178,8 @@ class IndexIdTable {
     return *a == *b;
   }
   const char* UidAt(int32_t position, bool hidden) const {
-    const GInternetMessage* m = hidden ? index_.HiddenStateAt(position) : index_.StateAt(position);
+    if (position < 0 || position >= (hidden ? index_.HiddenCount() : index_.Count())) return nullptr;
+    const GInternetMessage* m = hidden ? index_.HiddenStateAtHeld(position) : index_.StateAtHeld(position);
     return m != nullptr ? m->uid.Buffer() : nullptr;
   }
   void Insert(const char* id, int32_t position, bool hidden) {
@@ -649,7 +692,7 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
 
   if (listed) {
     // Where the index's messages stand at the source now.
-    GVector<Range> known;
+    std::vector<Range> known;
     const bool view = IsView();
     const int32_t visible = index.Count();
     const int32_t total = visible + index.HiddenCount();
@@ -661,7 +704,8 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
       if (!ids->Reserve(total)) ids.reset();
     }
     for (int32_t i = 0; i < total; ++i) {
-      GInternetMessage* m = i < visible ? index.StateAt(i) : index.HiddenStateAt(i - visible);
+      // The lock is held: no lock per entry.
+      GInternetMessage* m = i < visible ? index.StateAtHeld(i) : index.HiddenStateAtHeld(i - visible);
       if (m == nullptr) continue;
       if (ids) {
         if (i < visible) {
@@ -700,16 +744,17 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
       }
       if (from < 1) from = 1;
       int32_t cur = from;
-      for (int32_t r = 0; r <= known.Count() && cur <= to && result == 0; ++r) {
-        const bool atEnd = r == known.Count();
-        const int32_t gapEnd = atEnd ? to : std::min(to, known[r].low - 1);
-        if (!atEnd && known[r].high < cur) continue;
+      const int32_t ranges = static_cast<int32_t>(known.size());
+      for (int32_t r = 0; r <= ranges && cur <= to && result == 0; ++r) {
+        const bool atEnd = r == ranges;
+        const int32_t gapEnd = atEnd ? to : std::min(to, known[static_cast<size_t>(r)].low - 1);
+        if (!atEnd && known[static_cast<size_t>(r)].high < cur) continue;
         if (cur <= gapEnd) {
           if ((flags & kSyncFull) != 0) result = ListRange(task, flags, cur, gapEnd, oldFirst, oldLast, ids ? &*ids : nullptr);
           cur = gapEnd + 1;
         }
         if (!atEnd && result == 0 && cur <= to) {
-          const int32_t hi = std::min(to, known[r].high);
+          const int32_t hi = std::min(to, known[static_cast<size_t>(r)].high);
           ExtendIncoming(cur, hi);
           cur = hi + 1;
         }
@@ -719,18 +764,28 @@ uint32_t AgentServer::Synchronise(GTask* task, int32_t flags, int32_t arg) {
     // Entries the source no longer has go (a listing cut short leaves the
     // flags step 7 found, which are still right for this connection).
     if (!interrupted_) {
-      for (int32_t i = index.Count() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.StateAt(i);
+      // Positions are checked against the count after each removal, which
+      // tells others and so could change more than the one entry.
+      int32_t count = index.Count();
+      for (int32_t i = count - 1; i >= 0; --i) {
+        if (i >= count) continue;
+        GInternetMessage* m = index.StateAtHeld(i);
         if (m == nullptr || m->state.onServer == 1) continue;
         if (m->state.read == 0 && mb.numNewMessages > 0) mb.numNewMessages -= 1;
         // Whoever is told may read any field of it.
         m = index.At(i);
         NotifyMessage(kNotifyRemoved, m);
         cache_.RemoveEntry(i, *this);
+        count = index.Count();
       }
-      for (int32_t i = index.HiddenCount() - 1; i >= 0; --i) {
-        GInternetMessage* m = index.HiddenStateAt(i);
-        if (m != nullptr && m->state.onServer != 1) index.RemoveHidden(i);
+      count = index.HiddenCount();
+      for (int32_t i = count - 1; i >= 0; --i) {
+        if (i >= count) continue;
+        GInternetMessage* m = index.HiddenStateAtHeld(i);
+        if (m != nullptr && m->state.onServer != 1) {
+          index.RemoveHidden(i);
+          count = index.HiddenCount();
+        }
       }
     }
     if (result == 0 && (flags & kSyncFull) != 0) {

@@ -195,6 +195,12 @@ class GMailboxIndex : public GLock {
   // in a header.
   static GText DecodeTextField(const char* field);
 
+  // StateAt / HiddenStateAt for a caller that holds the lock exclusively
+  // (a pass over every entry would otherwise take it once per entry); i
+  // unchecked, in 0..Count-1 (0..HiddenCount-1).
+  GInternetMessage* StateAtHeld(int32_t i) const { return visible_.begin()[i].message; }
+  GInternetMessage* HiddenStateAtHeld(int32_t i) const { return hidden_.begin()[i].message; }
+
  private:
   // The stored fields of an entry line: mark, read, cache level, on-server
   // flag, size; multipart flag, disposition, transfer encoding, priority,

@@ -26,7 +26,10 @@ class UidLookup {
     while (count < rows * 2) count <<= 1;
     try {
       slots_.assign(count, 0);
+      first_.assign(rows, 0);
     } catch (const std::bad_alloc&) {
+      Clear();
+      rows_ = rows;
       return;
     }
     const size_t mask = count - 1;
@@ -38,6 +41,7 @@ class UidLookup {
         const int32_t slot = slots_[at];
         if (slot == 0) {
           slots_[at] = static_cast<int32_t>(row + 1);
+          first_[row] = 1;
           break;
         }
         if (std::strcmp(uidAt(static_cast<size_t>(slot - 1)), uid) == 0) break;  // the first row wins
@@ -58,11 +62,18 @@ class UidLookup {
     }
   }
 
+  // Whether row holds the first occurrence of a (non-empty) identifier:
+  // only such a row is ever Find's answer, so a caller that guesses the row
+  // (the one after its last answer) confirms the guess with this and one
+  // comparison instead of a lookup.
+  bool IsFirst(size_t row) const { return row < first_.size() && first_[row] != 0; }
+
   bool Empty() const { return slots_.empty(); }
   // The rows the lookup was built over.
   size_t Rows() const { return rows_; }
   void Clear() {
     slots_.clear();
+    first_.clear();
     rows_ = 0;
   }
 
@@ -72,5 +83,7 @@ class UidLookup {
   }
 
   std::vector<int32_t> slots_;
+  // Per row: 1 when it holds the first occurrence of its identifier.
+  std::vector<uint8_t> first_;
   size_t rows_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "protocols/GPopClient.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -24,47 +25,101 @@ constexpr uint64_t kMaxMessageNumber = 0x7FFFFFFF;
 bool IsBlank(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 // The scanner of the replies: a literal, then blank-separated fields, as
-// "+OK %u %lu" reads them, but refusing signs and values out of range.
-bool ScanLiteral(const char*& p, const char* literal) {
+// "+OK %u %lu" reads them, but refusing signs and values out of range. Every
+// scan stops at end (a listing line is scanned where it lies in the read
+// buffer, followed by the next line) and at a NUL, as on the line as text.
+bool ScanLiteral(const char*& p, const char* end, const char* literal) {
   for (; *literal != 0; ++literal, ++p) {
-    if (*p != *literal) return false;
+    if (p == end || *p != *literal) return false;
   }
   return true;
 }
 
-bool ScanNumber(const char*& p, uint64_t max, uint64_t& value) {
-  while (IsBlank(*p)) ++p;
-  if (*p < '0' || *p > '9') return false;
-  value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > max) return false;
+bool ScanNumber(const char*& p, const char* end, uint64_t max, uint64_t& value) {
+  while (p < end && IsBlank(*p)) ++p;
+  // Eight bytes at once when the line holds them: a listing's numbers are
+  // mostly shorter, so one step finds where the digits end and adds them up.
+  if (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Per byte: not a digit when its high half is not 3 or its low half is
+    // 10 or more (no sum carries into the next byte).
+    const uint64_t notDigit = ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                              (((w & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    if (notDigit != 0) {
+      // Little-endian: the first byte is the lowest.
+      const int digits = __builtin_ctzll(notDigit) / 8;
+      if (digits == 0) return false;
+      // The digits moved up, with zeros before them, then summed in pairs,
+      // fours and eights.
+      uint64_t v = (w & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - digits));
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+      if (v > max) return false;
+      p += digits;
+      value = v;
+      return true;
+    }
   }
+  const char* const start = p;
+  uint64_t v = 0;
+  // Up to 19 digits cannot pass 2^64 - 1, so the bound is checked once
+  // after them; each further digit is checked as it comes.
+  const char* const easy = end - p > 19 ? p + 19 : end;
+  for (; p < easy; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
+  if (p == start || v > max) return false;
+  for (; p < end; ++p) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (digit > max || v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
   return true;
 }
+
+// The bytes that end a word: NUL and the blanks.
+struct WordEnds {
+  bool at[256] = {};
+  constexpr WordEnds() {
+    at[0] = true;
+    at[static_cast<unsigned char>(' ')] = true;
+    for (int c = '\t'; c <= '\r'; ++c) at[c] = true;
+  }
+};
+constexpr WordEnds kWordEnds;
 
 // A word of at most kMaxUidLength characters; a longer one does not scan
 // (cut, two long ids would become one).
-bool ScanWordInPlace(const char*& p, const char*& word, int32_t& length) {
-  while (IsBlank(*p)) ++p;
+bool ScanWordInPlace(const char*& p, const char* end, const char*& word, int32_t& length) {
+  while (p < end && IsBlank(*p)) ++p;
   const char* start = p;
-  // Every byte above the space is part of the word; the lines are bounded,
-  // so the length is checked once at the end.
-  for (;; ++p) {
-    const unsigned char ch = static_cast<unsigned char>(*p);
-    if (ch > ' ') continue;
-    if (ch == 0 || IsBlank(static_cast<char>(ch))) break;
+  // Every byte but a blank or a NUL is part of the word; the lines are
+  // bounded, so the length is checked once at the end.
+  // Eight bytes at once while none is a space or below (a control byte
+  // there is looked at one by one below).
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull) != 0) break;
+    p += 8;
   }
+  while (p < end && !kWordEnds.at[static_cast<unsigned char>(*p)]) ++p;
   if (p == start || p - start > GPopClient::kMaxUidLength) return false;
   word = start;
   length = static_cast<int32_t>(p - start);
   return true;
 }
 
-bool ScanWord(const char*& p, GString& word) {
+bool ScanWord(const char*& p, const char* end, GString& word) {
   const char* start = nullptr;
   int32_t length = 0;
-  if (!ScanWordInPlace(p, start, length)) return false;
+  if (!ScanWordInPlace(p, end, start, length)) return false;
   word = GString(start, length);
   return true;
 }
@@ -74,21 +129,23 @@ uint32_t ClampSize(uint64_t size) { return size >= GPopClient::kNoSize ? GPopCli
 // "n size" (with literal "+OK" before it when given).
 bool ScanNumberAndSize(const char* text, const char* literal, uint32_t& number, uint64_t& size) {
   const char* p = text;
+  const char* end = text + std::strlen(text);
   uint64_t value = 0;
-  if (literal != nullptr && !ScanLiteral(p, literal)) return false;
-  if (!ScanNumber(p, kMaxMessageNumber, value)) return false;
+  if (literal != nullptr && !ScanLiteral(p, end, literal)) return false;
+  if (!ScanNumber(p, end, kMaxMessageNumber, value)) return false;
   number = static_cast<uint32_t>(value);
-  return ScanNumber(p, UINT64_MAX / 10, size);
+  return ScanNumber(p, end, UINT64_MAX / 10, size);
 }
 
 // "n uid" (with literal "+OK" before it when given).
 bool ScanNumberAndUid(const char* text, const char* literal, uint32_t& number, GString& uid) {
   const char* p = text;
+  const char* end = text + std::strlen(text);
   uint64_t value = 0;
-  if (literal != nullptr && !ScanLiteral(p, literal)) return false;
-  if (!ScanNumber(p, kMaxMessageNumber, value)) return false;
+  if (literal != nullptr && !ScanLiteral(p, end, literal)) return false;
+  if (!ScanNumber(p, end, kMaxMessageNumber, value)) return false;
   number = static_cast<uint32_t>(value);
-  return ScanWord(p, uid);
+  return ScanWord(p, end, uid);
 }
 
 bool IsPositive(const GString& reply) { return reply.Buffer()[0] == '+'; }
@@ -118,6 +175,7 @@ void GPopClient::resetStream() {
 void GPopClient::freeTable() {
   // The memory goes too: a table may have held millions of rows.
   std::vector<MessageEntry>().swap(table_.rows_);
+  std::vector<char>().swap(table_.uids_);
   hasTable_ = false;
   tableHasIds_ = false;
 }
@@ -415,14 +473,61 @@ uint32_t GPopClient::uidlAll() {
   return readListing(true);
 }
 
+int32_t GPopClient::nextListingLine(GStringBuffer& spare, const char*& text, uint32_t& length) {
+  // The common case: the whole line, CR LF or LF, inside the held block,
+  // with nothing pending and no traffic to log. It is taken as
+  // ReadLineBytes would take it, without copying it out.
+  if (dataMode_ && !dataEnded_ && pendingCR_ == 0 && logTraffic_ == 0 && peekCount_ > 0) {
+    char* start = peekStart_;
+    const uint32_t held = static_cast<uint32_t>(peekCount_);
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', held));
+    if (lf != nullptr) {
+      uint32_t textLength = static_cast<uint32_t>(lf - start);
+      const bool crLf = textLength > 0 && lf[-1] == '\r';
+      if (crLf) --textLength;
+      if (textLength <= MaxLineLength()) {
+        // Consumed now; the block stays (a later read reuses it), so the
+        // text stays where it is until then.
+        const uint32_t take = static_cast<uint32_t>(lf - start) + 1;
+        peekStart_ += take;
+        peekCount_ -= static_cast<int32_t>(take);
+        const bool lineStart = dataLineStart_;
+        dataLineStart_ = crLf;
+        text = start;
+        length = textLength;
+        if (lineStart && length > 0 && text[0] == '.') {
+          if (length == 1 && crLf) {
+            dataMode_ = false;
+            dataEnded_ = true;
+            log("[RX]: . [END OF DATA]");
+            return 0;
+          }
+          ++text;
+          --length;
+        }
+        return 1;
+      }
+    }
+  }
+  bool endOfStream = false;
+  uint32_t consumed = 0;
+  if (!ReadLineBytes(spare, endOfStream, consumed)) return -1;
+  if (endOfStream) return 0;
+  text = spare.Buffer();
+  length = static_cast<uint32_t>(spare.Length());
+  return 1;
+}
+
 uint32_t GPopClient::readListing(bool uidl) {
   const char* cannotScan = uidl ? "Cannot scan UIDL result" : "Cannot scan LIST result";
   // UIDL right after LIST adds the ids to its table; otherwise the listing
   // makes a new table.
   const bool joinSizes = uidl && hasTable_ && !tableHasIds_;
   std::vector<MessageEntry> joined;
+  std::vector<char> joinedUids;
   if (!joinSizes) freeTable();
   std::vector<MessageEntry>& rows = joinSizes ? joined : table_.rows_;
+  std::vector<char>& store = joinSizes ? joinedUids : table_.uids_;
   auto outOfMemory = [this] {
     freeTable();
     dropConnection();
@@ -430,6 +535,8 @@ uint32_t GPopClient::readListing(bool uidl) {
   };
   try {
     rows.reserve(std::min(messageCount_, kMaxPreallocated));
+    // Most ids are short (Dovecot's are 16 characters).
+    if (uidl) store.reserve(static_cast<size_t>(std::min(messageCount_, kMaxPreallocated)) * 24);
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
@@ -437,18 +544,20 @@ uint32_t GPopClient::readListing(bool uidl) {
   uint32_t lines = 0;
   bool ordered = true;
   uint32_t lastNumber = 0;
-  // One buffer for every line, and each line scanned where it lies: a
-  // listing of thousands of messages costs no allocation per line beyond
-  // the id kept. The scan stops at a NUL, as it did on the line as text.
-  GStringBuffer line;
+  // Each line is scanned where it lies, mostly in the read buffer itself,
+  // and each id is appended to the table's one store: a listing of
+  // thousands of messages costs no allocation per line. The scan stops at
+  // the line's end and at a NUL, as it did on the line as text.
+  GStringBuffer spare;
   for (;;) {
-    bool endOfStream = false;
-    uint32_t consumed = 0;
-    if (!ReadLineBytes(line, endOfStream, consumed)) {
+    const char* text = nullptr;
+    uint32_t length = 0;
+    const int32_t got = nextListingLine(spare, text, length);
+    if (got < 0) {
       freeTable();
       return failureCode_ != 0 ? failureCode_ : lineFailure();
     }
-    if (endOfStream) break;
+    if (got == 0) break;
     if (++lines > messageCount_) {
       // More than STAT counted: the listing has no trustworthy end, so it is
       // not read further and the connection goes with it.
@@ -457,9 +566,10 @@ uint32_t GPopClient::readListing(bool uidl) {
       break;
     }
     if (problem != nullptr) continue;  // read to the end, so the next reply is not one of these lines
-    const char* p = line.Buffer();
+    const char* p = text;
+    const char* const end = text + length;
     uint64_t value = 0;
-    if (!ScanNumber(p, kMaxMessageNumber, value) || value == 0) {
+    if (!ScanNumber(p, end, kMaxMessageNumber, value) || value == 0) {
       problem = cannotScan;
       continue;
     }
@@ -467,7 +577,7 @@ uint32_t GPopClient::readListing(bool uidl) {
     uint64_t size = 0;
     const char* word = nullptr;
     int32_t wordLength = 0;
-    if (uidl ? !ScanWordInPlace(p, word, wordLength) : !ScanNumber(p, UINT64_MAX / 10, size)) {
+    if (uidl ? !ScanWordInPlace(p, end, word, wordLength) : !ScanNumber(p, end, UINT64_MAX / 10, size)) {
       problem = cannotScan;
       continue;
     }
@@ -477,7 +587,12 @@ uint32_t GPopClient::readListing(bool uidl) {
       MessageEntry& entry = rows.emplace_back();
       entry.number = number;
       if (uidl) {
-        entry.uid.Assign(word, wordLength);
+        // Offsets into the store stay 32-bit.
+        if (store.size() > UINT32_MAX - static_cast<size_t>(kMaxUidLength) - 1) return outOfMemory();
+        entry.uid.at_ = static_cast<uint32_t>(store.size());
+        entry.uid.length_ = wordLength;
+        store.insert(store.end(), word, word + wordLength);
+        store.push_back('\0');
       } else {
         entry.size = ClampSize(size);
       }
@@ -503,13 +618,19 @@ uint32_t GPopClient::readListing(bool uidl) {
       if (sized[i].number != row[i].number) problem = cannotScan;
     }
     if (problem == nullptr) {
-      for (int32_t i = 0; i < count; ++i) std::swap(sized[i].uid, row[i].uid);
+      for (int32_t i = 0; i < count; ++i) sized[i].uid = row[i].uid;
+      table_.uids_.swap(joinedUids);
     }
   }
   if (problem != nullptr) {
     // Nothing of a listing that disagrees with STAT or with itself is used.
     freeTable();
     return protocolFailure(problem);
+  }
+  if (uidl) {
+    // The store no longer grows: the ids can point into it.
+    const char* const base = table_.uids_.data();
+    for (MessageEntry& entry : table_.rows_) entry.uid.text_ = base + entry.uid.at_;
   }
   hasTable_ = true;
   tableHasIds_ = uidl;

@@ -46,10 +46,29 @@ class GPopClient : public GStream {
   // more). A longer one is a reply that does not scan: ids are never cut.
   static constexpr int32_t kMaxUidLength = 512;
 
+  // A listed unique id: NUL-terminated text kept in its table's one store
+  // (a listing of thousands of ids costs no allocation per id). Valid while
+  // the table is. Compared as text only through Buffer(): == on the
+  // pointer would compare addresses.
+  class Uid {
+   public:
+    const char* Buffer() const { return text_; }
+    int32_t Length() const { return length_; }
+    bool IsEmpty() const { return length_ == 0; }
+    operator const char*() const { return text_; }
+    bool operator==(const char*) const = delete;
+
+   private:
+    friend class GPopClient;
+    const char* text_ = "";
+    int32_t length_ = 0;
+    // Where the text lies in the store while the listing is read.
+    uint32_t at_ = 0;
+  };
   struct MessageEntry {
     uint32_t number = 0;
     uint32_t size = kNoSize;
-    GString uid;
+    Uid uid;
   };
   // The table of a listing, in maildrop order. Only the client's own thread
   // reads it, so it takes no lock: a listing of thousands of messages would
@@ -65,6 +84,8 @@ class GPopClient : public GStream {
    private:
     friend class GPopClient;
     std::vector<MessageEntry> rows_;
+    // Every id of the rows, each followed by a NUL.
+    std::vector<char> uids_;
   };
   // A message to retrieve: RETR when lines < 0, else TOP with that many
   // body lines.
@@ -243,6 +264,10 @@ class GPopClient : public GStream {
   uint32_t upgradeToTls();
   // Reads a LIST or UIDL listing into the table.
   uint32_t readListing(bool uidl);
+  // The next line of a listing: in place in the read-ahead when it lies
+  // there whole (text then points into it until the next read), else read
+  // into spare. 1: a line; 0: the end of the data; -1: a failed read.
+  int32_t nextListingLine(GStringBuffer& spare, const char*& text, uint32_t& length);
   void enterDataMode();
   // Closes the connection at once, without QUIT.
   void dropConnection();

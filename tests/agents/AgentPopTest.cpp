@@ -118,6 +118,34 @@ TEST(AgentPopListing, OutOfOrderListingsReachTheRightMessages) {
             std::vector<std::string>(sent.end() - 6, sent.end()));
 }
 
+// Ids are looked up in any order, and an id the server lists twice gives
+// its first row's number even when the row after the last answer holds it
+// again.
+TEST(AgentPopListing, IdsListedTwiceGiveTheFirstNumberInAnyOrder) {
+  ScriptedServer server;
+  ASSERT_NE(0, server.Port());
+  LoggedIn(server)
+      .Expect().Send("+OK 5 50\r\n")
+      .Expect().Send("+OK\r\n1 10\r\n2 10\r\n3 10\r\n4 10\r\n5 10\r\n.\r\n")
+      .Expect().Send("+OK\r\n1 aaa\r\n2 bbb\r\n3 aaa\r\n4 ccc\r\n5 ddd\r\n.\r\n")
+      .Expect().Send("+OK bye\r\n");
+  server.Start();
+  TempFolder folder;
+  PopMailbox box;
+  AgentPOP& agent = box.Open(folder, server.Port());
+  ASSERT_EQ(0u, agent.Connect());
+  ASSERT_EQ(0u, agent.Login());
+  ASSERT_EQ(0u, agent.ReadStatus(AgentServer::kSyncFull));
+  const struct {
+    const char* id;
+    int32_t want;
+  } lookups[] = {{"aaa", 1}, {"bbb", 2}, {"aaa", 1}, {"ccc", 4}, {"ddd", 5}, {"zzz", -1}, {"aaa", 1},
+                 {"bbb", 2}, {"ccc", 4}, {"AAA", -1}, {"", -1},   {"ddd", 5}, {"ccc", 4}};
+  for (const auto& l : lookups) EXPECT_EQ(l.want, agent.FindMessageNumber(l.id)) << l.id;
+  EXPECT_EQ(0u, agent.Disconnect());
+  server.Join();
+}
+
 // A binary body keeps every byte on its way into the cache: a NUL does not
 // end its line, and a doubled leading dot is undone after it too.
 TEST(AgentPopRetrieve, BodiesWithNulBytesReachTheCacheWhole) {

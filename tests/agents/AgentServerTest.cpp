@@ -2,6 +2,7 @@
 // maildrop order that the test changes between checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -298,6 +299,14 @@ TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
       // Without case the second takes the first's place, as the index's Find says.
       {"only the case differs", {"a"}, {"a", "A"}, false, {"a", "A"}, {"A"}},
       {"a hundred, one twice", {"m1"}, many, false, manyWant, {}},
+      // Ids longer than a word of the hash, differing in case after it.
+      {"long ids, the case differs late",
+       {"abcdefghIjklmnopQrst"},
+       {"abcdefghIjklmnopQrst", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"},
+       false,
+       {"abcdefghIjklmnopQrst", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"},
+       // Bytes above 0x7F are never folded.
+       {"abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST\xC1", "abcdefghijklmnopqrst\xE1"}},
       {"a hundred, one twice in another case", {"m1"}, [&] { auto v = many; v[69] = "M3"; return v; }(), false,
        [&] { auto v = many; v[69] = "M3"; return v; }(), [&] { auto v = manyWant; v[2] = "M3"; return v; }()},
   };
@@ -329,6 +338,49 @@ TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
       EXPECT_EQ(caseSensitive || c.wantWithoutCase.empty() ? c.want : c.wantWithoutCase, visible) << c.name;
       EXPECT_EQ(c.hideA ? 1 : 0, agent.Index().HiddenCount()) << c.name;
     }
+  }
+}
+
+// A later check lists only the numbers no entry of the index holds, wherever
+// they lie and in whatever order the known ones come.
+TEST_F(AgentServerTest, ALaterCheckListsOnlyTheNumbersNotKnown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    int listed;  // items listed by the second check
+  };
+  const Case cases[] = {
+      {"new at the end", {"a", "b", "c"}, {"a", "b", "c", "d", "e"}, 2},
+      {"new first, between and last", {"a", "b", "c", "d"}, {"x", "a", "b", "y", "c", "d", "z"}, 3},
+      {"known in reverse order", {"a", "b", "c", "d", "e"}, {"e", "d", "c", "b", "a", "f"}, 1},
+      {"every other one new", {"a", "c", "e", "g"}, {"a", "b", "c", "d", "e", "f", "g"}, 3},
+      {"gone and new", {"a", "b", "c", "d"}, {"b", "n", "d"}, 1},
+      {"nothing new", {"a", "b"}, {"b", "a"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ConfigMailbox mailbox("mb_pop", "Box");
+    mailbox.version = 0;
+    mailbox.cacheMemoryLevel = 1;
+    mailbox.cacheCapacity = -1;
+    ScriptedAgent agent;
+    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    agent.source = c.first;
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0));
+    agent.Detach(nullptr, false, false);
+    agent.source = c.second;
+    agent.listCalls = 0;
+    ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0));
+    agent.Detach(nullptr, false, false);
+    EXPECT_EQ(c.listed, agent.listCalls);
+    std::vector<std::string> indexed;
+    for (int32_t i = 0; i < agent.Index().Count(); ++i) indexed.emplace_back(agent.Index().At(i)->uid.Buffer());
+    std::sort(indexed.begin(), indexed.end());
+    std::vector<std::string> want = c.second;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, indexed);
   }
 }
 

@@ -27,7 +27,11 @@ TEST(UidLookup, FindsTheFirstRowOfEachIdentifierAndTrustsOnlyRowsStillThere) {
       {"uid", 1000, -1}, {"uid10x", 1000, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup.Find(c.id, c.rows, at), c.want) << c.id << " in " << c.rows;
+  // Only the rows Find can answer are first rows.
+  for (size_t row : {size_t{0}, size_t{7}, size_t{499}, size_t{999}}) EXPECT_TRUE(lookup.IsFirst(row)) << row;
+  for (size_t row : {size_t{500}, size_t{600}, size_t{1000}}) EXPECT_FALSE(lookup.IsFirst(row)) << row;
   lookup.Clear();
   EXPECT_TRUE(lookup.Empty());
   EXPECT_EQ(lookup.Find("uid0", table.size(), at), -1);
+  EXPECT_FALSE(lookup.IsFirst(0));
 }

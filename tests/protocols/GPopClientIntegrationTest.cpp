@@ -92,7 +92,7 @@ class PopWithServers : public orbel::test::ServersTest {
     EXPECT_EQ(client.table()[0].size, std::string(kPlainMessage).size());
     EXPECT_EQ(client.table()[1].size, DottedMessage().size());
     ASSERT_EQ(client.uidlAll(), 0u);
-    GString firstUid = client.table()[0].uid;
+    GString firstUid(client.table()[0].uid.Buffer());
     EXPECT_FALSE(firstUid.IsEmpty());
     EXPECT_FALSE(client.table()[1].uid.IsEmpty());
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -167,6 +168,18 @@ TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
       {"LIST naming a message twice", "+OK 2 20\r\n", "+OK\r\n1 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result",
        true},
       {"LIST with message 0", "+OK 2 20\r\n", "+OK\r\n0 10\r\n1 10\r\n.\r\n", "", "Cannot scan LIST result", true},
+      // The scan of a line ends with it, never in the next line's fields.
+      {"LIST line without a size", "+OK 2 20\r\n", "+OK\r\n1\r\n2 10\r\n.\r\n", "", "Cannot scan LIST result",
+       true},
+      {"LIST line without a size before a bare LF", "+OK 2 20\r\n", "+OK\r\n1 \n2 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"LIST size past the bound", "+OK 2 20\r\n", "+OK\r\n1 1844674407370955162\r\n2 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"LIST size of many digits", "+OK 2 20\r\n", "+OK\r\n1 10\r\n2 000000000000000000001000000000000000000000\r\n.\r\n",
+       "", "Cannot scan LIST result", true},
+      {"LIST number past 2^31 - 1", "+OK 2 20\r\n", "+OK\r\n1 10\r\n2147483648 10\r\n.\r\n", "",
+       "Cannot scan LIST result", true},
+      {"UIDL line of blanks", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 \t \r\n.\r\n", "Cannot scan UIDL result", true},
       {"UIDL longer than STAT", "+OK 2 20\r\n", "", "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "Too many messages", false},
       {"UIDL shorter than STAT", "+OK 3 30\r\n", "", "+OK\r\n1 a\r\n2 b\r\n.\r\n", "Too few messages", true},
       {"UIDL of no lines", "+OK 3 30\r\n", "", "+OK\r\n.\r\n", "Too few messages", true},
@@ -208,6 +221,101 @@ TEST(GPopClient, ListingsThatDisagreeWithStatOrDoNotScanFail) {
     client.quit();
     server.Join();
   }
+}
+
+// A listing's lines are taken alike wherever the reads cut them: whole in
+// one read, or a byte at a time. Bare LF ends a line; a "." doubled after
+// CR LF is undone; a NUL ends what is scanned of a line; an id keeps
+// every byte but blanks and NUL.
+TEST(GPopClient, ListingsReadTheSameWholeOrDripped) {
+  for (bool drip : {false, true}) {
+    SCOPED_TRACE(drip ? "a byte at a time" : "whole");
+    ScriptedServer server;
+    auto send = [&](const std::string& bytes) {
+      if (drip) {
+        server.Drip(bytes);
+      } else {
+        server.Send(bytes);
+      }
+    };
+    send(kGreeting);
+    server.Expect();
+    send("+OK 4 100\r\n");
+    server.Expect();
+    send("+OK\r\n0000000000000000000001 00000000000000000000010\n2 20\r\n.3 30\r\n4 40" + std::string(1, '\0') + "99\r\n.\r\n");
+    server.Expect();
+    send("+OK\r\n1 a\x01b\n2 bb\t\r\n3 c" + std::string(1, '\0') + "x\r\n.4 .d.\r\n.\r\n");
+    server.Expect();
+    send("+OK done\r\n");
+    server.Start();
+    GPopClient client;
+    SetUpClient(client, server.Port());
+    ASSERT_EQ(client.connect(), 0u);
+    ASSERT_EQ(client.stat(), 0u);
+    ASSERT_EQ(client.listAll(), 0u);
+    ASSERT_EQ(client.uidlAll(), 0u);
+    ASSERT_EQ(client.table().Count(), 4);
+    const char* uids[] = {"a\x01b", "bb", "c", ".d."};
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
+      EXPECT_EQ(client.table()[i].size, static_cast<uint32_t>(10 * (i + 1)));
+      EXPECT_STREQ(client.table()[i].uid, uids[i]);
+      EXPECT_EQ(client.table()[i].uid.Length(), static_cast<int32_t>(std::strlen(uids[i])));
+    }
+    // The next reply is the command's own, not a listing line.
+    EXPECT_EQ(client.noop(), 0u);
+    EXPECT_STREQ(client.lastReply(), "+OK done");
+    client.abort();
+    client.quit();
+    server.Join();
+  }
+}
+
+// Numbers of every length from 1 to 18 digits (with leading zeros, and
+// followed by a blank or the line's end) and ids of every length from 1 to
+// 40 bytes (control and 8-bit bytes in them, a blank after some) scan to
+// the same values wherever they lie in the line.
+TEST(GPopClient, NumbersAndIdsOfEveryLengthScan) {
+  constexpr int kCount = 40;
+  std::string list = "+OK\r\n";
+  std::string uidl = "+OK\r\n";
+  std::vector<uint32_t> sizes;
+  std::vector<std::string> ids;
+  for (int i = 1; i <= kCount; ++i) {
+    const int width = (i - 1) % 18 + 1;
+    std::string number = std::to_string(i);
+    if (static_cast<int>(number.size()) < width) number.insert(0, width - number.size(), '0');
+    const std::string size(static_cast<size_t>(width), static_cast<char>('0' + i % 10));
+    const uint64_t value = std::stoull(size);
+    sizes.push_back(value >= GPopClient::kNoSize ? GPopClient::kNoSize - 1 : static_cast<uint32_t>(value));
+    list += number + " " + size + (i % 3 == 0 ? "\t\r\n" : "\r\n");
+    std::string id;
+    for (int k = 0; k < i; ++k) id += "abc\x01\x7F\xC3!~"[(k + i) % 8];
+    ids.push_back(id);
+    uidl += number + (i % 2 == 0 ? "  " : " ") + id + (i % 3 == 0 ? " \r\n" : "\r\n");
+  }
+  ScriptedServer server;
+  server.Send(kGreeting)
+      .Expect().Send("+OK " + std::to_string(kCount) + " 100\r\n")
+      .Expect().Send(list + ".\r\n")
+      .Expect().Send(uidl + ".\r\n");
+  server.Start();
+  GPopClient client;
+  SetUpClient(client, server.Port());
+  ASSERT_EQ(client.connect(), 0u);
+  ASSERT_EQ(client.stat(), 0u);
+  ASSERT_EQ(client.listAll(), 0u) << client.errorText().Buffer();
+  ASSERT_EQ(client.uidlAll(), 0u) << client.errorText().Buffer();
+  ASSERT_EQ(client.table().Count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(client.table()[i].number, static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(client.table()[i].size, sizes[static_cast<size_t>(i)]);
+    EXPECT_EQ(std::string(client.table()[i].uid.Buffer()), ids[static_cast<size_t>(i)]);
+  }
+  client.abort();
+  client.quit();
+  server.Join();
 }
 
 // Ids up to the bound are kept whole, so two long ids that differ only at
