@@ -428,10 +428,17 @@ inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, c
   if (n == 0) return (h ^ k.b) * k.a;
   h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
   for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
+  // The rest in fixed-size loads that may overlap (the length is in the
+  // hash already, so they still tell every text of that length apart).
   if (n > 8) {
-    h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, n - 8) ^ h);
+    h = Multiply(Load(p, 8) ^ k.a, Load(p + n - 8, 8) ^ h);
+  } else if (n >= 4) {
+    const uint64_t w = Load(p, 4) << 32 | Load(p + n - 4, 4);
+    h = Multiply(w ^ k.a, h ^ k.b);
   } else if (n > 0) {
-    h = Multiply(Load(p, n) ^ k.a, h ^ k.b);
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const uint64_t w = static_cast<uint64_t>(u[0]) << 16 | static_cast<uint64_t>(u[n >> 1]) << 8 | u[n - 1];
+    h = Multiply(w ^ k.a, h ^ k.b);
   }
   return h;
 }
