@@ -15,35 +15,44 @@ bool IsUtf8C1(const unsigned char* p) { return p[0] == 0xC2 && p[1] >= 0x80 && p
 
 }  // namespace
 
-void CliWriteJsonString(FILE* out, const char* text) {
+void CliAppendJsonString(std::string& out, const char* text) {
+  static const char kHex[] = "0123456789abcdef";
   const char* p = text != nullptr ? text : "";
-  std::fputc('"', out);
-  // Runs that need no escape go out in one write each.
+  out.push_back('"');
+  // Runs that need no escape go in whole.
   const char* run = p;
   for (; *p != 0; ++p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     const unsigned char c = u[0];
     const bool c1 = IsUtf8C1(u);
     if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\' && !c1) continue;
-    std::fwrite(run, 1, static_cast<size_t>(p - run), out);
+    out.append(run, static_cast<size_t>(p - run));
+    unsigned char code = c;
     if (c1) {
-      std::fprintf(out, "\\u%04x", u[1]);
+      code = u[1];
       ++p;
-      run = p + 1;
-      continue;
     }
     run = p + 1;
-    switch (c) {
-      case '"': std::fputs("\\\"", out); break;
-      case '\\': std::fputs("\\\\", out); break;
-      case '\n': std::fputs("\\n", out); break;
-      case '\r': std::fputs("\\r", out); break;
-      case '\t': std::fputs("\\t", out); break;
-      default: std::fprintf(out, "\\u%04x", c);
+    switch (c1 ? 0 : c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 15]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
-  std::fwrite(run, 1, static_cast<size_t>(p - run), out);
-  std::fputc('"', out);
+  out.append(run, static_cast<size_t>(p - run));
+  out.push_back('"');
+}
+
+void CliWriteJsonString(FILE* out, const char* text) {
+  std::string literal;
+  CliAppendJsonString(literal, text);
+  std::fwrite(literal.data(), 1, literal.size(), out);
 }
 
 GString CliPrintable(const char* text, bool lines, uint32_t codePage) {

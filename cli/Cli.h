@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "foundation/GBabele.h"
 #include "foundation/GString.h"
@@ -42,6 +43,8 @@ struct CliCommand {
 // control character (below 0x20, 0x7F, and U+0080..U+009F as UTF-8 encodes
 // them) goes out escaped, so none reaches a terminal that shows the output.
 void CliWriteJsonString(FILE* out, const char* text);
+// The same literal, appended to out.
+void CliAppendJsonString(std::string& out, const char* text);
 
 // What CliReadSecret found.
 enum class CliSecret {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -315,9 +316,22 @@ class Session {
 GString DateText(GInternetMessage& m) {
   const platform::SystemTime& t = m.DateValue();
   if (t.year == 0) return m.date;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
-  return GString(buffer);
+  // "YYYY-MM-DD hh:mm" (a parsed date's fields are in range).
+  char text[17];
+  auto put = [&text](int at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, t.year, 4);
+  text[4] = '-';
+  put(5, t.month, 2);
+  text[7] = '-';
+  put(8, t.day, 2);
+  text[10] = ' ';
+  put(11, t.hour, 2);
+  text[13] = ':';
+  put(14, t.minute, 2);
+  text[16] = 0;
+  return GString(text);
 }
 
 GString Sender(const GInternetMessage& m) { return GInternetMessage::ExtractDisplayName(m.from.TextAsSystem()); }
@@ -329,16 +343,28 @@ void WriteJsonField(FILE* out, const char* name, const char* text, bool comma = 
 }
 
 void WriteJsonMessage(FILE* out, int32_t position, GInternetMessage& m) {
-  std::fprintf(out, "{\"id\":%d,", position);
-  WriteJsonField(out, "uid", m.uid);
-  std::fprintf(out, "\"new\":%s,\"read\":%s,",
-               m.state.mark == GMailboxIndex::kMarkNew && m.state.read == 0 ? "true" : "false",
-               m.state.read != 0 ? "true" : "false");
-  WriteJsonField(out, "date", DateText(m));
-  WriteJsonField(out, "from", m.from.TextAsUtf8());
-  WriteJsonField(out, "subject", m.subject.TextAsUtf8());
-  WriteJsonField(out, "label", m.state.label);
-  std::fprintf(out, "\"size\":%d,\"cacheLevel\":%d}", m.size, m.state.cacheLevel);
+  // One write per message: a first check may list tens of thousands.
+  std::string line;
+  auto number = [&line](int32_t value) { line += std::to_string(value); };
+  line += "{\"id\":";
+  number(position);
+  line += ",\"uid\":";
+  CliAppendJsonString(line, m.uid);
+  line += m.state.mark == GMailboxIndex::kMarkNew && m.state.read == 0 ? ",\"new\":true" : ",\"new\":false";
+  line += m.state.read != 0 ? ",\"read\":true,\"date\":" : ",\"read\":false,\"date\":";
+  CliAppendJsonString(line, DateText(m));
+  line += ",\"from\":";
+  CliAppendJsonString(line, m.from.TextAsUtf8());
+  line += ",\"subject\":";
+  CliAppendJsonString(line, m.subject.TextAsUtf8());
+  line += ",\"label\":";
+  CliAppendJsonString(line, m.state.label);
+  line += ",\"size\":";
+  number(m.size);
+  line += ",\"cacheLevel\":";
+  number(m.state.cacheLevel);
+  line += '}';
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 void WriteMessageLine(FILE* out, int32_t position, GInternetMessage& m) {
