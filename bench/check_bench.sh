@@ -15,10 +15,11 @@
 # from the first byte (both clients verify the server the same way: the
 # system's trust store plus the test CA, and the host name). With several runs
 # each run uses a fresh Orbel configuration and a fresh poplib id file, and
-# delivers its own extra messages. Dovecot indexes the new maildrop in an
-# untimed warm-up first. Prints a table with the time per message; exit
-# status 0 when both targets were met (each check no slower than poplib's),
-# 4 when one was missed, 1 on an error.
+# delivers its own extra messages. Dovecot takes the new maildrop in, and each
+# delivery, in an untimed session first, so that neither client pays for it
+# (whichever came first after a delivery would). Prints a table with the
+# time per message; exit status 0 when both targets were met (each check no
+# slower than poplib's), 4 when one was missed, 1 on an error.
 set -euo pipefail
 
 die() {
@@ -139,14 +140,19 @@ deliver 1 "$messages"
 total=$messages
 du_kb=$(du -sk "$MAILDIR/new" | cut -f1)
 
-# Dovecot indexes a new maildrop on the first login; neither client pays it.
-echo "warming Dovecot up ..." >&2
-warm_start=$(date +%s.%N)
-printf '%s\n' "$PASSWORD" | "$python" -c '
+# Dovecot takes new mail in (indexes a new maildrop, moves deliveries into
+# cur/ and numbers them) on the first login after it came; neither client
+# pays it, so an untimed session does it first each time.
+settle() {
+    printf '%s\n' "$PASSWORD" | "$python" -c '
 import poplib, sys
 p = poplib.POP3("127.0.0.1", int(sys.argv[2]), timeout=60)
 p.user(sys.argv[3]); p.pass_(sys.stdin.readline().rstrip("\n"))
 p.stat(); p.list(); p.uidl(); p.quit()' "$host" "$POP3_PORT" "$USER" || die "warm-up failed"
+}
+echo "warming Dovecot up ..." >&2
+warm_start=$(date +%s.%N)
+settle
 warm=$(echo "$(date +%s.%N) - $warm_start" | bc)
 
 rows=()
@@ -166,6 +172,7 @@ for run in $(seq 1 "$runs"); do
             want=$total
         else
             deliver $((total + 1)) "$deliveries"
+            settle
             total=$((total + deliveries))
             want=$deliveries
         fi

@@ -183,13 +183,18 @@ du_kb=$(du -sk "$MAILDIR/new" | cut -f1)
 
 # Dovecot indexes a new folder on its first SELECT, and the first reader of
 # the headers takes them from the disk; no client pays for either.
-echo "warming Dovecot up ..." >&2
-"$python" -c '
+# settle FIRST: an untimed session that does both for messages FIRST.. (so
+# also for later deliveries, which Dovecot takes in on the next SELECT).
+settle() {
+    "$python" -c '
 import imaplib, sys
 i = imaplib.IMAP4(sys.argv[1], int(sys.argv[2]), timeout=600)
 i.login(sys.argv[3], sys.stdin.readline().rstrip("\n"))
-i.select("INBOX"); i.fetch("1:*", "(UID RFC822.SIZE BODY.PEEK[HEADER])"); i.logout()' "$host" "$port" "$USER" <"$work/pw" >/dev/null ||
-    die "warm-up failed"
+i.select("INBOX"); i.fetch(sys.argv[4] + ":*", "(UID RFC822.SIZE BODY.PEEK[HEADER])"); i.logout()' \
+        "$host" "$port" "$USER" "$1" <"$work/pw" >/dev/null || die "warm-up failed"
+}
+echo "warming Dovecot up ..." >&2
+settle 1
 
 configure "$work/cfg"
 configure "$work/cfglog"
@@ -235,6 +240,7 @@ peer imaplib-replay 1 "$messages" "$python" "$here/imap_imaplib.py" replay "$hos
 
 echo "delivering $deliveries more, second check ..." >&2
 deliver $((messages + 1)) "$deliveries"
+settle $((messages + 1))
 cp -a "$work/cfg" "$work/cfg.before2"
 check 2 "$deliveries"
 peer imaplib-replay 2 "$deliveries" "$python" "$here/imap_imaplib.py" replay "$host" "$port" "$USER" \
