@@ -19,6 +19,15 @@ namespace {
 using orbel::test::LogCapture;
 using orbel::test::ScriptedServer;
 
+// The bytes in one piece, or a byte at a time.
+void SendWholeOrDripped(ScriptedServer& server, bool drip, const std::string& bytes) {
+  if (drip) {
+    server.Drip(bytes);
+  } else {
+    server.Send(bytes);
+  }
+}
+
 constexpr const char* kGreeting = "+OK POP3 ready\r\n";
 constexpr const char* kPassword = "s3cret!pw";
 
@@ -114,13 +123,7 @@ TEST(GPopClient, RepliesAndDataDrippedAByteAtATimeReadTheSame) {
   for (bool drip : {false, true}) {
     SCOPED_TRACE(drip ? "a byte at a time" : "whole");
     ScriptedServer server;
-    auto send = [&](const std::string& bytes) {
-      if (drip) {
-        server.Drip(bytes);
-      } else {
-        server.Send(bytes);
-      }
-    };
+    auto send = [&](const std::string& bytes) { SendWholeOrDripped(server, drip, bytes); };
     send(kGreeting);
     server.Expect();
     send("+OK 1 9\r\n");
@@ -231,13 +234,7 @@ TEST(GPopClient, ListingsReadTheSameWholeOrDripped) {
   for (bool drip : {false, true}) {
     SCOPED_TRACE(drip ? "a byte at a time" : "whole");
     ScriptedServer server;
-    auto send = [&](const std::string& bytes) {
-      if (drip) {
-        server.Drip(bytes);
-      } else {
-        server.Send(bytes);
-      }
-    };
+    auto send = [&](const std::string& bytes) { SendWholeOrDripped(server, drip, bytes); };
     send(kGreeting);
     server.Expect();
     send("+OK 4 100\r\n");
