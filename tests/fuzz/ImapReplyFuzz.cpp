@@ -89,7 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.setStream(&server);
   client.SetMaxLineLength(limit);
   if (client.connect() != 0) return 0;
-  if (client.login() != 0 || client.select("INBOX", narrowed ? "UNSEEN" : "") != 0) {
+  // SELECT in one go, or sent and its answer read later.
+  auto open = [&]() -> uint32_t {
+    if (client.login() != 0) return 1;
+    const char* criteria = narrowed ? "UNSEEN" : "";
+    if ((plan & 16) == 0) return client.select("INBOX", criteria);
+    const uint32_t sent = client.sendSelect("INBOX", criteria);
+    return sent != 0 ? sent : client.finishSelect();
+  };
+  if (open() != 0) {
     client.logout();
     Check(!client.isConnected());
     return 0;
@@ -116,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (client.isConnected()) client.noop();
   client.errorText();
+  // CLOSE and LOGOUT sent ahead: nothing else goes, logout() reads both answers.
+  if ((plan & 32) != 0 && client.sendLogout() == 0) Check(client.noop() == 2);
   client.logout();
   Check(!client.isConnected());
   return 0;

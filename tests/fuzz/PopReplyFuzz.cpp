@@ -81,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client.setStream(&server);
   client.SetMaxLineLength(limit);
   if (client.connect() != 0) return 0;
-  if (client.login() != 0 || client.stat() != 0) {
+  if (client.login() != 0) {
+    client.quit();
+    return 0;
+  }
+  // CAPA sent ahead: answered by capabilities(), or read and dropped by STAT.
+  if ((plan & 8) != 0 && client.sendCapabilitiesAhead() == 0 && (plan & 16) != 0) client.capabilities();
+  if (client.stat() != 0) {
     client.quit();
     return 0;
   }
@@ -113,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (client.isConnected()) client.remove(1);
   if (client.isConnected()) client.noop();
   client.errorText();
+  // QUIT sent ahead: nothing else goes, quit() reads its answer.
+  if ((plan & 32) != 0 && client.sendQuit() == 0) Check(client.noop() == 2);
   client.quit();
   Check(!client.isConnected());
   return 0;
