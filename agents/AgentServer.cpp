@@ -512,7 +512,6 @@ bool AgentServer::ConnectAhead() {
 void AgentServer::DropConnection() {
   connectedAhead_ = false;
   if (IsConnected()) Abort();
-  ResetStreamState();
   if (holdsConnection_ != 0) ReleaseConnection();
   holdsConnection_ = 0;
 }
@@ -531,7 +530,8 @@ uint32_t AgentServer::Detach(GTask* user, bool forceDisconnect, bool quiet) {
       }
     }
     last = users_.Count() == 0;
-    aheadFailure_ = 0;
+    // A failure kept for a session that never synchronised goes with it.
+    if (last) aheadFailure_ = 0;
     // The last user's logout is answered while the index is saved: a server
     // may take its time over it (it updates the maildrop), and the saved
     // index does not depend on the answer.
@@ -647,9 +647,7 @@ uint32_t AgentServer::ConnectAndSync(GTask* task, int32_t flags, int32_t arg) {
   if (result != 0) {
     if (!recorded && !interrupted_) RecordLastError();
     // A connection left open by a failed log-in is dropped with the slot.
-    if (IsConnected()) Abort();
-    if (holdsConnection_ != 0) ReleaseConnection();
-    holdsConnection_ = 0;
+    DropConnection();
   }
   busy_ = 0;
   NotifyCounters();

@@ -318,6 +318,7 @@ class AgentServer : public GStream, public GObserved, private GLock, protected G
   uint32_t AttachWith(GTask* user, bool connect, int32_t flags, int32_t arg, bool connectFirst);
   // AttachConnecting's connection and log-in (false: not tried, no slot).
   bool ConnectAhead();
+  // Closes the connection without a logout and gives its slot back.
   void DropConnection();
 
   // GMailboxCache::Host
