@@ -112,6 +112,20 @@ class ScriptedAgent : public AgentServer {
 
 // The least an agent must provide, as a store that holds what its index
 // holds: everything else (the append family above all) is the base's own.
+// A new POP3 mailbox whose index stays in memory without a capacity, and
+// its agent.
+struct MemoryBox {
+  TempFolder folder;
+  ConfigMailbox mailbox{"mb_pop", "Box"};
+  ScriptedAgent agent;
+  MemoryBox() {
+    mailbox.version = 0;
+    mailbox.cacheMemoryLevel = 1;
+    mailbox.cacheCapacity = -1;
+    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+  }
+};
+
 class PlainAgent : public AgentServer {
  public:
   bool connected = false;
@@ -313,13 +327,8 @@ TEST_F(AgentServerTest, ListedIdentifiersAreMatchedAsTheIndexMatchesThem) {
   for (const bool caseSensitive : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(caseSensitive ? "with case" : "without case");
-      TempFolder folder;
-      ConfigMailbox mailbox("mb_pop", "Box");
-      mailbox.version = 0;
-      mailbox.cacheMemoryLevel = 1;
-      mailbox.cacheCapacity = -1;
-      ScriptedAgent agent;
-      agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+      MemoryBox box;
+      ScriptedAgent& agent = box.agent;
       agent.source = c.first;
       agent.Index().SetCaseSensitive(caseSensitive);
       ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0)) << c.name;
@@ -360,13 +369,8 @@ TEST_F(AgentServerTest, ALaterCheckListsOnlyTheNumbersNotKnown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
-    ConfigMailbox mailbox("mb_pop", "Box");
-    mailbox.version = 0;
-    mailbox.cacheMemoryLevel = 1;
-    mailbox.cacheCapacity = -1;
-    ScriptedAgent agent;
-    agent.Init(nullptr, &mailbox, folder.path().c_str(), 0);
+    MemoryBox box;
+    ScriptedAgent& agent = box.agent;
     agent.source = c.first;
     ASSERT_EQ(0u, agent.Attach(nullptr, true, AgentServer::kSyncFull, 0));
     agent.Detach(nullptr, false, false);
