@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <strings.h>
@@ -17,6 +18,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "foundation/GFile.h"
@@ -852,10 +854,44 @@ inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, i
 
 // The positions of the TABs in a line, at most capacity of them (-1 when
 // there are more). tabs has room for capacity + kTabSlack positions: a
-// step stores all the TABs of its 16 bytes before the count is checked.
-constexpr int32_t kTabSlack = 16;
+// step stores all the TABs of its bytes before the count is checked.
+constexpr int32_t kTabSlack = 32;
+
+#if defined(__x86_64__)
+// 32 bytes a step, the last step ending at the line's end (overlapping the
+// one before, its bytes already taken masked off), so nothing is read past
+// the line and no byte is taken one at a time.
+__attribute__((target("avx2,bmi"))) int32_t FindTabsWide(const char* p, int32_t n, int32_t* tabs, int32_t capacity,
+                                                         bool& escapes) {
+  int32_t count = 0;
+  uint32_t backslashes = 0;
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  for (int32_t i = 0; i < n; i += 32) {
+    // The last step ends at the line's end, keeping only the bytes not
+    // taken yet.
+    const int32_t at = i + 32 <= n ? i : n - 32;
+    const uint32_t keep = ~0u << (i - at);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tab))) & keep;
+    backslashes |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash))) & keep;
+    for (; mask != 0; mask &= mask - 1) tabs[count++] = at + static_cast<int32_t>(_tzcnt_u32(mask));
+    if (count > capacity) return -1;
+  }
+  escapes = backslashes != 0;
+  return count;
+}
+
+bool HasWideSteps() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return wide;
+}
+#endif
 
 int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
+#if defined(__x86_64__)
+  if (n >= 32 && HasWideSteps()) return FindTabsWide(p, n, tabs, capacity, escapes);
+#endif
   int32_t count = 0;
   int32_t i = 0;
   uint32_t backslashes = 0;
@@ -1363,12 +1399,17 @@ class IndexLineSource {
       capacity_ = capacity;
     }
     uint32_t received = 0;
-    const auto room = static_cast<uint32_t>(std::min<size_t>(capacity_ - end_, 1u << 30));
+    // The first read takes only the head of the file: the count line then
+    // lets the messages be prepared while the rest is read.
+    const size_t most = base_ == 0 && end_ == 0 ? kHeadRead : size_t{1} << 30;
+    const auto room = static_cast<uint32_t>(std::min(capacity_ - end_, most));
     if (!Fill(buffer_.Data() + end_, room, received)) return false;
     if (received == 0) eof_ = true;
     end_ += received;
     return true;
   }
+
+  static constexpr size_t kHeadRead = 4096;
 
   platform::LargeBlock buffer_;
   size_t hint_ = 0;
@@ -1738,15 +1779,16 @@ int32_t GMailboxIndex::CountMarkedUnread() const {
 // Changes
 
 bool GMailboxIndex::Append(GVector<Entry>& list, GInternetMessage* message, const DiskLine* disk) {
-  const int32_t count = list.Count();
-  // Doubling: a check that lists thousands of messages must not copy the
-  // list once per ten entries.
-  if (count == list.Capacity() && !list.SetCapacity(count < 16 ? 16 : count * 2)) return false;
+  // The lists are reached only under the index's lock: their own locks
+  // would cost a read of thousands of entries more than the parsing.
+  const int32_t count = list.CountHeld();
   Entry entry;
   entry.message = message;
   entry.sequence = count > 0 ? list.begin()[count - 1].sequence + 1 : 1;
   if (disk != nullptr) entry.disk = *disk;
-  if (list.Add(entry) < 0) return false;
+  // Doubling: a check that lists thousands of messages must not copy the
+  // list once per ten entries.
+  if (!list.AddHeld(entry)) return false;
   dirty_ = 1;
   return true;
 }
@@ -1859,40 +1901,111 @@ bool GMailboxIndex::InBlock(const GInternetMessage* message) const {
   return block_.Holds(message);
 }
 
-bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity) {
+namespace {
+// Below this many messages a thread costs more than it saves.
+constexpr int32_t kBuildAheadFrom = 1024;
+// How far the builder may run ahead of the read.
+constexpr int32_t kBuildAhead = 2048;
+}  // namespace
+
+bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity, uint32_t owner) {
   Reset();
   if (capacity <= 0 || !memory_.Allocate(static_cast<size_t>(capacity) * sizeof(GInternetMessage))) return false;
   capacity_ = capacity;
+  owner_ = owner;
+  if (capacity < kBuildAheadFrom) return true;
+  slots_.reset(new (std::nothrow) std::atomic<uint8_t>[static_cast<size_t>(capacity)]);
+  if (slots_ == nullptr) return true;
+  for (int32_t i = 0; i < capacity; ++i) slots_[i].store(kFree, std::memory_order_relaxed);
+  reached_.store(0, std::memory_order_relaxed);
+  limit_.store(std::min(capacity, kBuildAhead), std::memory_order_relaxed);
+  stop_.store(false, std::memory_order_relaxed);
+  try {
+    builder_ = std::thread([this] { BuildAhead(); });
+  } catch (...) {
+    slots_.reset();  // no thread: Build makes every message itself
+  }
   return true;
 }
 
+GInternetMessage* GMailboxIndex::MessageBlock::At(int32_t i) const {
+  return reinterpret_cast<GInternetMessage*>(memory_.Data()) + i;
+}
+
+void GMailboxIndex::MessageBlock::BuildAhead() {
+  for (int32_t i = 0; i < capacity_; ++i) {
+    for (int32_t limit = limit_.load(std::memory_order_acquire); i >= limit;
+         limit = limit_.load(std::memory_order_acquire)) {
+      if (stop_.load(std::memory_order_acquire)) return;
+      limit_.wait(limit, std::memory_order_acquire);
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    // Places the read has passed are not worth building any more.
+    i = std::max(i, reached_.load(std::memory_order_relaxed));
+    if (i >= capacity_) return;
+    uint8_t free = kFree;
+    if (!slots_[i].compare_exchange_strong(free, kBuilding, std::memory_order_acquire)) continue;
+    new (At(i)) GInternetMessage(owner_);
+    slots_[i].store(kReady, std::memory_order_release);
+  }
+}
+
 GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
-  if (built_ >= capacity_) return nullptr;
-  auto* place = reinterpret_cast<GInternetMessage*>(memory_.Data()) + built_;
-  GInternetMessage* m = new (place) GInternetMessage(owner);
-  ++built_;
-  return m;
+  if (slots_ == nullptr) {
+    if (next_ >= capacity_) return nullptr;
+    return new (At(next_++)) GInternetMessage(owner);
+  }
+  for (; next_ < capacity_; ++next_) {
+    if (next_ % 256 == 0) {
+      reached_.store(next_, std::memory_order_relaxed);
+      limit_.store(std::min(capacity_, next_ + kBuildAhead), std::memory_order_release);
+      limit_.notify_one();
+    }
+    uint8_t state = slots_[next_].load(std::memory_order_acquire);
+    if (state == kFree && slots_[next_].compare_exchange_strong(state, kTaken, std::memory_order_acquire)) {
+      return new (At(next_++)) GInternetMessage(owner);
+    }
+    if (state == kReady) {
+      slots_[next_].store(kTaken, std::memory_order_relaxed);
+      GInternetMessage* m = At(next_++);
+      if (owner != owner_) m->Reset(owner);
+      return m;
+    }
+    // Being built: left to the builder (destroyed with the block).
+  }
+  return nullptr;
 }
 
 bool GMailboxIndex::MessageBlock::Holds(const GInternetMessage* message) const {
-  if (built_ == 0) return false;
-  const auto* first = reinterpret_cast<const GInternetMessage*>(memory_.Data());
+  if (capacity_ == 0) return false;
+  const GInternetMessage* first = At(0);
   std::less<const GInternetMessage*> less;
-  return !less(message, first) && less(message, first + built_);
+  return !less(message, first) && less(message, first + capacity_);
 }
 
 void GMailboxIndex::MessageBlock::Reset() {
-  auto* first = reinterpret_cast<GInternetMessage*>(memory_.Data());
+  if (builder_.joinable()) {
+    stop_.store(true, std::memory_order_release);
+    limit_.fetch_add(1, std::memory_order_release);  // wakes a waiting builder
+    limit_.notify_all();
+    builder_.join();
+  }
+  GInternetMessage* first = At(0);
+  const int32_t made = slots_ != nullptr ? capacity_ : next_;
+  // Every message built is destroyed, those the read never took too.
+  auto built = [&](int32_t i) { return slots_ == nullptr || slots_[i].load(std::memory_order_relaxed) != kFree; };
   constexpr int32_t kAhead = 4;  // messages whose lines are fetched ahead
-  for (int32_t i = 0; i < built_; ++i) {
-    if (i + kAhead < built_) {
+  for (int32_t i = 0; i < made; ++i) {
+    if (!built(i)) continue;
+    if (i + kAhead < made) {
       const char* next = reinterpret_cast<const char*>(first + i + kAhead);
       for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(next + at);
     }
     first[i].~GInternetMessage();
   }
-  built_ = 0;
+  next_ = 0;
   capacity_ = 0;
+  slots_.reset();
   memory_.Free();
 }
 
@@ -2194,7 +2307,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   int64_t cap = sizeHint >= 0 ? sizeHint / kShortestLine + 1 : kUnknownSizeCap;
   if (count > cap) count = static_cast<int32_t>(cap);
   if (count > 0) {
-    visible_.SetCapacity(block_.Allocate(count) ? count : 0);
+    visible_.SetCapacity(block_.Allocate(count, owner) ? count : 0);
   }
 
   if (arena_ == nullptr) {
@@ -2286,7 +2399,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
       return GError::FromSystem(ENOMEM);
     }
     if (deferred) {
-      Entry& e = list.begin()[list.Count() - 1];
+      Entry& e = list.begin()[list.CountHeld() - 1];
       e.deferred = line.text;
       e.deferredLength = line.length;
       deferredAny = true;

@@ -31,9 +31,11 @@
 // Return-Receipt-To, content subtype, content class, Followup-To).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "foundation/GError.h"
 #include "foundation/GLock.h"
@@ -276,16 +278,20 @@ class GMailboxIndex : public GLock {
   uint8_t dirty_ = 0;
   uint8_t caseSensitive_ = 1;
   uint8_t ownsState_ = 1;
-  // Messages read from the file: built one after the other in one block of
-  // memory as the read needs them, destroyed together.
+  // Messages read from the file: built in one block of memory, destroyed
+  // together. For a large block a thread of its own builds messages a little
+  // ahead of the read, so that the read seldom pays for fresh memory and
+  // constructors; the read never waits for it, but builds a message itself
+  // when none is ready, and passes one the thread is still building.
   class MessageBlock {
    public:
     MessageBlock() = default;
     ~MessageBlock() { Reset(); }
     MessageBlock(const MessageBlock&) = delete;
     MessageBlock& operator=(const MessageBlock&) = delete;
-    // Room for capacity messages; false when memory runs out.
-    bool Allocate(int32_t capacity);
+    // Room for capacity messages, to be built with owner; false when memory
+    // runs out.
+    bool Allocate(int32_t capacity, uint32_t owner);
     // The next message, built with owner; nullptr when the room is used up.
     GInternetMessage* Build(uint32_t owner);
     bool Holds(const GInternetMessage* message) const;
@@ -293,9 +299,23 @@ class GMailboxIndex : public GLock {
     void Reset();
 
    private:
+    GInternetMessage* At(int32_t i) const;
+    void BuildAhead();
+
+    // What became of each place of the block.
+    enum Slot : uint8_t { kFree, kBuilding, kReady, kTaken };
+
     platform::LargeBlock memory_;
     int32_t capacity_ = 0;
-    int32_t built_ = 0;
+    int32_t next_ = 0;  // the place Build looks at next
+    uint32_t owner_ = 0;
+    std::unique_ptr<std::atomic<uint8_t>[]> slots_;  // only with a builder
+    // Build's place, and how far the builder may run beyond it: a count
+    // line that lies costs no more than that.
+    std::atomic<int32_t> reached_{0};
+    std::atomic<int32_t> limit_{0};
+    std::atomic<bool> stop_{false};
+    std::thread builder_;
   };
   MessageBlock block_;
   // The bytes of the file last read whole, which the entries' DiskLine

@@ -6,6 +6,7 @@
 // new array and assigns the old elements over.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -116,6 +117,25 @@ class GVector : public GLock {
       if (items_[i] == item) return i;
     }
     return -1;
+  }
+
+  // For a caller that holds the lock or owns the vector alone: no locking,
+  // which a loop adding thousands of elements cannot afford.
+  int32_t CountHeld() const { return count_; }
+  // Appends, doubling the room when full; false (unchanged) when out of memory.
+  bool AddHeld(const T& item) {
+    if (count_ == capacity_) {
+      const int32_t size = capacity_ < 8 ? 16 : capacity_ > INT32_MAX / 2 ? INT32_MAX : capacity_ * 2;
+      if (size <= count_) return false;
+      T* grown = Allocate(size);
+      if (grown == nullptr) return false;
+      grown[count_] = item;  // before the old array (which may hold item) goes
+      Adopt(grown, size);
+      ++count_;
+      return true;
+    }
+    items_[count_++] = item;
+    return true;
   }
 
   // Iteration for a caller that holds the lock or owns the vector alone.

@@ -546,6 +546,41 @@ TEST(GMailboxIndexFile, CountIsOnlyAHint) {
   }
 }
 
+TEST(GMailboxIndexFile, LargeReadsTakeEveryEntryWhateverTheCountSays) {
+  // Thousands of entries: the messages are prepared ahead of the read. A
+  // count below, at and far above the entries, a bad line among them, and a
+  // second read into the same index all give every entry, with its owner,
+  // and release cleanly.
+  constexpr int kLines = 3000;
+  std::string body;
+  for (int i = 0; i < kLines; ++i) {
+    body += "m" + std::to_string(i) + "\t0\t" + std::to_string(i % 2) + "\t0\t1\t" + std::to_string(i) + ".eml\t\t" +
+            std::to_string(100 + i) + "\t\r\n";
+    if (i == 1500) body += "bad line\r\n";
+  }
+  GMailboxIndex index;
+  for (const char* count : {"10", "2000", "3000", "1000000"}) {
+    SCOPED_TRACE(count);
+    const std::string text = std::string("V2\r\n") + count + "\r\n" + body;
+    EXPECT_TRUE(ReadText(index, text));  // the bad line is reported
+    ASSERT_EQ(index.Count(), kLines);
+    for (int i : {0, 1, 1999, 2000, 2999}) {
+      GInternetMessage* m = index.At(i);
+      EXPECT_EQ(m->uid, ("m" + std::to_string(i)).c_str());
+      EXPECT_EQ(m->state.read, i % 2);
+      EXPECT_EQ(m->state.cacheFile, (std::to_string(i) + ".eml").c_str());
+      EXPECT_EQ(m->size, 100 + i);
+      EXPECT_EQ(m->owner, 7u);
+    }
+    index.Remove(5);
+    index.Add(Entry("new"));
+    EXPECT_EQ(index.Count(), kLines);
+  }
+  index.Clear();
+  index.ReleasePending();
+  EXPECT_EQ(index.PendingCount(), 0);
+}
+
 TEST(GMailboxIndexFile, WriteReplacesTheFileOnlyWhenComplete) {
   TempFolder folder;
   const std::string path = folder / "Folder.idx";
