@@ -886,6 +886,23 @@ bool HasWideSteps() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   return wide;
 }
+
+// The first CR, LF or NUL in n (32 or more) bytes at p; nullptr when none.
+__attribute__((target("avx2,bmi"))) char* FindLineEndWide(char* p, size_t n) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  for (size_t i = 0; i < n; i += 32) {
+    // The last step ends at the end, keeping only the bytes not seen yet.
+    const size_t at = i + 32 <= n ? i : n - 32;
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
+                                        _mm256_cmpeq_epi8(x, zero));
+    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & (~0u << (i - at));
+    if (mask != 0) return p + at + _tzcnt_u32(mask);
+  }
+  return nullptr;
+}
 #endif
 
 int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
@@ -1323,7 +1340,8 @@ class IndexLineSource {
     for (;;) {
       char* p = buffer_.Data() + start_;
       const size_t held = end_ - start_;
-      char* stop = held > 0 ? FindEnd(p, held) : nullptr;
+      bool maybeNul = true;
+      char* stop = held > 0 ? FindEnd(p, held, maybeNul) : nullptr;
       if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.Data() + end_ && !eof_)) {
         const auto raw = static_cast<size_t>(stop - p);
         if (raw > GStream::kDefaultMaxLineLength) {
@@ -1333,7 +1351,7 @@ class IndexLineSource {
         size_t take = raw + 1;
         line.crlf = *stop == '\r' && stop + 1 < buffer_.Data() + end_ && stop[1] == '\n';
         if (line.crlf) ++take;
-        Deliver(line, p, raw);
+        Deliver(line, p, raw, maybeNul);
         start_ += take;
         return true;
       }
@@ -1364,15 +1382,26 @@ class IndexLineSource {
   virtual bool Fill(char* buffer, uint32_t size, uint32_t& received) = 0;
 
  private:
-  static char* FindEnd(char* p, size_t n) {
+  // The first CR or LF in n bytes at p (nullptr when none); nul tells
+  // whether a NUL may come before it.
+  static char* FindEnd(char* p, size_t n, bool& nul) {
+    nul = false;
+#if defined(__x86_64__)
+    if (n >= 32 && HasWideSteps()) {
+      char* first = FindLineEndWide(p, n);
+      if (first == nullptr || *first != 0) return first;
+      nul = true;
+    }
+#endif
     char* lf = static_cast<char*>(std::memchr(p, '\n', n));
     char* cr = static_cast<char*>(std::memchr(p, '\r', lf != nullptr ? static_cast<size_t>(lf - p) : n));
+    nul = true;
     return cr != nullptr ? cr : lf;
   }
 
-  void Deliver(Line& line, char* p, size_t raw) {
+  void Deliver(Line& line, char* p, size_t raw, bool maybeNul = true) {
     line.text = p;
-    const void* nul = std::memchr(p, 0, raw);
+    const void* nul = maybeNul ? std::memchr(p, 0, raw) : nullptr;
     line.length = static_cast<int32_t>(nul != nullptr ? static_cast<const char*>(nul) - p : static_cast<ptrdiff_t>(raw));
     line.raw = static_cast<int64_t>(raw);
     line.offset = base_ + static_cast<int64_t>(start_);
@@ -1904,8 +1933,12 @@ bool GMailboxIndex::InBlock(const GInternetMessage* message) const {
 namespace {
 // Below this many messages a thread costs more than it saves.
 constexpr int32_t kBuildAheadFrom = 1024;
-// How far the builder may run ahead of the read.
-constexpr int32_t kBuildAhead = 2048;
+// How far the builder may run ahead of the read: far enough to build most
+// of a large index while the file is read, and bounded when the count line
+// lies.
+constexpr int32_t kBuildAhead = 8192;
+// How many messages ahead of the read their memory is fetched.
+constexpr int32_t kFetchAhead = 3;
 }  // namespace
 
 bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity, uint32_t owner) {
@@ -1954,6 +1987,12 @@ GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
   if (slots_ == nullptr) {
     if (next_ >= capacity_) return nullptr;
     return new (At(next_++)) GInternetMessage(owner);
+  }
+  // The read fills the message in at once: its lines, likely still in the
+  // builder's cache or not yet touched, are fetched a few messages ahead.
+  if (next_ + kFetchAhead < capacity_) {
+    const char* ahead = reinterpret_cast<const char*>(At(next_ + kFetchAhead));
+    for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(ahead + at, 1);
   }
   for (; next_ < capacity_; ++next_) {
     if (next_ % 256 == 0) {

@@ -215,6 +215,36 @@ TEST(GMailboxIndexFile, DripFedReadsGiveTheSameIndex) {
   EXPECT_EQ(Written(index, true), kGoldenFull);
 }
 
+TEST(GMailboxIndexFile, LineEndsAndNulsAnywhereInLongAndShortLines) {
+  // Every line end form, with a NUL (which ends a line's text) before it or
+  // not, at places on both sides of the 32-byte steps of the line scan.
+  for (size_t uidLength : {1u, 20u, 31u, 32u, 33u, 70u}) {
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+      for (int junk : {-1, 0, 5, 40}) {
+        std::string line = std::string(uidLength, 'u') + "\t0\t0\t0\t1\t\t\t0\t";
+        if (junk >= 0) line += std::string(1, '\0') + std::string(static_cast<size_t>(junk), 'j');
+        const std::string text = "V2\r\n2\r\n" + line + end + "b\t0\t1\t0\t1\t\t\t0\t\r\n";
+        for (uint32_t step : {1u, 4096u}) {
+          SCOPED_TRACE(std::to_string(uidLength) + " " + std::to_string(junk) + " " + std::to_string(step));
+          GMailboxIndex index;
+          ASSERT_FALSE(ReadText(index, text, step));
+          ASSERT_EQ(index.Count(), 2);
+          EXPECT_EQ(std::string(index.At(0)->uid.Buffer()), std::string(uidLength, 'u'));
+          EXPECT_EQ(index.At(1)->uid, "b");
+        }
+      }
+    }
+  }
+  // A NUL inside a long line's fields cuts them short: that line is damaged,
+  // the next is read.
+  const std::string text = "V2\r\n2\r\n" + std::string(40, 'u') + std::string(1, '\0') +
+                           "\t0\t0\t0\t1\t\t\t0\t\r\nb\t0\t1\t0\t1\t\t\t0\t\r\n";
+  GMailboxIndex index;
+  EXPECT_TRUE(ReadText(index, text));
+  ASSERT_EQ(index.Count(), 1);
+  EXPECT_EQ(index.At(0)->uid, "b");
+}
+
 TEST(GMailboxIndexFile, ReadsVersion1WithAndWithoutVersionLine) {
   TempFolder folder;
   for (const std::string& head : {std::string("V1\r\n2\r\n"), std::string("2\r\n")}) {
