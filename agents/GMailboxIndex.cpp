@@ -887,21 +887,40 @@ bool HasWideSteps() {
   return wide;
 }
 
-// The first CR, LF or NUL in n (32 or more) bytes at p; nullptr when none.
-__attribute__((target("avx2,bmi"))) char* FindLineEndWide(char* p, size_t n) {
+// One pass over a line that is held whole: the offset of its first CR, LF
+// or NUL in n (32 or more) bytes at p (-1 when none), and FindTabs's answer
+// for the bytes before it.
+__attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n, int32_t* tabs, int32_t capacity,
+                                                         int32_t& count, bool& escapes) {
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  count = 0;
+  uint32_t backslashes = 0;
   for (size_t i = 0; i < n; i += 32) {
-    // The last step ends at the end, keeping only the bytes not seen yet.
     const size_t at = i + 32 <= n ? i : n - 32;
+    const uint32_t keep = ~0u << (i - at);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
                                         _mm256_cmpeq_epi8(x, zero));
-    const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & (~0u << (i - at));
-    if (mask != 0) return p + at + _tzcnt_u32(mask);
+    const uint32_t ends = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & keep;
+    // Only the bytes before the end count.
+    const uint32_t before = ends != 0 ? keep & ((ends & (0u - ends)) - 1) : keep;
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tab))) & before;
+    backslashes |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash))) & before;
+    if (count >= 0) {
+      for (; mask != 0; mask &= mask - 1) tabs[count++] = static_cast<int32_t>(at) + static_cast<int32_t>(_tzcnt_u32(mask));
+      if (count > capacity) count = -1;
+    }
+    if (ends != 0) {
+      escapes = backslashes != 0;
+      return static_cast<int64_t>(at + _tzcnt_u32(ends));
+    }
   }
-  return nullptr;
+  escapes = backslashes != 0;
+  return -1;
 }
 #endif
 
@@ -1086,11 +1105,13 @@ void SplitAtTabs(const char* line, const int32_t* tabs, int32_t count, bool esca
 // true): the line is then known to parse whole (DecodeDeferred), and it is
 // taken as the writer's.
 bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, IndexTextArena& arena, bool& canonical,
-                      EntryView& v, bool defer, bool& deferred) {
+                      EntryView& v, bool defer, bool& deferred, const int32_t* found = nullptr, int32_t foundCount = 0,
+                      bool foundEscapes = false) {
   deferred = false;
-  int32_t tabs[kFullFields + kTabSlack];
-  bool escapes = false;
-  const int32_t count = FindTabs(line, length, tabs, kFullFields, escapes);
+  int32_t own[kFullFields + kTabSlack];
+  bool escapes = foundEscapes;
+  const int32_t count = found != nullptr ? foundCount : FindTabs(line, length, own, kFullFields, escapes);
+  const int32_t* tabs = found != nullptr ? found : own;
   if ((count != kCompactFields && count != kFullFields) || tabs[count - 1] != length - 1) return false;
   // Fields are taken from the TAB positions as needed: a deferred line
   // needs few of them.
@@ -1302,6 +1323,11 @@ class IndexLineSource {
     int64_t raw = 0;     // bytes before the line end
     int64_t offset = 0;  // of the line in the stream
     bool crlf = false;   // ended by CR LF
+    // FindTabs's answer for the line, when the search for its end found
+    // it on the way (tabs nullptr otherwise).
+    const int32_t* tabs = nullptr;
+    int32_t tabCount = 0;
+    bool escapes = false;
   };
 
   explicit IndexLineSource(int64_t sizeHint) {
@@ -1341,7 +1367,22 @@ class IndexLineSource {
       char* p = buffer_.Data() + start_;
       const size_t held = end_ - start_;
       bool maybeNul = true;
-      char* stop = held > 0 ? FindEnd(p, held, maybeNul) : nullptr;
+      char* stop = nullptr;
+      line.tabs = nullptr;
+#if defined(__x86_64__)
+      if (held >= 32 && HasWideSteps()) {
+        const int64_t at = ScanLineWide(p, held, tabs_, kFullFields, line.tabCount, line.escapes);
+        if (at >= 0 && p[at] != 0) {
+          stop = p + at;
+          maybeNul = false;
+          line.tabs = tabs_;
+        }
+      }
+      if (line.tabs == nullptr)
+#endif
+      {
+        stop = held > 0 ? FindEnd(p, held) : nullptr;
+      }
       if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.Data() + end_ && !eof_)) {
         const auto raw = static_cast<size_t>(stop - p);
         if (raw > GStream::kDefaultMaxLineLength) {
@@ -1382,20 +1423,10 @@ class IndexLineSource {
   virtual bool Fill(char* buffer, uint32_t size, uint32_t& received) = 0;
 
  private:
-  // The first CR or LF in n bytes at p (nullptr when none); nul tells
-  // whether a NUL may come before it.
-  static char* FindEnd(char* p, size_t n, bool& nul) {
-    nul = false;
-#if defined(__x86_64__)
-    if (n >= 32 && HasWideSteps()) {
-      char* first = FindLineEndWide(p, n);
-      if (first == nullptr || *first != 0) return first;
-      nul = true;
-    }
-#endif
+  // The first CR or LF in n bytes at p (nullptr when none).
+  static char* FindEnd(char* p, size_t n) {
     char* lf = static_cast<char*>(std::memchr(p, '\n', n));
     char* cr = static_cast<char*>(std::memchr(p, '\r', lf != nullptr ? static_cast<size_t>(lf - p) : n));
-    nul = true;
     return cr != nullptr ? cr : lf;
   }
 
@@ -1439,6 +1470,8 @@ class IndexLineSource {
   }
 
   static constexpr size_t kHeadRead = 4096;
+
+  int32_t tabs_[kFullFields + kTabSlack];
 
   platform::LargeBlock buffer_;
   size_t hint_ = 0;
@@ -2398,7 +2431,8 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
     // The quick road lends the entry its texts from the arena (TextsAsRead).
     bool deferred = false;
     bool lent = formatVersion_ == kFormatVersion &&
-                ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v, defer, deferred);
+                ParseWrittenLine(line.text, line.length, *m, *arena_, canonical, v, defer, deferred, line.tabs,
+                                 line.tabCount, line.escapes);
     if (!lent) {
       GString reason;
       copy.Assign(line.text, line.length);
