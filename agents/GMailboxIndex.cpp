@@ -891,13 +891,14 @@ bool HasWideSteps() {
 // or NUL in n (32 or more) bytes at p (-1 when none), and FindTabs's answer
 // for the bytes before it.
 __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n, int32_t* tabs, int32_t capacity,
-                                                         int32_t& count, bool& escapes) {
+                                                         int32_t& tabCount, bool& escapes) {
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i zero = _mm256_setzero_si256();
   const __m256i tab = _mm256_set1_epi8('\t');
   const __m256i backslash = _mm256_set1_epi8('\\');
-  count = 0;
+  // Counted here, not in tabCount, which tabs might alias.
+  int32_t count = 0;
   uint32_t backslashes = 0;
   for (size_t i = 0; i < n; i += 32) {
     const size_t at = i + 32 <= n ? i : n - 32;
@@ -915,10 +916,12 @@ __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n
       if (count > capacity) count = -1;
     }
     if (ends != 0) {
+      tabCount = count;
       escapes = backslashes != 0;
       return static_cast<int64_t>(at + _tzcnt_u32(ends));
     }
   }
+  tabCount = count;
   escapes = backslashes != 0;
   return -1;
 }
