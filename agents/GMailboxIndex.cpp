@@ -900,19 +900,30 @@ __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n
   // Counted here, not in tabCount, which tabs might alias.
   int32_t count = 0;
   uint32_t backslashes = 0;
-  for (size_t i = 0; i < n; i += 32) {
-    const size_t at = i + 32 <= n ? i : n - 32;
-    const uint32_t keep = ~0u << (i - at);
+  size_t at = 0;
+  uint32_t keep = ~0u;
+  for (;;) {
+    if (at + 32 > n) {
+      if (at >= n) break;
+      // The last step ends at the end, keeping only the bytes not seen yet.
+      keep = ~0u << (at - (n - 32));
+      at = n - 32;
+    }
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
     const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, lf)),
                                         _mm256_cmpeq_epi8(x, zero));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tab))) & keep;
+    uint32_t slashes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash))) & keep;
     const uint32_t ends = static_cast<uint32_t>(_mm256_movemask_epi8(hit)) & keep;
-    // Only the bytes before the end count.
-    const uint32_t before = ends != 0 ? keep & ((ends & (0u - ends)) - 1) : keep;
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tab))) & before;
-    backslashes |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash))) & before;
+    if (ends != 0) {
+      // Only the bytes before the end count.
+      const uint32_t before = (ends & (0u - ends)) - 1;
+      mask &= before;
+      slashes &= before;
+    }
+    backslashes |= slashes;
     if (count >= 0) {
-      for (; mask != 0; mask &= mask - 1) tabs[count++] = static_cast<int32_t>(at) + static_cast<int32_t>(_tzcnt_u32(mask));
+      for (; mask != 0; mask &= mask - 1) tabs[count++] = static_cast<int32_t>(at + _tzcnt_u32(mask));
       if (count > capacity) count = -1;
     }
     if (ends != 0) {
@@ -920,6 +931,8 @@ __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n
       escapes = backslashes != 0;
       return static_cast<int64_t>(at + _tzcnt_u32(ends));
     }
+    if (keep != ~0u) break;
+    at += 32;
   }
   tabCount = count;
   escapes = backslashes != 0;
