@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <strings.h>
@@ -727,6 +730,12 @@ class LineBuffer {
   size_t Length() const { return length_; }
   bool Failed() const { return failed_; }
   void Clear() { length_ = 0; }
+  // Clears and frees the room.
+  void Release() {
+    data_.reset();
+    capacity_ = 0;
+    length_ = 0;
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -2350,74 +2359,171 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   return !buffer.Failed() && WriteAllBytes(out, buffer.Data(), static_cast<int32_t>(buffer.Length()));
 }
 
+namespace {
+
+// A run of consecutive entries whose lines are formatted into a buffer of
+// their own, by either thread of a write, and written in order.
+struct WriteBlock {
+  static constexpr int32_t kPending = 0;
+  static constexpr int32_t kDone = 1;
+  static constexpr int32_t kFailed = 2;   // memory ran out
+  static constexpr int32_t kStopped = 3;  // an entry needs decoding: from stop on, the writing thread's
+  LineBuffer buffer;
+  std::atomic<int32_t> state{kPending};
+  int32_t stop = 0;  // the first entry not formatted (kStopped)
+};
+
+constexpr int32_t kBlockEntries = 128;
+// Below this many entries, a second thread costs more than it saves.
+constexpr int32_t kThreadedEntries = 2000;
+// Room per entry a block reserves at first (most lines are shorter).
+constexpr int64_t kReservePerEntry = 640;
+
+}  // namespace
+
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
   ForgetDisk();
-  const int32_t count = visible_.Count() + hidden_.Count();
+  const int32_t visibleCount = visible_.Count();
+  const int32_t count = visibleCount + hidden_.Count();
   int64_t offset = 0;
   FileStamp stamp;
+  // Formats entry i's line and its line end into buffer, noting its length
+  // and numbers in its DiskLine: the line's length, -1 when memory runs out,
+  // -2 when the entry would need decoding and mayDecode is false (a second
+  // thread must not: decoding changes the shared arena).
+  auto formatEntry = [this, full, visibleCount](int32_t i, LineBuffer& buffer, bool mayDecode) -> int32_t {
+    const bool hidden = i >= visibleCount;
+    Entry& e = hidden ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+    int32_t numbers[kNumbers];
+    const bool summary = Numbers(*e.message, full, hidden, numbers);
+    const bool deferred = __atomic_load_n(&e.deferred, __ATOMIC_ACQUIRE) != nullptr;
+    int32_t length = -1;
+    // A line as read whose texts are still the entry's and whose numbers
+    // changed within their widths gets the new numbers in place: no
+    // decoding, no formatting.
+    const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, deferred);
+    bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
+    if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
+        RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
+      std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+      same = true;
+    }
+    if (same) {
+      // The line as read is the line this entry gives: copied.
+      length = e.disk.length;
+      char* w = buffer.Room(static_cast<int64_t>(length) + 2);
+      if (w == nullptr) return -1;
+      std::memcpy(w, e.disk.kept, static_cast<size_t>(length));
+      w[length] = '\r';
+      w[length + 1] = '\n';
+      buffer.Commit(w + length + 2);
+    } else {
+      if (deferred && !mayDecode) return -2;
+      EntryView v;
+      View(*Decoded(e), full, hidden, v);
+      length = buffer.AppendLine(v);
+      if (length < 0) return -1;
+      e.disk.kept = nullptr;
+      e.disk.hash = HashView(v);
+    }
+    e.disk.length = length;
+    std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+    return length;
+  };
+  const int32_t blockCount = (count + kBlockEntries - 1) / kBlockEntries;
+  std::unique_ptr<WriteBlock[]> blocks(new (std::nothrow) WriteBlock[static_cast<size_t>(std::max(blockCount, 1))]);
+  if (blocks == nullptr) return GError::FromSystem(ENOMEM);
+  // Formats block b from entry from on; the state it ends in.
+  auto formatBlock = [&formatEntry, &blocks, count](int32_t b, int32_t from, bool mayDecode) -> int32_t {
+    WriteBlock& block = blocks[static_cast<size_t>(b)];
+    const int32_t end = std::min(count, (b + 1) * kBlockEntries);
+    if (block.buffer.Room(kReservePerEntry * (end - from)) == nullptr) return WriteBlock::kFailed;
+    for (int32_t i = from; i < end; ++i) {
+      const int32_t length = formatEntry(i, block.buffer, mayDecode);
+      if (length == -2) {
+        block.stop = i;
+        return WriteBlock::kStopped;
+      }
+      if (length < 0) return WriteBlock::kFailed;
+    }
+    return WriteBlock::kDone;
+  };
+  char head[32];
+  const int32_t headLength = FormatHeader(head, count);
+  blocks[0].buffer.Append(head, static_cast<size_t>(headLength));
+  if (blocks[0].buffer.Failed()) return GError::FromSystem(ENOMEM);
+
+  // The blocks are taken in order by whichever thread comes first; only
+  // this thread writes, in order, formatting a block itself when the next
+  // one to write is still untaken. A second thread formats without decoding
+  // and stops at the first entry that would need it.
+  std::atomic<int32_t> nextBlock{0};
+  std::atomic<bool> cancel{false};
+  struct Helper {
+    std::thread thread;
+    std::atomic<bool>* cancel;
+    ~Helper() {
+      if (!thread.joinable()) return;
+      cancel->store(true, std::memory_order_relaxed);
+      thread.join();
+    }
+  } helper{std::thread(), &cancel};
+  if (count >= kThreadedEntries) {
+    try {
+      helper.thread = std::thread([&] {
+        while (!cancel.load(std::memory_order_relaxed)) {
+          const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+          if (b >= blockCount) return;
+          WriteBlock& block = blocks[static_cast<size_t>(b)];
+          const int32_t state = formatBlock(b, b * kBlockEntries, false);
+          block.state.store(state, std::memory_order_release);
+          block.state.notify_one();
+          if (state != WriteBlock::kDone) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No second thread: this one formats every block.
+    }
+  }
+
   // Each entry's DiskLine is noted on the way; they count only once the
   // file is in place.
   GError error = ReplaceFile(
       path,
       [&](int fd) {
-        LineBuffer buffer;
-        char head[32];
-        const int32_t headLength = FormatHeader(head, count);
-        buffer.Append(head, static_cast<size_t>(headLength));
-        offset = headLength;
-        for (int pass = 0; pass < 2; ++pass) {
-          for (Entry& e : pass == 0 ? visible_ : hidden_) {
-            int32_t numbers[kNumbers];
-            const bool summary = Numbers(*e.message, full, pass == 1, numbers);
-            int32_t length = -1;
-            // A line as read whose texts are still the entry's and whose
-            // numbers changed within their widths gets the new numbers in
-            // place: no decoding, no formatting.
-            const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
-            bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
-            if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
-                RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
-              std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
-              same = true;
-            }
-            if (same) {
-              // The line as read is the line this entry gives: copied.
-              length = e.disk.length;
-              char* w = buffer.Room(static_cast<int64_t>(length) + 2);
-              if (w != nullptr) {
-                std::memcpy(w, e.disk.kept, static_cast<size_t>(length));
-                w[length] = '\r';
-                w[length + 1] = '\n';
-                buffer.Commit(w + length + 2);
-              } else {
-                length = -1;
-              }
+        offset = 0;
+        for (int32_t b = 0; b < blockCount || (b == 0 && count == 0);) {
+          WriteBlock& block = blocks[static_cast<size_t>(b)];
+          int32_t state = block.state.load(std::memory_order_acquire);
+          if (state == WriteBlock::kPending && count > 0) {
+            const int32_t mine = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (mine < blockCount) {
+              blocks[static_cast<size_t>(mine)].state.store(formatBlock(mine, mine * kBlockEntries, true),
+                                                           std::memory_order_relaxed);
             } else {
-              EntryView v;
-              View(*Decoded(e), full, pass == 1, v);
-              length = buffer.AppendLine(v);
-              e.disk.kept = nullptr;
-              e.disk.hash = HashView(v);
+              block.state.wait(WriteBlock::kPending, std::memory_order_acquire);
             }
-            if (length < 0) {
-              errno = ENOMEM;
-              return false;
-            }
-            e.disk.offset = offset;
-            e.disk.length = length;
-            std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
-            offset += length + 2;
-            if (buffer.Length() < kWriteChunk) continue;
-            if (!WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
-            buffer.Clear();
+            continue;
           }
+          if (state == WriteBlock::kStopped) state = formatBlock(b, block.stop, true);
+          if (state == WriteBlock::kFailed || block.buffer.Failed()) {
+            errno = ENOMEM;
+            return false;
+          }
+          if (!WriteAllFd(fd, block.buffer.Data(), block.buffer.Length())) return false;
+          const bool first = b == 0;
+          block.buffer.Release();
+          if (first) offset = headLength;
+          const int32_t end = std::min(count, (b + 1) * kBlockEntries);
+          for (int32_t i = b * kBlockEntries; i < end; ++i) {
+            Entry& e = i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+            e.disk.offset = offset;
+            offset += e.disk.length + 2;
+          }
+          ++b;
         }
-        if (buffer.Failed()) {
-          errno = ENOMEM;
-          return false;
-        }
-        return WriteAllFd(fd, buffer.Data(), buffer.Length());
+        return true;
       },
       stamp);
   if (error) return error;
