@@ -323,7 +323,8 @@ struct TextRef {
 
 TextRef Ref(const GString& s) {
   const char* b = s.Buffer();
-  return {b, static_cast<int32_t>(std::strlen(b))};
+  // Most fields are empty: no call to measure them.
+  return {b, b[0] == 0 ? 0 : static_cast<int32_t>(std::strlen(b))};
 }
 
 struct GTextRef {
@@ -569,23 +570,11 @@ char* PutEscapedByte(char* w, char c) {
   return w + 2;
 }
 
-// The escaped text (room for 2 bytes a byte, and 8 more).
-char* PutEscaped(char* w, const char* p, int32_t n) {
-  const char* end = p + n;
-#if defined(__SSE2__)
-  // 16 bytes a step while none of them needs escaping.
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
-    const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
-    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
-                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    if (_mm_movemask_epi8(special) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-    w += 16;
-    p += 16;
-  }
-#endif
+// Whether any of 4 bytes (the low half of x) is below 0x20 or a backslash.
+bool MayNeedEscape4(uint64_t x) { return MayNeedEscape(x | x << 32); }
+
+// The escaped text, byte by byte from p on.
+char* PutEscapedSlow(char* w, const char* p, const char* end) {
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -601,10 +590,131 @@ char* PutEscaped(char* w, const char* p, int32_t n) {
   return w;
 }
 
+#if defined(__SSE2__)
+// The bytes of x below 0x20 or a backslash, as a bit mask.
+inline int SpecialMask(__m128i x) {
+  // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
+  const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  return _mm_movemask_epi8(special);
+}
+#endif
+
+// The escaped text (room for 2 bytes a byte, and 8 more). Most fields hold
+// nothing to escape: that is checked in a few loads (overlapping for a
+// length that is not a multiple of theirs) and the field copied whole.
+char* PutEscaped(char* w, const char* p, int32_t n) {
+  const char* end = p + n;
+  if (n < 4) {
+    for (; p < end; ++p) w = PutEscapedByte(w, *p);
+    return w;
+  }
+  if (n <= 8) {
+    const uint64_t x = Load(p, 4), y = Load(end - 4, 4);
+    if (MayNeedEscape4(x) || MayNeedEscape4(y)) return PutEscapedSlow(w, p, end);
+    std::memcpy(w, &x, 4);
+    std::memcpy(w + n - 4, &y, 4);
+    return w + n;
+  }
+  if (n <= 16) {
+    const uint64_t x = Load(p, 8), y = Load(end - 8, 8);
+    if (MayNeedEscape(x) || MayNeedEscape(y)) return PutEscapedSlow(w, p, end);
+    std::memcpy(w, &x, 8);
+    std::memcpy(w + n - 8, &y, 8);
+    return w + n;
+  }
+#if defined(__SSE2__)
+  // 16 bytes a step while none of them needs escaping; the last step ends
+  // at the end, overlapping the one before.
+  const char* start = p;
+  char* out = w;
+  for (;;) {
+    if (end - p < 16) p = end - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (SpecialMask(x) != 0) return PutEscapedSlow(out + (p - start), p, end);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), x);
+    p += 16;
+    if (p == end) return out + n;
+  }
+#else
+  return PutEscapedSlow(w, p, end);
+#endif
+}
+
 char* PutText(char* w, TextRef t) {
   w = PutEscaped(w, t.p, t.n);
   *w = '\t';
   return w + 1;
+}
+
+// Each byte's form in an encoded word: up to three bytes, and their count in
+// the top byte.
+const uint32_t* QForms() {
+  static const auto* const forms = [] {
+    static uint32_t table[256];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (uint32_t b = 0; b < 256; ++b) {
+      if (!WrittenAsHex(static_cast<unsigned char>(b))) {
+        table[b] = b == ' ' ? (1u << 24) | '_' : b == '\\' ? (2u << 24) | ('\\' << 8) | '\\' : (1u << 24) | b;
+      } else {
+        table[b] = (3u << 24) | (static_cast<uint32_t>(kHex[b & 15]) << 16) |
+                   (static_cast<uint32_t>(kHex[b >> 4]) << 8) | '=';
+      }
+    }
+    return table;
+  }();
+  return forms;
+}
+
+// The Q encoded bytes, one a step (room for 6 bytes a byte).
+inline char* PutQBytes(char* w, const unsigned char* p, const unsigned char* end, const uint32_t* forms) {
+  for (; p < end; ++p) {
+    const uint32_t form = forms[*p];
+    std::memcpy(w, &form, 4);  // little-endian: the bytes first
+    w += form >> 24;
+  }
+  return w;
+}
+
+// The Q encoded bytes (room for 6 bytes a byte). A run of 16 bytes that
+// holds nothing written as hex or escaped is copied with its spaces turned
+// into "_"; a run with a few such bytes is copied up to the first of them.
+char* PutQData(char* w, const unsigned char* p, const unsigned char* end, const uint32_t* forms) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 32 or above 126 (signed: 128..255 are below 0), "=", "_", "?"
+    // and the backslash the field escapes.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(32)), _mm_cmpeq_epi8(x, _mm_set1_epi8(127)));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(special));
+    if (__builtin_popcount(mask) > 4) {
+      // Mostly written as hex (text in another script): byte by byte.
+      w = PutQBytes(w, p, p + 16, forms);
+      p += 16;
+      continue;
+    }
+    const __m128i spaces = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+    const __m128i plain = _mm_xor_si128(x, _mm_and_si128(spaces, _mm_set1_epi8(' ' ^ '_')));
+    // The 16 bytes fit: what follows writes at least one byte a byte.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), plain);
+    if (mask == 0) {
+      w += 16;
+      p += 16;
+      continue;
+    }
+    const int skip = __builtin_ctz(mask);
+    w += skip;
+    p += skip;
+    w = PutQBytes(w, p, p + 1, forms);
+    ++p;
+  }
+#endif
+  return PutQBytes(w, p, end, forms);
 }
 
 char* PutGText(char* w, const GTextRef& t) {
@@ -619,21 +729,6 @@ char* PutGText(char* w, const GTextRef& t) {
       return PutText(w, Ref(GMailboxIndex::EncodeTextField(text)));
     }
   }
-  // Each byte's form in the word: up to three bytes, and their count in the
-  // top byte.
-  static const auto* const kForms = [] {
-    static uint32_t forms[256];
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (uint32_t b = 0; b < 256; ++b) {
-      if (!WrittenAsHex(static_cast<unsigned char>(b))) {
-        forms[b] = b == ' ' ? (1u << 24) | '_' : b == '\\' ? (2u << 24) | ('\\' << 8) | '\\' : (1u << 24) | b;
-      } else {
-        forms[b] = (3u << 24) | (static_cast<uint32_t>(kHex[b & 15]) << 16) |
-                   (static_cast<uint32_t>(kHex[b >> 4]) << 8) | '=';
-      }
-    }
-    return forms;
-  }();
   *w++ = '=';
   *w++ = '?';
   std::memcpy(w, cs.p, static_cast<size_t>(cs.n));
@@ -641,11 +736,7 @@ char* PutGText(char* w, const GTextRef& t) {
   std::memcpy(w, "?Q?", 3);
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
-  for (const auto* end = p + t.text.n; p < end; ++p) {
-    const uint32_t form = kForms[*p];
-    std::memcpy(w, &form, 4);  // little-endian: the bytes first; the room holds 6 a byte
-    w += form >> 24;
-  }
+  w = PutQData(w, p, p + t.text.n, QForms());
   std::memcpy(w, "?=\t", 3);
   return w + 3;
 }
