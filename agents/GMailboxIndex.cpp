@@ -424,13 +424,14 @@ const HashKeys& Keys() {
   return keys;
 }
 
-// 16 bytes a step; the length goes in first, so fields cannot run together.
-inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
+// The hash of one text, 16 bytes a step; its length goes in first, so
+// fields cannot run together. It does not depend on the fields before, so
+// the texts of a line are hashed side by side and only their combining is
+// done one after the other.
+inline __attribute__((always_inline)) uint64_t HashField(TextRef t, const HashKeys& k) {
   const char* p = t.p;
   int32_t n = t.n;
-  // Most fields are empty: a step that cannot be confused with a length.
-  if (n == 0) return (h ^ k.b) * k.a;
-  h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
+  uint64_t h = Multiply(static_cast<uint64_t>(n) ^ k.a, k.b);
   for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
   // The rest in fixed-size loads that may overlap (the length is in the
   // hash already, so they still tell every text of that length apart).
@@ -445,6 +446,12 @@ inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, c
     h = Multiply(w ^ k.a, h ^ k.b);
   }
   return h;
+}
+
+inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
+  // Most fields are empty: a step that cannot be confused with a length.
+  if (t.n == 0) return (h ^ k.b) * k.a;
+  return Multiply(h ^ k.a, HashField(t, k));
 }
 
 uint64_t HashText(uint64_t h, const GTextRef& t, const HashKeys& k) {
@@ -686,13 +693,22 @@ char* PutQData(char* w, const unsigned char* p, const unsigned char* end, const 
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Below 32 or above 126 (signed: 128..255 are below 0), "=", "_", "?"
     // and the backslash the field escapes.
-    __m128i special = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(32)), _mm_cmpeq_epi8(x, _mm_set1_epi8(127)));
-    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')),
-                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')),
-                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(special));
-    if (__builtin_popcount(mask) > 4) {
+    __m128i hex = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(32)), _mm_cmpeq_epi8(x, _mm_set1_epi8(127)));
+    hex = _mm_or_si128(hex, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+    hex = _mm_or_si128(hex, _mm_cmpeq_epi8(x, _mm_set1_epi8('?')));
+    const auto hexMask = static_cast<uint32_t>(_mm_movemask_epi8(hex));
+    if (hexMask == 0xFFFF) {
+      // Every byte as "=XY" (text in another script): each form has its
+      // place, so the 16 go side by side.
+      for (int i = 0; i < 16; ++i) std::memcpy(w + 3 * i, &forms[p[i]], 4);
+      w += 48;
+      p += 16;
+      continue;
+    }
+    const auto mask = hexMask | static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    uint32_t beyondFour = mask;  // the mask without its 4 lowest bits set
+    for (int k = 0; k < 4; ++k) beyondFour &= beyondFour - 1;
+    if (beyondFour != 0) {
       // Mostly written as hex (text in another script): byte by byte.
       w = PutQBytes(w, p, p + 16, forms);
       p += 16;

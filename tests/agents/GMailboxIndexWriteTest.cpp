@@ -147,7 +147,8 @@ TEST(GMailboxIndexWrite, LargeReadIndexWithChangesWritesWhatTheStreamWriterWrite
 
 // Texts of every length up to 40 with the bytes that take another form
 // (hex, "_", escapes) at every offset, so that each crosses the 16-byte
-// steps everywhere; and each byte value in a run of plain ones.
+// steps everywhere; each byte value in a run of plain ones; runs of bytes
+// that are all written as hex.
 TEST(GMailboxIndexWrite, EncodedAndEscapedFieldsMatchTheGeneralForm) {
   std::vector<std::string> texts;
   const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
@@ -165,6 +166,14 @@ TEST(GMailboxIndexWrite, EncodedAndEscapedFieldsMatchTheGeneralForm) {
     }
   }
   for (int b = 0; b < 256; ++b) texts.push_back(plain.substr(0, 20) + static_cast<char>(b) + plain.substr(0, 20));
+  // Runs written all as hex (text in another script) behind every prefix.
+  for (size_t prefix = 0; prefix <= 16; ++prefix) {
+    for (size_t length = 1; length <= 40; ++length) {
+      std::string text = plain.substr(0, prefix);
+      for (size_t k = 0; k < length; ++k) text += static_cast<char>("\xE4\xBC\x9A=?_\x01\x7F"[k % 8]);
+      texts.push_back(text + " end");
+    }
+  }
   for (const std::string& text : texts) {
     const auto length = static_cast<int32_t>(text.size());
     auto m = Entry("id", 0, 0, 10, 1);
