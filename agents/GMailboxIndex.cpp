@@ -837,11 +837,12 @@ class LineBuffer {
   size_t Length() const { return length_; }
   bool Failed() const { return failed_; }
   void Clear() { length_ = 0; }
-  // Clears and frees the room.
+  // Clears (a failure too) and frees the room.
   void Release() {
     data_.reset();
     capacity_ = 0;
     length_ = 0;
+    failed_ = false;
   }
 
  private:
@@ -2468,23 +2469,36 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
 
 namespace {
 
-// A run of consecutive entries whose lines are formatted into a buffer of
-// their own, by either thread of a write, and written in order.
-struct WriteBlock {
-  static constexpr int32_t kPending = 0;
-  static constexpr int32_t kDone = 1;
-  static constexpr int32_t kFailed = 2;   // memory ran out
-  static constexpr int32_t kStopped = 3;  // an entry needs decoding: from stop on, the writing thread's
-  LineBuffer buffer;
-  std::atomic<int32_t> state{kPending};
-  int32_t stop = 0;  // the first entry not formatted (kStopped)
-};
-
 constexpr int32_t kBlockEntries = 128;
 // Below this many entries, a second thread costs more than it saves.
 constexpr int32_t kThreadedEntries = 2000;
 // Room per entry a block reserves at first (most lines are shorter).
 constexpr int64_t kReservePerEntry = 640;
+
+// What the second thread notes of a line it formatted, for the writing
+// thread to put in the entry's DiskLine once the line is written.
+struct LineNote {
+  int32_t length;
+  int32_t numbers[kNumbers];
+  uint64_t hash;
+};
+
+// A run of consecutive entries whose lines are formatted into a buffer of
+// their own and written in order by the writing thread.
+struct WriteBlock {
+  enum State : int32_t {
+    kFree,     // taken by no thread yet
+    kWorker,   // the second thread formats it
+    kDone,     // the second thread formatted it whole (notes for every entry)
+    kStopped,  // the second thread stopped at an entry it may not format (notes up to stop)
+    kFailed,   // the second thread ran out of memory
+    kTaken,    // the writing thread formats it (or took it from the second thread)
+  };
+  LineBuffer buffer;
+  std::atomic<int32_t> state{kFree};
+  int32_t stop = 0;  // entries noted (kStopped), from the block's first
+  LineNote notes[kBlockEntries];
+};
 
 }  // namespace
 
@@ -2495,21 +2509,21 @@ GError GMailboxIndex::Write(const char* path, bool full) {
   const int32_t count = visibleCount + hidden_.Count();
   int64_t offset = 0;
   FileStamp stamp;
-  // Formats entry i's line and its line end into buffer, noting its length
-  // and numbers in its DiskLine: the line's length, -1 when memory runs out,
-  // -2 when the entry would need decoding and mayDecode is false (a second
-  // thread must not: decoding changes the shared arena).
-  auto formatEntry = [this, full, visibleCount](int32_t i, LineBuffer& buffer, bool mayDecode) -> int32_t {
+  auto entryAt = [this, visibleCount](int32_t i) -> Entry& {
+    return i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+  };
+  // Formats entry i's line and its line end into buffer and notes it in its
+  // DiskLine; the line's length, or -1 when memory runs out.
+  auto formatEntry = [this, full, visibleCount, &entryAt](int32_t i, LineBuffer& buffer) -> int32_t {
     const bool hidden = i >= visibleCount;
-    Entry& e = hidden ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+    Entry& e = entryAt(i);
     int32_t numbers[kNumbers];
     const bool summary = Numbers(*e.message, full, hidden, numbers);
-    const bool deferred = __atomic_load_n(&e.deferred, __ATOMIC_ACQUIRE) != nullptr;
     int32_t length = -1;
     // A line as read whose texts are still the entry's and whose numbers
     // changed within their widths gets the new numbers in place: no
     // decoding, no formatting.
-    const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, deferred);
+    const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
     bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
     if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
         RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
@@ -2526,12 +2540,12 @@ GError GMailboxIndex::Write(const char* path, bool full) {
       w[length + 1] = '\n';
       buffer.Commit(w + length + 2);
     } else {
-      if (deferred && !mayDecode) return -2;
       EntryView v;
       View(*Decoded(e), full, hidden, v);
       length = buffer.AppendLine(v);
       if (length < 0) return -1;
-      e.disk.kept = nullptr;
+      // The second thread may be reading it (and then stops at it).
+      __atomic_store_n(&e.disk.kept, nullptr, __ATOMIC_RELAXED);
       e.disk.hash = HashView(v);
     }
     e.disk.length = length;
@@ -2539,32 +2553,16 @@ GError GMailboxIndex::Write(const char* path, bool full) {
     return length;
   };
   const int32_t blockCount = (count + kBlockEntries - 1) / kBlockEntries;
-  std::unique_ptr<WriteBlock[]> blocks(new (std::nothrow) WriteBlock[static_cast<size_t>(std::max(blockCount, 1))]);
-  if (blocks == nullptr) return GError::FromSystem(ENOMEM);
-  // Formats block b from entry from on; the state it ends in.
-  auto formatBlock = [&formatEntry, &blocks, count](int32_t b, int32_t from, bool mayDecode) -> int32_t {
-    WriteBlock& block = blocks[static_cast<size_t>(b)];
-    const int32_t end = std::min(count, (b + 1) * kBlockEntries);
-    if (block.buffer.Room(kReservePerEntry * (end - from)) == nullptr) return WriteBlock::kFailed;
-    for (int32_t i = from; i < end; ++i) {
-      const int32_t length = formatEntry(i, block.buffer, mayDecode);
-      if (length == -2) {
-        block.stop = i;
-        return WriteBlock::kStopped;
-      }
-      if (length < 0) return WriteBlock::kFailed;
-    }
-    return WriteBlock::kDone;
-  };
-  char head[32];
-  const int32_t headLength = FormatHeader(head, count);
-  blocks[0].buffer.Append(head, static_cast<size_t>(headLength));
-  if (blocks[0].buffer.Failed()) return GError::FromSystem(ENOMEM);
+  std::unique_ptr<WriteBlock[]> blocks;
+  if (count >= kThreadedEntries) blocks.reset(new (std::nothrow) WriteBlock[static_cast<size_t>(blockCount)]);
 
-  // The blocks are taken in order by whichever thread comes first; only
-  // this thread writes, in order, formatting a block itself when the next
-  // one to write is still untaken. A second thread formats without decoding
-  // and stops at the first entry that would need it.
+  // With a second thread: it takes blocks in order and formats those whose
+  // entries have no line as read and nothing left to decode (decoding
+  // changes the shared arena and the entry; a kept line may be rewritten in
+  // place), touching only the entries' texts and its own block. This
+  // thread writes the blocks in order; when the next one is not ready, it
+  // formats a later untaken one, and when none is left it takes the block
+  // over (the second thread's work on it is dropped), so it never waits.
   std::atomic<int32_t> nextBlock{0};
   std::atomic<bool> cancel{false};
   struct Helper {
@@ -2576,19 +2574,46 @@ GError GMailboxIndex::Write(const char* path, bool full) {
       thread.join();
     }
   } helper{std::thread(), &cancel};
-  if (count >= kThreadedEntries) {
-    try {
-      helper.thread = std::thread([&] {
-        while (!cancel.load(std::memory_order_relaxed)) {
-          const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-          if (b >= blockCount) return;
-          WriteBlock& block = blocks[static_cast<size_t>(b)];
-          const int32_t state = formatBlock(b, b * kBlockEntries, false);
-          block.state.store(state, std::memory_order_release);
-          block.state.notify_one();
-          if (state != WriteBlock::kDone) return;
+  if (blocks != nullptr) {
+    auto work = [this, full, visibleCount, &entryAt, &blocks, &nextBlock, &cancel, blockCount, count] {
+      while (!cancel.load(std::memory_order_relaxed)) {
+        const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+        if (b >= blockCount) return;
+        WriteBlock& block = blocks[static_cast<size_t>(b)];
+        int32_t state = WriteBlock::kFree;
+        if (!block.state.compare_exchange_strong(state, WriteBlock::kWorker, std::memory_order_acquire)) continue;
+        const int32_t first = b * kBlockEntries;
+        const int32_t end = std::min(count, first + kBlockEntries);
+        state = WriteBlock::kDone;
+        if (block.buffer.Room(kReservePerEntry * (end - first)) == nullptr) state = WriteBlock::kFailed;
+        for (int32_t i = first; i < end && state == WriteBlock::kDone; ++i) {
+          if (((i - first) & 15) == 15 && block.state.load(std::memory_order_relaxed) == WriteBlock::kTaken) break;
+          Entry& e = entryAt(i);
+          // Deferred first: a decoding clears it last.
+          if (__atomic_load_n(&e.deferred, __ATOMIC_ACQUIRE) != nullptr ||
+              __atomic_load_n(&e.disk.kept, __ATOMIC_RELAXED) != nullptr) {
+            block.stop = i - first;
+            state = WriteBlock::kStopped;
+            break;
+          }
+          EntryView v;
+          View(*e.message, full, i >= visibleCount, v);
+          LineNote& note = block.notes[i - first];
+          note.length = block.buffer.AppendLine(v);
+          if (note.length < 0) {
+            state = WriteBlock::kFailed;
+            break;
+          }
+          note.hash = HashView(v);
+          std::memcpy(note.numbers, v.numbers, sizeof note.numbers);
         }
-      });
+        int32_t working = WriteBlock::kWorker;
+        if (!block.state.compare_exchange_strong(working, state, std::memory_order_release)) continue;
+        if (state != WriteBlock::kDone) return;
+      }
+    };
+    try {
+      helper.thread = std::thread(work);
     } catch (const std::system_error&) {
       // No second thread: this one formats every block.
     }
@@ -2599,35 +2624,88 @@ GError GMailboxIndex::Write(const char* path, bool full) {
   GError error = ReplaceFile(
       path,
       [&](int fd) {
-        offset = 0;
-        for (int32_t b = 0; b < blockCount || (b == 0 && count == 0);) {
-          WriteBlock& block = blocks[static_cast<size_t>(b)];
-          int32_t state = block.state.load(std::memory_order_acquire);
-          if (state == WriteBlock::kPending && count > 0) {
-            const int32_t mine = nextBlock.fetch_add(1, std::memory_order_relaxed);
-            if (mine < blockCount) {
-              blocks[static_cast<size_t>(mine)].state.store(formatBlock(mine, mine * kBlockEntries, true),
-                                                           std::memory_order_relaxed);
-            } else {
-              block.state.wait(WriteBlock::kPending, std::memory_order_acquire);
+        char head[32];
+        const int32_t headLength = FormatHeader(head, count);
+        if (!WriteAllFd(fd, head, static_cast<size_t>(headLength))) return false;
+        offset = headLength;
+        LineBuffer own;
+        // Formats entries first..end-1 into buffer; false when memory runs out.
+        auto formatRun = [&formatEntry](int32_t first, int32_t end, LineBuffer& buffer) {
+          if (buffer.Room(kReservePerEntry * (end - first)) == nullptr) return false;
+          for (int32_t i = first; i < end; ++i) {
+            if (formatEntry(i, buffer) < 0) return false;
+          }
+          return true;
+        };
+        // Writes a block's lines; the first noted entries' DiskLine records
+        // come from the notes.
+        auto writeRun = [&](int32_t first, int32_t end, LineBuffer& buffer, const LineNote* notes, int32_t noted) {
+          if (buffer.Failed() || !WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
+          for (int32_t i = first; i < end; ++i) {
+            Entry& e = entryAt(i);
+            if (i - first < noted) {
+              const LineNote& note = notes[i - first];
+              e.disk.length = note.length;
+              e.disk.hash = note.hash;
+              std::memcpy(e.disk.numbers, note.numbers, sizeof e.disk.numbers);
             }
-            continue;
-          }
-          if (state == WriteBlock::kStopped) state = formatBlock(b, block.stop, true);
-          if (state == WriteBlock::kFailed || block.buffer.Failed()) {
-            errno = ENOMEM;
-            return false;
-          }
-          if (!WriteAllFd(fd, block.buffer.Data(), block.buffer.Length())) return false;
-          const bool first = b == 0;
-          block.buffer.Release();
-          if (first) offset = headLength;
-          const int32_t end = std::min(count, (b + 1) * kBlockEntries);
-          for (int32_t i = b * kBlockEntries; i < end; ++i) {
-            Entry& e = i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
             e.disk.offset = offset;
             offset += e.disk.length + 2;
           }
+          return true;
+        };
+        for (int32_t b = 0; b < blockCount;) {
+          const int32_t first = b * kBlockEntries;
+          const int32_t end = std::min(count, first + kBlockEntries);
+          if (blocks == nullptr) {
+            own.Clear();
+            if (!formatRun(first, end, own)) {
+              errno = ENOMEM;
+              return false;
+            }
+            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            ++b;
+            continue;
+          }
+          WriteBlock& block = blocks[static_cast<size_t>(b)];
+          int32_t state = block.state.load(std::memory_order_acquire);
+          if (state == WriteBlock::kFree || state == WriteBlock::kWorker) {
+            const int32_t later = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (later < blockCount) {
+              // Its own now: the second thread skips it.
+              WriteBlock& ahead = blocks[static_cast<size_t>(later)];
+              ahead.state.store(WriteBlock::kTaken, std::memory_order_relaxed);
+              if (!formatRun(later * kBlockEntries, std::min(count, (later + 1) * kBlockEntries), ahead.buffer)) {
+                errno = ENOMEM;
+                return false;
+              }
+              continue;
+            }
+            if (!block.state.compare_exchange_strong(state, WriteBlock::kTaken, std::memory_order_acquire)) continue;
+            // Taken from the second thread, which may still fill its buffer.
+            own.Clear();
+            if (!formatRun(first, end, own)) {
+              errno = ENOMEM;
+              return false;
+            }
+            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            ++b;
+            continue;
+          }
+          int32_t noted = 0;
+          if (state == WriteBlock::kDone) {
+            noted = end - first;
+          } else if (state == WriteBlock::kStopped || state == WriteBlock::kFailed) {
+            // The rest here, after what the second thread wrote.
+            noted = state == WriteBlock::kStopped ? block.stop : 0;
+            if (state == WriteBlock::kFailed) block.buffer.Release();
+            if (!formatRun(first + noted, end, block.buffer)) {
+              errno = ENOMEM;
+              return false;
+            }
+          }
+          if (!writeRun(first, end, block.buffer, block.notes, noted)) return false;
+          block.buffer.Release();
           ++b;
         }
         return true;
