@@ -424,14 +424,13 @@ const HashKeys& Keys() {
   return keys;
 }
 
-// The hash of one text, 16 bytes a step; its length goes in first, so
-// fields cannot run together. It does not depend on the fields before, so
-// the texts of a line are hashed side by side and only their combining is
-// done one after the other.
-inline __attribute__((always_inline)) uint64_t HashField(TextRef t, const HashKeys& k) {
+// 16 bytes a step; the length goes in first, so fields cannot run together.
+inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
   const char* p = t.p;
   int32_t n = t.n;
-  uint64_t h = Multiply(static_cast<uint64_t>(n) ^ k.a, k.b);
+  // Most fields are empty: a step that cannot be confused with a length.
+  if (n == 0) return (h ^ k.b) * k.a;
+  h = Multiply(h ^ k.a, static_cast<uint64_t>(n) ^ k.b);
   for (; n >= 16; p += 16, n -= 16) h = Multiply(Load(p, 8) ^ k.a, Load(p + 8, 8) ^ h);
   // The rest in fixed-size loads that may overlap (the length is in the
   // hash already, so they still tell every text of that length apart).
@@ -446,12 +445,6 @@ inline __attribute__((always_inline)) uint64_t HashField(TextRef t, const HashKe
     h = Multiply(w ^ k.a, h ^ k.b);
   }
   return h;
-}
-
-inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, const HashKeys& k) {
-  // Most fields are empty: a step that cannot be confused with a length.
-  if (t.n == 0) return (h ^ k.b) * k.a;
-  return Multiply(h ^ k.a, HashField(t, k));
 }
 
 uint64_t HashText(uint64_t h, const GTextRef& t, const HashKeys& k) {
