@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -322,7 +324,8 @@ struct TextRef {
 
 TextRef Ref(const GString& s) {
   const char* b = s.Buffer();
-  return {b, static_cast<int32_t>(std::strlen(b))};
+  // Most fields are empty: no call to measure them.
+  return {b, b[0] == 0 ? 0 : static_cast<int32_t>(std::strlen(b))};
 }
 
 struct GTextRef {
@@ -568,23 +571,11 @@ char* PutEscapedByte(char* w, char c) {
   return w + 2;
 }
 
-// The escaped text (room for 2 bytes a byte, and 8 more).
-char* PutEscaped(char* w, const char* p, int32_t n) {
-  const char* end = p + n;
-#if defined(__SSE2__)
-  // 16 bytes a step while none of them needs escaping.
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
-    const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
-    const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
-                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
-    if (_mm_movemask_epi8(special) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
-    w += 16;
-    p += 16;
-  }
-#endif
+// Whether any of 4 bytes (the low half of x) is below 0x20 or a backslash.
+bool MayNeedEscape4(uint64_t x) { return MayNeedEscape(x | x << 32); }
+
+// The escaped text, byte by byte from p on.
+char* PutEscapedSlow(char* w, const char* p, const char* end) {
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -600,10 +591,140 @@ char* PutEscaped(char* w, const char* p, int32_t n) {
   return w;
 }
 
+#if defined(__SSE2__)
+// The bytes of x below 0x20 or a backslash, as a bit mask.
+inline int SpecialMask(__m128i x) {
+  // Below 0x20 (signed compare after moving 0x00..0x1F to the bottom), or "\\".
+  const __m128i shifted = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i special = _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 0x20))),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+  return _mm_movemask_epi8(special);
+}
+#endif
+
+// The escaped text (room for 2 bytes a byte, and 8 more). Most fields hold
+// nothing to escape: that is checked in a few loads (overlapping for a
+// length that is not a multiple of theirs) and the field copied whole.
+char* PutEscaped(char* w, const char* p, int32_t n) {
+  const char* end = p + n;
+  if (n < 4) {
+    for (; p < end; ++p) w = PutEscapedByte(w, *p);
+    return w;
+  }
+  if (n <= 8) {
+    const uint64_t x = Load(p, 4), y = Load(end - 4, 4);
+    if (MayNeedEscape4(x) || MayNeedEscape4(y)) return PutEscapedSlow(w, p, end);
+    std::memcpy(w, &x, 4);
+    std::memcpy(w + n - 4, &y, 4);
+    return w + n;
+  }
+  if (n <= 16) {
+    const uint64_t x = Load(p, 8), y = Load(end - 8, 8);
+    if (MayNeedEscape(x) || MayNeedEscape(y)) return PutEscapedSlow(w, p, end);
+    std::memcpy(w, &x, 8);
+    std::memcpy(w + n - 8, &y, 8);
+    return w + n;
+  }
+#if defined(__SSE2__)
+  // 16 bytes a step while none of them needs escaping; the last step ends
+  // at the end, overlapping the one before.
+  const char* start = p;
+  char* out = w;
+  for (;;) {
+    if (end - p < 16) p = end - 16;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (SpecialMask(x) != 0) return PutEscapedSlow(out + (p - start), p, end);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - start)), x);
+    p += 16;
+    if (p == end) return out + n;
+  }
+#else
+  return PutEscapedSlow(w, p, end);
+#endif
+}
+
 char* PutText(char* w, TextRef t) {
   w = PutEscaped(w, t.p, t.n);
   *w = '\t';
   return w + 1;
+}
+
+// Each byte's form in an encoded word: up to three bytes, and their count in
+// the top byte.
+const uint32_t* QForms() {
+  static const auto* const forms = [] {
+    static uint32_t table[256];
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (uint32_t b = 0; b < 256; ++b) {
+      if (!WrittenAsHex(static_cast<unsigned char>(b))) {
+        table[b] = b == ' ' ? (1u << 24) | '_' : b == '\\' ? (2u << 24) | ('\\' << 8) | '\\' : (1u << 24) | b;
+      } else {
+        table[b] = (3u << 24) | (static_cast<uint32_t>(kHex[b & 15]) << 16) |
+                   (static_cast<uint32_t>(kHex[b >> 4]) << 8) | '=';
+      }
+    }
+    return table;
+  }();
+  return forms;
+}
+
+// The Q encoded bytes, one a step (room for 6 bytes a byte).
+inline char* PutQBytes(char* w, const unsigned char* p, const unsigned char* end, const uint32_t* forms) {
+  for (; p < end; ++p) {
+    const uint32_t form = forms[*p];
+    std::memcpy(w, &form, 4);  // little-endian: the bytes first
+    w += form >> 24;
+  }
+  return w;
+}
+
+// The Q encoded bytes (room for 6 bytes a byte). A run of 16 bytes that
+// holds nothing written as hex or escaped is copied with its spaces turned
+// into "_"; a run with a few such bytes is copied up to the first of them.
+char* PutQData(char* w, const unsigned char* p, const unsigned char* end, const uint32_t* forms) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Below 32 or above 126 (signed: 128..255 are below 0), "=", "_", "?"
+    // and the backslash the field escapes.
+    __m128i hex = _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(32)), _mm_cmpeq_epi8(x, _mm_set1_epi8(127)));
+    hex = _mm_or_si128(hex, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+    hex = _mm_or_si128(hex, _mm_cmpeq_epi8(x, _mm_set1_epi8('?')));
+    const auto hexMask = static_cast<uint32_t>(_mm_movemask_epi8(hex));
+    if (hexMask == 0xFFFF) {
+      // Every byte as "=XY" (text in another script): each form has its
+      // place, so the 16 go side by side.
+      for (int i = 0; i < 16; ++i) std::memcpy(w + 3 * i, &forms[p[i]], 4);
+      w += 48;
+      p += 16;
+      continue;
+    }
+    const auto mask = hexMask | static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+    uint32_t beyondFour = mask;  // the mask without its 4 lowest bits set
+    for (int k = 0; k < 4; ++k) beyondFour &= beyondFour - 1;
+    if (beyondFour != 0) {
+      // Mostly written as hex (text in another script): byte by byte.
+      w = PutQBytes(w, p, p + 16, forms);
+      p += 16;
+      continue;
+    }
+    const __m128i spaces = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+    const __m128i plain = _mm_xor_si128(x, _mm_and_si128(spaces, _mm_set1_epi8(' ' ^ '_')));
+    // The 16 bytes fit: what follows writes at least one byte a byte.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), plain);
+    if (mask == 0) {
+      w += 16;
+      p += 16;
+      continue;
+    }
+    const int skip = __builtin_ctz(mask);
+    w += skip;
+    p += skip;
+    w = PutQBytes(w, p, p + 1, forms);
+    ++p;
+  }
+#endif
+  return PutQBytes(w, p, end, forms);
 }
 
 char* PutGText(char* w, const GTextRef& t) {
@@ -618,21 +739,6 @@ char* PutGText(char* w, const GTextRef& t) {
       return PutText(w, Ref(GMailboxIndex::EncodeTextField(text)));
     }
   }
-  // Each byte's form in the word: up to three bytes, and their count in the
-  // top byte.
-  static const auto* const kForms = [] {
-    static uint32_t forms[256];
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (uint32_t b = 0; b < 256; ++b) {
-      if (!WrittenAsHex(static_cast<unsigned char>(b))) {
-        forms[b] = b == ' ' ? (1u << 24) | '_' : b == '\\' ? (2u << 24) | ('\\' << 8) | '\\' : (1u << 24) | b;
-      } else {
-        forms[b] = (3u << 24) | (static_cast<uint32_t>(kHex[b & 15]) << 16) |
-                   (static_cast<uint32_t>(kHex[b >> 4]) << 8) | '=';
-      }
-    }
-    return forms;
-  }();
   *w++ = '=';
   *w++ = '?';
   std::memcpy(w, cs.p, static_cast<size_t>(cs.n));
@@ -640,11 +746,7 @@ char* PutGText(char* w, const GTextRef& t) {
   std::memcpy(w, "?Q?", 3);
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
-  for (const auto* end = p + t.text.n; p < end; ++p) {
-    const uint32_t form = kForms[*p];
-    std::memcpy(w, &form, 4);  // little-endian: the bytes first; the room holds 6 a byte
-    w += form >> 24;
-  }
+  w = PutQData(w, p, p + t.text.n, QForms());
   std::memcpy(w, "?=\t", 3);
   return w + 3;
 }
@@ -729,6 +831,13 @@ class LineBuffer {
   size_t Length() const { return length_; }
   bool Failed() const { return failed_; }
   void Clear() { length_ = 0; }
+  // Clears (a failure too) and frees the room.
+  void Release() {
+    data_.reset();
+    capacity_ = 0;
+    length_ = 0;
+    failed_ = false;
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -2552,74 +2661,248 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
   return !buffer.Failed() && WriteAllBytes(out, buffer.Data(), static_cast<int32_t>(buffer.Length()));
 }
 
+namespace {
+
+constexpr int32_t kBlockEntries = 128;
+// Below this many entries, a second thread costs more than it saves.
+constexpr int32_t kThreadedEntries = 2000;
+// Room per entry a block reserves at first (most lines are shorter).
+constexpr int64_t kReservePerEntry = 640;
+
+// What the second thread notes of a line it formatted, for the writing
+// thread to put in the entry's DiskLine once the line is written.
+struct LineNote {
+  int32_t length;
+  int32_t numbers[kNumbers];
+  uint64_t hash;
+};
+
+// A run of consecutive entries whose lines are formatted into a buffer of
+// their own and written in order by the writing thread.
+struct WriteBlock {
+  enum State : int32_t {
+    kFree,     // taken by no thread yet
+    kWorker,   // the second thread formats it
+    kDone,     // the second thread formatted it whole (notes for every entry)
+    kStopped,  // the second thread stopped at an entry it may not format (notes up to stop)
+    kFailed,   // the second thread ran out of memory
+    kTaken,    // the writing thread formats it (or took it from the second thread)
+  };
+  LineBuffer buffer;
+  std::atomic<int32_t> state{kFree};
+  int32_t stop = 0;  // entries noted (kStopped), from the block's first
+  LineNote notes[kBlockEntries];
+};
+
+}  // namespace
+
 GError GMailboxIndex::Write(const char* path, bool full) {
   GLockGuard hold(*this);
   ForgetDisk();
-  const int32_t count = visible_.Count() + hidden_.Count();
+  const int32_t visibleCount = visible_.Count();
+  const int32_t count = visibleCount + hidden_.Count();
   int64_t offset = 0;
   FileStamp stamp;
+  auto entryAt = [this, visibleCount](int32_t i) -> Entry& {
+    return i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+  };
+  // Formats entry i's line and its line end into buffer and notes it in its
+  // DiskLine; the line's length, or -1 when memory runs out.
+  auto formatEntry = [this, full, visibleCount, &entryAt](int32_t i, LineBuffer& buffer) -> int32_t {
+    const bool hidden = i >= visibleCount;
+    Entry& e = entryAt(i);
+    int32_t numbers[kNumbers];
+    const bool summary = Numbers(*e.message, full, hidden, numbers);
+    int32_t length = -1;
+    // A line as read whose texts are still the entry's and whose numbers
+    // changed within their widths gets the new numbers in place: no
+    // decoding, no formatting.
+    const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
+    bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
+    if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
+        RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
+      std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+      same = true;
+    }
+    if (same) {
+      // The line as read is the line this entry gives: copied.
+      length = e.disk.length;
+      char* w = buffer.Room(static_cast<int64_t>(length) + 2);
+      if (w == nullptr) return -1;
+      std::memcpy(w, e.disk.kept, static_cast<size_t>(length));
+      w[length] = '\r';
+      w[length + 1] = '\n';
+      buffer.Commit(w + length + 2);
+    } else {
+      EntryView v;
+      View(*Decoded(e), full, hidden, v);
+      length = buffer.AppendLine(v);
+      if (length < 0) return -1;
+      // The second thread may be reading it (and then stops at it).
+      __atomic_store_n(&e.disk.kept, nullptr, __ATOMIC_RELAXED);
+      e.disk.hash = HashView(v);
+    }
+    e.disk.length = length;
+    std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
+    return length;
+  };
+  const int32_t blockCount = (count + kBlockEntries - 1) / kBlockEntries;
+  std::unique_ptr<WriteBlock[]> blocks;
+  if (count >= kThreadedEntries) blocks.reset(new (std::nothrow) WriteBlock[static_cast<size_t>(blockCount)]);
+
+  // With a second thread: it takes blocks in order and formats those whose
+  // entries have no line as read and nothing left to decode (decoding
+  // changes the shared arena and the entry; a kept line may be rewritten in
+  // place), touching only the entries' texts and its own block. This
+  // thread writes the blocks in order; when the next one is not ready, it
+  // formats a later untaken one, and when none is left it takes the block
+  // over (the second thread's work on it is dropped), so it never waits.
+  std::atomic<int32_t> nextBlock{0};
+  std::atomic<bool> cancel{false};
+  struct Helper {
+    std::thread thread;
+    std::atomic<bool>* cancel;
+    ~Helper() {
+      if (!thread.joinable()) return;
+      cancel->store(true, std::memory_order_relaxed);
+      thread.join();
+    }
+  } helper{std::thread(), &cancel};
+  if (blocks != nullptr) {
+    auto work = [this, full, visibleCount, &entryAt, &blocks, &nextBlock, &cancel, blockCount, count] {
+      while (!cancel.load(std::memory_order_relaxed)) {
+        const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+        if (b >= blockCount) return;
+        WriteBlock& block = blocks[static_cast<size_t>(b)];
+        int32_t state = WriteBlock::kFree;
+        if (!block.state.compare_exchange_strong(state, WriteBlock::kWorker, std::memory_order_acquire)) continue;
+        const int32_t first = b * kBlockEntries;
+        const int32_t end = std::min(count, first + kBlockEntries);
+        state = WriteBlock::kDone;
+        if (block.buffer.Room(kReservePerEntry * (end - first)) == nullptr) state = WriteBlock::kFailed;
+        for (int32_t i = first; i < end && state == WriteBlock::kDone; ++i) {
+          if (((i - first) & 15) == 15 && block.state.load(std::memory_order_relaxed) == WriteBlock::kTaken) break;
+          Entry& e = entryAt(i);
+          // Deferred first: a decoding clears it last.
+          if (__atomic_load_n(&e.deferred, __ATOMIC_ACQUIRE) != nullptr ||
+              __atomic_load_n(&e.disk.kept, __ATOMIC_RELAXED) != nullptr) {
+            block.stop = i - first;
+            state = WriteBlock::kStopped;
+            break;
+          }
+          EntryView v;
+          View(*e.message, full, i >= visibleCount, v);
+          LineNote& note = block.notes[i - first];
+          note.length = block.buffer.AppendLine(v);
+          if (note.length < 0) {
+            state = WriteBlock::kFailed;
+            break;
+          }
+          note.hash = HashView(v);
+          std::memcpy(note.numbers, v.numbers, sizeof note.numbers);
+        }
+        int32_t working = WriteBlock::kWorker;
+        if (!block.state.compare_exchange_strong(working, state, std::memory_order_release)) continue;
+        if (state != WriteBlock::kDone) return;
+      }
+    };
+    try {
+      helper.thread = std::thread(work);
+    } catch (const std::system_error&) {
+      // No second thread: this one formats every block.
+    }
+  }
+
   // Each entry's DiskLine is noted on the way; they count only once the
   // file is in place.
   GError error = ReplaceFile(
       path,
       [&](int fd) {
-        LineBuffer buffer;
         char head[32];
         const int32_t headLength = FormatHeader(head, count);
-        buffer.Append(head, static_cast<size_t>(headLength));
+        if (!WriteAllFd(fd, head, static_cast<size_t>(headLength))) return false;
         offset = headLength;
-        for (int pass = 0; pass < 2; ++pass) {
-          for (Entry& e : pass == 0 ? visible_ : hidden_) {
-            int32_t numbers[kNumbers];
-            const bool summary = Numbers(*e.message, full, pass == 1, numbers);
-            int32_t length = -1;
-            // A line as read whose texts are still the entry's and whose
-            // numbers changed within their widths gets the new numbers in
-            // place: no decoding, no formatting.
-            const bool asRead = e.disk.kept != nullptr && TextsAsRead(*e.message, summary, e.deferred != nullptr);
-            bool same = asRead && std::memcmp(numbers, e.disk.numbers, sizeof numbers) == 0;
-            if (asRead && !same && summary == (e.disk.numbers[2] >= kLevelSummary) &&
-                RewriteNumbers(const_cast<char*>(e.disk.kept), e.disk.length, e.disk.numbers, numbers)) {
-              std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
-              same = true;
+        LineBuffer own;
+        // Formats entries first..end-1 into buffer; false when memory runs out.
+        auto formatRun = [&formatEntry](int32_t first, int32_t end, LineBuffer& buffer) {
+          if (buffer.Room(kReservePerEntry * (end - first)) == nullptr) return false;
+          for (int32_t i = first; i < end; ++i) {
+            if (formatEntry(i, buffer) < 0) return false;
+          }
+          return true;
+        };
+        // Writes a block's lines; the first noted entries' DiskLine records
+        // come from the notes.
+        auto writeRun = [&](int32_t first, int32_t end, LineBuffer& buffer, const LineNote* notes, int32_t noted) {
+          if (buffer.Failed() || !WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
+          for (int32_t i = first; i < end; ++i) {
+            Entry& e = entryAt(i);
+            if (i - first < noted) {
+              const LineNote& note = notes[i - first];
+              e.disk.length = note.length;
+              e.disk.hash = note.hash;
+              std::memcpy(e.disk.numbers, note.numbers, sizeof e.disk.numbers);
             }
-            if (same) {
-              // The line as read is the line this entry gives: copied.
-              length = e.disk.length;
-              char* w = buffer.Room(static_cast<int64_t>(length) + 2);
-              if (w != nullptr) {
-                std::memcpy(w, e.disk.kept, static_cast<size_t>(length));
-                w[length] = '\r';
-                w[length + 1] = '\n';
-                buffer.Commit(w + length + 2);
-              } else {
-                length = -1;
-              }
-            } else {
-              EntryView v;
-              View(*Decoded(e), full, pass == 1, v);
-              length = buffer.AppendLine(v);
-              e.disk.kept = nullptr;
-              e.disk.hash = HashView(v);
-            }
-            if (length < 0) {
+            e.disk.offset = offset;
+            offset += e.disk.length + 2;
+          }
+          return true;
+        };
+        for (int32_t b = 0; b < blockCount;) {
+          const int32_t first = b * kBlockEntries;
+          const int32_t end = std::min(count, first + kBlockEntries);
+          if (blocks == nullptr) {
+            own.Clear();
+            if (!formatRun(first, end, own)) {
               errno = ENOMEM;
               return false;
             }
-            e.disk.offset = offset;
-            e.disk.length = length;
-            std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
-            offset += length + 2;
-            if (buffer.Length() < kWriteChunk) continue;
-            if (!WriteAllFd(fd, buffer.Data(), buffer.Length())) return false;
-            buffer.Clear();
+            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            ++b;
+            continue;
           }
+          WriteBlock& block = blocks[static_cast<size_t>(b)];
+          int32_t state = block.state.load(std::memory_order_acquire);
+          if (state == WriteBlock::kFree || state == WriteBlock::kWorker) {
+            const int32_t later = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (later < blockCount) {
+              // Its own now: the second thread skips it.
+              WriteBlock& ahead = blocks[static_cast<size_t>(later)];
+              ahead.state.store(WriteBlock::kTaken, std::memory_order_relaxed);
+              if (!formatRun(later * kBlockEntries, std::min(count, (later + 1) * kBlockEntries), ahead.buffer)) {
+                errno = ENOMEM;
+                return false;
+              }
+              continue;
+            }
+            if (!block.state.compare_exchange_strong(state, WriteBlock::kTaken, std::memory_order_acquire)) continue;
+            // Taken from the second thread, which may still fill its buffer.
+            own.Clear();
+            if (!formatRun(first, end, own)) {
+              errno = ENOMEM;
+              return false;
+            }
+            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            ++b;
+            continue;
+          }
+          int32_t noted = 0;
+          if (state == WriteBlock::kDone) {
+            noted = end - first;
+          } else if (state == WriteBlock::kStopped || state == WriteBlock::kFailed) {
+            // The rest here, after what the second thread wrote.
+            noted = state == WriteBlock::kStopped ? block.stop : 0;
+            if (state == WriteBlock::kFailed) block.buffer.Release();
+            if (!formatRun(first + noted, end, block.buffer)) {
+              errno = ENOMEM;
+              return false;
+            }
+          }
+          if (!writeRun(first, end, block.buffer, block.notes, noted)) return false;
+          block.buffer.Release();
+          ++b;
         }
-        if (buffer.Failed()) {
-          errno = ENOMEM;
-          return false;
-        }
-        return WriteAllFd(fd, buffer.Data(), buffer.Length());
+        return true;
       },
       stamp);
   if (error) return error;
