@@ -2748,7 +2748,14 @@ GError GMailboxIndex::Write(const char* path, bool full) {
   };
   const int32_t blockCount = (count + kBlockEntries - 1) / kBlockEntries;
   std::unique_ptr<WriteBlock[]> blocks;
-  if (count >= kThreadedEntries) blocks.reset(new (std::nothrow) WriteBlock[static_cast<size_t>(blockCount)]);
+  // Only entries to format give the second thread work: lines as read are
+  // copied (or patched) by this one.
+  int32_t toFormat = 0;
+  for (int32_t i = 0; i < count && count >= kThreadedEntries; ++i) {
+    const Entry& e = entryAt(i);
+    if (e.disk.kept == nullptr && e.deferred == nullptr) ++toFormat;
+  }
+  if (toFormat >= kThreadedEntries) blocks.reset(new (std::nothrow) WriteBlock[static_cast<size_t>(blockCount)]);
 
   // With a second thread: it takes blocks in order and formats those whose
   // entries have no line as read and nothing left to decode (decoding
