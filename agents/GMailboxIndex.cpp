@@ -2776,7 +2776,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
     }
   } helper{std::thread(), &cancel};
   if (blocks != nullptr) {
-    auto work = [this, full, visibleCount, &entryAt, &blocks, &nextBlock, &cancel, blockCount, count] {
+    auto work = [full, visibleCount, &entryAt, &blocks, &nextBlock, &cancel, blockCount, count] {
       while (!cancel.load(std::memory_order_relaxed)) {
         const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
         if (b >= blockCount) return;
