@@ -2858,13 +2858,17 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         for (int32_t b = 0; b < blockCount;) {
           const int32_t first = b * kBlockEntries;
           const int32_t end = std::min(count, first + kBlockEntries);
-          if (blocks == nullptr) {
+          // Formats and writes the block here, in a buffer of this thread's.
+          auto formatAndWrite = [&]() {
             own.Clear();
             if (!formatRun(first, end, own)) {
               errno = ENOMEM;
               return false;
             }
-            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            return writeRun(first, end, own, nullptr, 0);
+          };
+          if (blocks == nullptr) {
+            if (!formatAndWrite()) return false;
             ++b;
             continue;
           }
@@ -2884,12 +2888,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             }
             if (!block.state.compare_exchange_strong(state, WriteBlock::kTaken, std::memory_order_acquire)) continue;
             // Taken from the second thread, which may still fill its buffer.
-            own.Clear();
-            if (!formatRun(first, end, own)) {
-              errno = ENOMEM;
-              return false;
-            }
-            if (!writeRun(first, end, own, nullptr, 0)) return false;
+            if (!formatAndWrite()) return false;
             ++b;
             continue;
           }

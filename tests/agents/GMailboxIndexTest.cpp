@@ -17,6 +17,7 @@ using indextest::Entry;
 using indextest::ReadAll;
 using indextest::SinkStream;
 using indextest::TempFolder;
+using indextest::Written;
 using indextest::WriteAll;
 
 namespace {
@@ -68,12 +69,6 @@ GMailboxIndex& Filled(GMailboxIndex& index) {
   index.Add(Entry("news-7", 0, 1, 0, 0));
   index.AddHidden(Entry("gone", 2, 1, 0, 1, "", "", 512));
   return index;
-}
-
-std::string Written(const GMailboxIndex& index, bool full) {
-  SinkStream sink;
-  EXPECT_TRUE(index.WriteTo(sink, full));
-  return sink.bytes;
 }
 
 GError ReadText(GMailboxIndex& index, const std::string& text, uint32_t step = 4096) {

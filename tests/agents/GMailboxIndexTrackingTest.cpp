@@ -18,15 +18,10 @@ using indextest::Entry;
 using indextest::ReadAll;
 using indextest::SinkStream;
 using indextest::TempFolder;
+using indextest::Written;
 using indextest::WriteAll;
 
 namespace {
-
-std::string Written(const GMailboxIndex& index, bool full) {
-  SinkStream sink;
-  EXPECT_TRUE(index.WriteTo(sink, full));
-  return sink.bytes;
-}
 
 std::string Text(const GText& t) { return std::string(t.Charset().Buffer()) + "|" + t.Text().Buffer(); }
 

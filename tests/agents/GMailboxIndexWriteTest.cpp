@@ -15,14 +15,9 @@ using indextest::Entry;
 using indextest::ReadAll;
 using indextest::SinkStream;
 using indextest::TempFolder;
+using indextest::Written;
 
 namespace {
-
-std::string Written(const GMailboxIndex& index, bool full) {
-  SinkStream sink;
-  EXPECT_TRUE(index.WriteTo(sink, full));
-  return sink.bytes;
-}
 
 // Field i (0-based) of an entry line.
 std::string FieldOf(const std::string& line, int i) {

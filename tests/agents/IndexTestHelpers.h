@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "agents/GMailboxIndex.h"
 #include "foundation/GStream.h"
 #include "message/GInternetMessage.h"
 #include "tests/support/TestFiles.h"
@@ -73,5 +76,12 @@ class SinkStream : public GStream {
     return true;
   }
 };
+
+// What WriteTo gives for index (full or compact lines).
+inline std::string Written(const GMailboxIndex& index, bool full) {
+  SinkStream sink;
+  EXPECT_TRUE(index.WriteTo(sink, full));
+  return sink.bytes;
+}
 
 }  // namespace indextest
