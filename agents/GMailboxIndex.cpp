@@ -967,30 +967,6 @@ inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, i
 constexpr int32_t kTabSlack = 32;
 
 #if defined(__x86_64__)
-// 32 bytes a step, the last step ending at the line's end (overlapping the
-// one before, its bytes already taken masked off), so nothing is read past
-// the line and no byte is taken one at a time.
-__attribute__((target("avx2,bmi"))) int32_t FindTabsWide(const char* p, int32_t n, int32_t* tabs, int32_t capacity,
-                                                         bool& escapes) {
-  int32_t count = 0;
-  uint32_t backslashes = 0;
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i backslash = _mm256_set1_epi8('\\');
-  for (int32_t i = 0; i < n; i += 32) {
-    // The last step ends at the line's end, keeping only the bytes not
-    // taken yet.
-    const int32_t at = i + 32 <= n ? i : n - 32;
-    const uint32_t keep = ~0u << (i - at);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, tab))) & keep;
-    backslashes |= static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, backslash))) & keep;
-    for (; mask != 0; mask &= mask - 1) tabs[count++] = at + static_cast<int32_t>(_tzcnt_u32(mask));
-    if (count > capacity) return -1;
-  }
-  escapes = backslashes != 0;
-  return count;
-}
-
 bool HasWideSteps() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   return wide;
@@ -1051,7 +1027,11 @@ __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n
 
 int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
 #if defined(__x86_64__)
-  if (n >= 32 && HasWideSteps()) return FindTabsWide(p, n, tabs, capacity, escapes);
+  if (n >= 32 && HasWideSteps()) {
+    // A line's text holds no line end or NUL: the scan runs to its end.
+    int32_t count = 0;
+    if (ScanLineWide(p, static_cast<size_t>(n), tabs, capacity, count, escapes) < 0) return count;
+  }
 #endif
   int32_t count = 0;
   int32_t i = 0;
