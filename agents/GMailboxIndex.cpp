@@ -395,9 +395,9 @@ void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
   v.followupTo = Ref(m.followupTo);
 }
 
-// The hash of everything in the line but its numbers. Equal hashes and
-// numbers stand for equal lines. Its keys differ per process, so no text from
-// outside can be made to hide a change of another field.
+// Hashing of lines: equal hashes and numbers stand for equal lines. The
+// keys differ per process, so no text from outside can be made to hide a
+// change of another field.
 uint64_t Load(const char* p, int32_t n) {
   uint64_t w = 0;
   std::memcpy(&w, p, static_cast<size_t>(n));
@@ -448,26 +448,38 @@ inline __attribute__((always_inline)) uint64_t HashText(uint64_t h, TextRef t, c
   return h;
 }
 
-uint64_t HashText(uint64_t h, const GTextRef& t, const HashKeys& k) {
-  return HashText(HashText(h, t.charset, k), t.text, k);
-}
+// The hash of a line's texts: the line's bytes but its number fields, which
+// the records hold apart (numbers alone are changed in place). The fields
+// end in TABs and the texts' own TABs are escaped, so the bytes hashed tell
+// every set of texts apart that the writer writes apart. Collected as the
+// runs of texts between the numbers, hashed at the end.
+class LineHash {
+ public:
+  // A line of v.summary's form begins at line.
+  void Start(const char* line, bool summary) {
+    line_ = line;
+    summary_ = summary;
+    count_ = 0;
+  }
+  void Add(const char* from, const char* to) {
+    runs_[count_++] = {static_cast<int32_t>(from - line_), static_cast<int32_t>(to - from)};
+  }
+  // Whether Start was called (a line was formatted).
+  bool Started() const { return count_ > 0; }
+  // The hash of the line, wherever its bytes are now.
+  uint64_t Value(const char* line) const;
 
-uint64_t HashView(const EntryView& v) {
-  const HashKeys& k = Keys();
-  uint64_t h = v.summary ? 1 : 0;
-  h = HashText(h, v.uid, k);
-  h = HashText(h, v.cacheFile, k);
-  h = HashText(h, v.label, k);
-  if (!v.summary) return h;
-  for (const GTextRef* t : {&v.subject, &v.from, &v.to, &v.cc, &v.bcc, &v.dispositionTo, &v.receiptTo}) {
-    h = HashText(h, *t, k);
-  }
-  for (const TextRef* t : {&v.replyTo, &v.newsgroups, &v.date, &v.messageId, &v.references, &v.charset, &v.subtype,
-                           &v.followupTo}) {
-    h = HashText(h, *t, k);
-  }
-  return h;
-}
+ private:
+  struct Run {
+    int32_t at;
+    int32_t n;
+  };
+  static constexpr int32_t kRuns = 7;
+  const char* line_ = nullptr;
+  Run runs_[kRuns];
+  int32_t count_ = 0;
+  bool summary_ = false;
+};
 
 // The most bytes FormatView writes for v, line end included.
 int64_t BoundView(const EntryView& v) {
@@ -591,6 +603,196 @@ char* PutEscapedSlow(char* w, const char* p, const char* end) {
   return w;
 }
 
+#if defined(__x86_64__)
+// GCC 12's 512-bit intrinsics start from "undefined" vectors that its
+// warnings take for uninitialized ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define ORBEL_WIDE512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Whether the writer takes the 64-byte steps below: the CPU has them, and
+// ORBEL_INDEX_STEPS is not "narrow" (the tests' way to check every form).
+bool HasWriteSteps512() {
+  static const bool wide = [] {
+    const char* steps = getenv("ORBEL_INDEX_STEPS");
+    if (steps != nullptr && std::strcmp(steps, "narrow") == 0) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  }();
+  return wide;
+}
+
+// PutEscaped, 64 bytes a step (masked: no byte past the text is read);
+// from a step that holds a byte to escape on, byte by byte.
+ORBEL_WIDE512 char* PutEscaped512(char* w, const char* p, int32_t n) {
+  const __m512i space = _mm512_set1_epi8(0x20);
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  while (n > 0) {
+    const int32_t step = n < 64 ? n : 64;
+    const __mmask64 m = _bzhi_u64(~0ull, static_cast<uint32_t>(step));
+    const __m512i x = _mm512_maskz_loadu_epi8(m, p);
+    if ((_mm512_mask_cmplt_epu8_mask(m, x, space) | _mm512_mask_cmpeq_epi8_mask(m, x, backslash)) != 0) {
+      return PutEscapedSlow(w, p, p + n);
+    }
+    _mm512_mask_storeu_epi8(w, m, x);
+    w += step;
+    p += step;
+    n -= step;
+  }
+  return w;
+}
+
+// For 16 bytes read, the places of the 48 a step may write: byte i's
+// first, second and third form byte (as laid out by PutQData512) at 3i,
+// 3i + 1 and 3i + 2; and which of the three each place is.
+struct QOrder {
+  alignas(64) uint8_t at[64];
+  alignas(64) uint8_t of[64];  // the byte each place is of
+  alignas(64) uint8_t rank[64];
+};
+constexpr QOrder MakeQOrder() {
+  QOrder o{};
+  for (int i = 0; i < 64; ++i) {
+    o.rank[i] = i < 48 ? static_cast<uint8_t>(i % 3) : 3;
+    o.of[i] = i < 48 ? static_cast<uint8_t>(i / 3) : 0;
+  }
+  for (int i = 0; i < 16; ++i) {
+    o.at[3 * i] = static_cast<uint8_t>(i);
+    o.at[3 * i + 1] = static_cast<uint8_t>(16 + i);
+    o.at[3 * i + 2] = static_cast<uint8_t>(32 + i);
+  }
+  return o;
+}
+constexpr QOrder kQOrder = MakeQOrder();
+
+// PutQData, 16 bytes a step: a step with nothing written as hex or
+// escaped is copied with its spaces as "_"; in any other, each byte's three
+// possible form bytes are made side by side ("=XY", "\\\\" or the byte) and
+// those its form uses are packed together.
+ORBEL_WIDE512 char* PutQData512(char* w, const unsigned char* p, const unsigned char* end) {
+  const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m512i order = _mm512_load_si512(kQOrder.at);
+  const __m512i of = _mm512_load_si512(kQOrder.of);
+  const __m512i rank = _mm512_load_si512(kQOrder.rank);
+  while (p < end) {
+    const auto step = static_cast<uint32_t>(end - p < 16 ? end - p : 16);
+    const auto m = static_cast<__mmask16>(_bzhi_u32(0xFFFFu, step));
+    const __m128i x = _mm_maskz_loadu_epi8(m, p);
+    const __mmask16 hex =
+        m & (_mm_cmplt_epu8_mask(x, _mm_set1_epi8(32)) | _mm_cmpgt_epu8_mask(x, _mm_set1_epi8(126)) |
+             _mm_cmpeq_epi8_mask(x, _mm_set1_epi8('=')) | _mm_cmpeq_epi8_mask(x, _mm_set1_epi8('_')) |
+             _mm_cmpeq_epi8_mask(x, _mm_set1_epi8('?')));
+    const __mmask16 slash = _mm_mask_cmpeq_epi8_mask(m, x, _mm_set1_epi8('\\'));
+    const __mmask16 space = _mm_cmpeq_epi8_mask(x, _mm_set1_epi8(' '));
+    __m128i first = _mm_mask_blend_epi8(space, x, _mm_set1_epi8('_'));
+    first = _mm_mask_blend_epi8(hex, first, _mm_set1_epi8('='));
+    const __m128i high = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
+    const __m128i second = _mm_mask_blend_epi8(slash, high, _mm_set1_epi8('\\'));
+    const __m128i third = _mm_shuffle_epi8(digits, _mm_and_si128(x, nibble));
+    // How many form bytes each byte takes: 1, 2 ("\\\\") or 3 ("=XY"); 0
+    // past the end.
+    __m128i used = _mm_maskz_mov_epi8(m, _mm_set1_epi8(1));
+    used = _mm_mask_mov_epi8(used, slash, _mm_set1_epi8(2));
+    used = _mm_mask_mov_epi8(used, hex, _mm_set1_epi8(3));
+    __m512i forms = _mm512_castsi128_si512(first);
+    forms = _mm512_inserti32x4(forms, second, 1);
+    forms = _mm512_inserti32x4(forms, third, 2);
+    forms = _mm512_permutexvar_epi8(order, forms);
+    const __mmask64 keep = _mm512_cmplt_epu8_mask(rank, _mm512_permutexvar_epi8(of, _mm512_zextsi128_si512(used)));
+    const __m512i out = _mm512_maskz_compress_epi8(keep, forms);
+    const auto count = static_cast<uint32_t>(__builtin_popcountll(keep));
+    _mm512_mask_storeu_epi8(w, _bzhi_u64(~0ull, count), out);
+    w += count;
+    p += step;
+  }
+  return w;
+}
+
+// Keys of the wide line hash, 8 at a time: one per lane for each of 8
+// blocks in turn, for the stirring, to start with, and for the runs'
+// lengths.
+struct WideKeys {
+  alignas(64) uint64_t k[8 * 11];
+};
+
+const WideKeys& KeysWide() {
+  static const WideKeys keys = [] {
+    WideKeys w{};
+    uint64_t x = Keys().a ^ Multiply(Keys().b, 0x9E3779B97F4A7C15ull);
+    for (uint64_t& k : w.k) {
+      // splitmix64
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      k = z ^ (z >> 31);
+    }
+    return w;
+  }();
+  return keys;
+}
+
+ORBEL_WIDE512 inline __attribute__((always_inline)) __m512i AddBlock512(__m512i acc, __m512i data,
+                                                                        const uint64_t* key) {
+  const __m512i keyed = _mm512_xor_si512(data, _mm512_load_si512(key));
+  const __m512i product = _mm512_mul_epu32(keyed, _mm512_srli_epi64(keyed, 32));
+  return _mm512_add_epi64(acc, _mm512_add_epi64(product, _mm512_shuffle_epi32(data, _MM_PERM_BADC)));
+}
+
+// The line hash 64 bytes a step: each block, keyed by its place among 8,
+// adds the products of its keyed 32-bit halves (and itself) to 8 lanes;
+// the lanes are stirred after every 8 blocks, so blocks cannot trade
+// places. The run lengths are summed apart, each times a key of its own.
+ORBEL_WIDE512 uint64_t HashRuns512(const TextRef* runs, int32_t count, bool summary) {
+  const WideKeys& keys = KeysWide();
+  __m512i acc = _mm512_load_si512(keys.k + 72);
+  uint64_t lengths = summary ? keys.k[80] : 0;
+  int32_t block = 0;
+  for (int32_t r = 0; r < count; ++r) {
+    const char* p = runs[r].p;
+    int32_t n = runs[r].n;
+    lengths += static_cast<uint64_t>(n) * (keys.k[81 + r % 7] | 1);
+    while (n > 0) {
+      const int32_t step = n < 64 ? n : 64;
+      acc = AddBlock512(acc, _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<uint32_t>(step)), p),
+                        keys.k + 8 * (block & 7));
+      if ((++block & 7) == 0) {
+        // Stirred: shifted down into itself, keyed, multiplied by an odd number.
+        acc = _mm512_xor_si512(acc, _mm512_srli_epi64(acc, 47));
+        acc = _mm512_xor_si512(acc, _mm512_load_si512(keys.k + 64));
+        acc = _mm512_mullo_epi64(acc, _mm512_set1_epi64(static_cast<long long>(0x9E3779B185EBCA87ull)));
+      }
+      p += step;
+      n -= step;
+    }
+  }
+  // The 8 lanes folded two by two, with the lengths.
+  const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(acc), _mm512_extracti64x4_epi64(acc, 1));
+  const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  const HashKeys& k = Keys();
+  const uint64_t h = Multiply(static_cast<uint64_t>(_mm_cvtsi128_si64(quarter)) ^ k.a,
+                              static_cast<uint64_t>(_mm_extract_epi64(quarter, 1)) ^ lengths);
+  return Multiply(h ^ k.b, static_cast<uint64_t>(block) ^ k.a);
+}
+#pragma GCC diagnostic pop
+#endif
+
+uint64_t LineHash::Value(const char* line) const {
+  TextRef runs[kRuns];
+  for (int32_t i = 0; i < count_; ++i) runs[i] = {line + runs_[i].at, runs_[i].n};
+#if defined(__x86_64__)
+  if (HasWriteSteps512()) return HashRuns512(runs, count_, summary_);
+#endif
+  const HashKeys& k = Keys();
+  uint64_t h = summary_ ? 1 : 0;
+  for (int32_t i = 0; i < count_; ++i) h = HashText(h, runs[i], k);
+  return h;
+}
+
 #if defined(__SSE2__)
 // The bytes of x below 0x20 or a backslash, as a bit mask.
 inline int SpecialMask(__m128i x) {
@@ -606,6 +808,9 @@ inline int SpecialMask(__m128i x) {
 // nothing to escape: that is checked in a few loads (overlapping for a
 // length that is not a multiple of theirs) and the field copied whole.
 char* PutEscaped(char* w, const char* p, int32_t n) {
+#if defined(__x86_64__)
+  if (n > 16 && HasWriteSteps512()) return PutEscaped512(w, p, n);
+#endif
   const char* end = p + n;
   if (n < 4) {
     for (; p < end; ++p) w = PutEscapedByte(w, *p);
@@ -746,44 +951,73 @@ char* PutGText(char* w, const GTextRef& t) {
   std::memcpy(w, "?Q?", 3);
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
+#if defined(__x86_64__)
+  if (HasWriteSteps512()) {
+    w = PutQData512(w, p, p + t.text.n);
+  } else {
+    w = PutQData(w, p, p + t.text.n, QForms());
+  }
+#else
   w = PutQData(w, p, p + t.text.n, QForms());
+#endif
   std::memcpy(w, "?=\t", 3);
   return w + 3;
 }
 
-// The line of v without its line end.
-char* FormatView(char* w, const EntryView& v) {
+// The line of v without its line end; with runs, the runs of texts that its
+// LineHash takes.
+char* FormatView(char* w, const EntryView& v, LineHash* runs) {
   const int32_t* n = v.numbers;
+  if (runs != nullptr) runs->Start(w, v.summary);
+  auto texts = [runs](const char* from, const char* to) {
+    if (runs != nullptr) runs->Add(from, to);
+  };
+  char* from = w;
   w = PutText(w, v.uid);
+  texts(from, w);
   w = PutNumber(w, n[0]);
   w = PutNumber(w, n[1]);
   w = PutNumber(w, n[2]);
   w = PutNumber(w, n[3]);
+  from = w;
   w = PutText(w, v.cacheFile);
   w = PutText(w, v.label);
+  texts(from, w);
   w = PutNumber(w, n[4]);
-  if (!v.summary) return w;
-  w = PutGText(w, v.subject);
-  w = PutGText(w, v.from);
-  w = PutGText(w, v.to);
-  w = PutGText(w, v.cc);
-  w = PutGText(w, v.bcc);
-  w = PutText(w, v.replyTo);
-  w = PutText(w, v.newsgroups);
-  w = PutText(w, v.date);
-  w = PutText(w, v.messageId);
-  w = PutText(w, v.references);
-  w = PutNumber(w, n[5]);
-  w = PutText(w, v.charset);
-  w = PutNumber(w, n[6]);
-  w = PutGText(w, v.dispositionTo);
-  w = PutNumber(w, n[7]);
-  w = PutNumber(w, n[8]);
-  w = PutText(w, v.replyTo);
-  w = PutGText(w, v.receiptTo);
-  w = PutText(w, v.subtype);
-  w = PutNumber(w, n[9]);
-  return PutText(w, v.followupTo);
+  if (v.summary) {
+    from = w;
+    w = PutGText(w, v.subject);
+    w = PutGText(w, v.from);
+    w = PutGText(w, v.to);
+    w = PutGText(w, v.cc);
+    w = PutGText(w, v.bcc);
+    w = PutText(w, v.replyTo);
+    w = PutText(w, v.newsgroups);
+    w = PutText(w, v.date);
+    w = PutText(w, v.messageId);
+    w = PutText(w, v.references);
+    texts(from, w);
+    w = PutNumber(w, n[5]);
+    from = w;
+    w = PutText(w, v.charset);
+    texts(from, w);
+    w = PutNumber(w, n[6]);
+    from = w;
+    w = PutGText(w, v.dispositionTo);
+    texts(from, w);
+    w = PutNumber(w, n[7]);
+    w = PutNumber(w, n[8]);
+    from = w;
+    w = PutText(w, v.replyTo);
+    w = PutGText(w, v.receiptTo);
+    w = PutText(w, v.subtype);
+    texts(from, w);
+    w = PutNumber(w, n[9]);
+    from = w;
+    w = PutText(w, v.followupTo);
+    texts(from, w);
+  }
+  return w;
 }
 
 // A growing byte buffer that FormatView writes into.
@@ -814,13 +1048,14 @@ class LineBuffer {
     Commit(w + n);
   }
   // Formats v and its line end; the line's length (without the end), or -1.
-  int32_t AppendLine(const EntryView& v) {
+  // runs (optional) receives the runs its LineHash takes.
+  int32_t AppendLine(const EntryView& v, LineHash* runs = nullptr) {
     char* w = Room(BoundView(v));
     if (w == nullptr) {
       failed_ = true;
       return -1;
     }
-    char* end = FormatView(w, v);
+    char* end = FormatView(w, v, runs);
     const auto length = static_cast<int32_t>(end - w);
     end[0] = '\r';
     end[1] = '\n';
@@ -845,6 +1080,19 @@ class LineBuffer {
   size_t length_ = 0;
   bool failed_ = false;
 };
+
+// The LineHash of the line v gives.
+uint64_t HashView(const EntryView& v) {
+  // Most lines fit here: no allocation.
+  char local[4096];
+  LineHash runs;
+  if (BoundView(v) <= static_cast<int64_t>(sizeof local)) {
+    FormatView(local, v, &runs);
+    return runs.Value(local);
+  }
+  LineBuffer line;
+  return line.AppendLine(v, &runs) < 0 ? 0 : runs.Value(line.Data());
+}
 
 // Reads the fields of one line by position (0-based), naming the 1-based
 // field in the reason when one does not parse.
@@ -2687,8 +2935,9 @@ GError GMailboxIndex::Write(const char* path, bool full) {
     return i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
   };
   // Formats entry i's line and its line end into buffer and notes it in its
-  // DiskLine; the line's length, or -1 when memory runs out.
-  auto formatEntry = [this, full, visibleCount, &entryAt](int32_t i, LineBuffer& buffer) -> int32_t {
+  // DiskLine but for the hash of a line formatted, whose runs go to runs;
+  // the line's length, or -1 when memory runs out.
+  auto formatEntry = [this, full, visibleCount, &entryAt](int32_t i, LineBuffer& buffer, LineHash& runs) -> int32_t {
     const bool hidden = i >= visibleCount;
     Entry& e = entryAt(i);
     int32_t numbers[kNumbers];
@@ -2716,11 +2965,10 @@ GError GMailboxIndex::Write(const char* path, bool full) {
     } else {
       EntryView v;
       View(*Decoded(e), full, hidden, v);
-      length = buffer.AppendLine(v);
+      length = buffer.AppendLine(v, &runs);
       if (length < 0) return -1;
       // The second thread may be reading it (and then stops at it).
       __atomic_store_n(&e.disk.kept, nullptr, __ATOMIC_RELAXED);
-      e.disk.hash = HashView(v);
     }
     e.disk.length = length;
     std::memcpy(e.disk.numbers, numbers, sizeof e.disk.numbers);
@@ -2767,6 +3015,9 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         const int32_t end = std::min(count, first + kBlockEntries);
         state = WriteBlock::kDone;
         if (block.buffer.Room(kReservePerEntry * (end - first)) == nullptr) state = WriteBlock::kFailed;
+        LineHash runs[kBlockEntries];
+        size_t at[kBlockEntries];
+        int32_t made = 0;  // lines formatted
         for (int32_t i = first; i < end && state == WriteBlock::kDone; ++i) {
           if (((i - first) & 15) == 15 && block.state.load(std::memory_order_relaxed) == WriteBlock::kTaken) break;
           Entry& e = entryAt(i);
@@ -2780,13 +3031,18 @@ GError GMailboxIndex::Write(const char* path, bool full) {
           EntryView v;
           View(*e.message, full, i >= visibleCount, v);
           LineNote& note = block.notes[i - first];
-          note.length = block.buffer.AppendLine(v);
+          at[i - first] = block.buffer.Length();
+          note.length = block.buffer.AppendLine(v, &runs[i - first]);
           if (note.length < 0) {
             state = WriteBlock::kFailed;
             break;
           }
-          note.hash = HashView(v);
           std::memcpy(note.numbers, v.numbers, sizeof note.numbers);
+          ++made;
+        }
+        // Hashed once all are formatted (see formatRun).
+        for (int32_t k = 0; k < made && state != WriteBlock::kFailed; ++k) {
+          block.notes[k].hash = runs[k].Value(block.buffer.Data() + at[k]);
         }
         int32_t working = WriteBlock::kWorker;
         if (!block.state.compare_exchange_strong(working, state, std::memory_order_release)) continue;
@@ -2811,10 +3067,19 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         offset = headLength;
         LineBuffer own;
         // Formats entries first..end-1 into buffer; false when memory runs out.
-        auto formatRun = [&formatEntry](int32_t first, int32_t end, LineBuffer& buffer) {
+        // (At most a block of them.)
+        auto formatRun = [&formatEntry, &entryAt](int32_t first, int32_t end, LineBuffer& buffer) {
           if (buffer.Room(kReservePerEntry * (end - first)) == nullptr) return false;
+          LineHash runs[kBlockEntries];
+          size_t at[kBlockEntries];
           for (int32_t i = first; i < end; ++i) {
-            if (formatEntry(i, buffer) < 0) return false;
+            at[i - first] = buffer.Length();
+            if (formatEntry(i, buffer, runs[i - first]) < 0) return false;
+          }
+          // Hashed once all are formatted: their bytes are then in the
+          // cache, no longer on their way to it.
+          for (int32_t i = first; i < end; ++i) {
+            if (runs[i - first].Started()) entryAt(i).disk.hash = runs[i - first].Value(buffer.Data() + at[i - first]);
           }
           return true;
         };
@@ -3030,9 +3295,11 @@ GMailboxIndex::Update GMailboxIndex::UpdateTracked(const char* path, bool full) 
       View(*Decoded(e), full, pass == 1, v);
       DiskLine disk;
       disk.offset = now.size + static_cast<int64_t>(tail.Length());
-      disk.length = tail.AppendLine(v);
+      LineHash runs;
+      const size_t at = tail.Length();
+      disk.length = tail.AppendLine(v, &runs);
       if (disk.length < 0) return Update::kRewrite;
-      disk.hash = HashView(v);
+      disk.hash = runs.Value(tail.Data() + at);
       std::memcpy(disk.numbers, v.numbers, sizeof v.numbers);
       added.emplace_back(&e, disk);
     }

@@ -140,15 +140,19 @@ TEST(GMailboxIndexWrite, LargeReadIndexWithChangesWritesWhatTheStreamWriterWrite
   }
 }
 
-// Texts of every length up to 40 with the bytes that take another form
-// (hex, "_", escapes) at every offset, so that each crosses the 16-byte
-// steps everywhere; each byte value in a run of plain ones; runs of bytes
-// that are all written as hex.
+// Texts of every length up to 40, and around 64 and 128, with the bytes
+// that take another form (hex, "_", escapes) at every offset, so that each
+// crosses the 16- and 64-byte steps everywhere; each byte value in a run of
+// plain ones; runs of bytes that are all written as hex.
 TEST(GMailboxIndexWrite, EncodedAndEscapedFieldsMatchTheGeneralForm) {
   std::vector<std::string> texts;
-  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
+  std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";
+  plain += plain + plain + plain;
+  std::vector<size_t> lengths;
+  for (size_t length = 1; length <= 40; ++length) lengths.push_back(length);
+  for (const size_t length : {63, 64, 65, 127, 128, 129}) lengths.push_back(length);
   for (const char special : {'\x00', '\x1F', ' ', '=', '?', '_', '\\', '\t', '\r', '\n', '\x7F', '\x80', '\xFF', '~'}) {
-    for (size_t length = 1; length <= 40; ++length) {
+    for (const size_t length : lengths) {
       for (size_t at = 0; at < length; ++at) {
         std::string text = plain.substr(0, length);
         text[at] = special;
