@@ -354,6 +354,8 @@ struct EntryView {
   TextRef uid, cacheFile, label;
   GTextRef subject, from, to, cc, bcc, dispositionTo, receiptTo;
   TextRef replyTo, newsgroups, date, messageId, references, charset, subtype, followupTo;
+  // The most bytes the texts take written (View sums it as it goes).
+  int64_t textBound = 0;
 };
 
 // The numbers of the entry's line; whether the line holds the summary.
@@ -374,25 +376,41 @@ bool Numbers(const GInternetMessage& m, bool full, bool hidden, int32_t (&number
 
 void View(const GInternetMessage& m, bool full, bool hidden, EntryView& v) {
   v.summary = Numbers(m, full, hidden, v.numbers);
-  v.uid = Ref(m.uid);
-  v.cacheFile = Ref(m.state.cacheFile);
-  v.label = Ref(m.state.label);
-  if (!v.summary) return;
-  v.subject = Ref(m.subject);
-  v.from = Ref(m.from);
-  v.to = Ref(m.to);
-  v.cc = Ref(m.cc);
-  v.bcc = Ref(m.bcc);
-  v.dispositionTo = Ref(m.dispositionNotificationTo);
-  v.receiptTo = Ref(m.returnReceiptTo);
-  v.replyTo = Ref(m.replyTo);
-  v.newsgroups = Ref(m.newsgroups);
-  v.date = Ref(m.date);
-  v.messageId = Ref(m.messageId);
-  v.references = Ref(m.references);
-  v.charset = Ref(m.charset);
-  v.subtype = Ref(m.subtype);
-  v.followupTo = Ref(m.followupTo);
+  int64_t bound = 0;
+  // A text takes at most 2 bytes a byte escaped and its TAB; an encoded
+  // word 6 a byte ("=XY" escaped), its charset twice, and its frame.
+  auto text = [&bound](const GString& s) {
+    const TextRef r = Ref(s);
+    bound += 2 * static_cast<int64_t>(r.n) + 1;
+    return r;
+  };
+  auto gtext = [&bound](const GText& t) {
+    const GTextRef r = Ref(t);
+    bound += 6 * static_cast<int64_t>(r.text.n) + 2 * static_cast<int64_t>(r.charset.n) + 32;
+    return r;
+  };
+  v.uid = text(m.uid);
+  v.cacheFile = text(m.state.cacheFile);
+  v.label = text(m.state.label);
+  if (v.summary) {
+    v.subject = gtext(m.subject);
+    v.from = gtext(m.from);
+    v.to = gtext(m.to);
+    v.cc = gtext(m.cc);
+    v.bcc = gtext(m.bcc);
+    v.dispositionTo = gtext(m.dispositionNotificationTo);
+    v.receiptTo = gtext(m.returnReceiptTo);
+    v.replyTo = text(m.replyTo);
+    bound += 2 * static_cast<int64_t>(v.replyTo.n) + 1;  // written twice
+    v.newsgroups = text(m.newsgroups);
+    v.date = text(m.date);
+    v.messageId = text(m.messageId);
+    v.references = text(m.references);
+    v.charset = text(m.charset);
+    v.subtype = text(m.subtype);
+    v.followupTo = text(m.followupTo);
+  }
+  v.textBound = bound;
 }
 
 // Hashing of lines: equal hashes and numbers stand for equal lines. The
@@ -464,6 +482,8 @@ class LineHash {
   void Add(const char* from, const char* to) {
     runs_[count_++] = {static_cast<int32_t>(from - line_), static_cast<int32_t>(to - from)};
   }
+  // The line ends at end.
+  void End(const char* end) { length_ = static_cast<int32_t>(end - line_); }
   // Whether Start was called (a line was formatted).
   bool Started() const { return count_ > 0; }
   // The hash of the line, wherever its bytes are now.
@@ -478,25 +498,12 @@ class LineHash {
   const char* line_ = nullptr;
   Run runs_[kRuns];
   int32_t count_ = 0;
+  int32_t length_ = 0;
   bool summary_ = false;
 };
 
 // The most bytes FormatView writes for v, line end included.
-int64_t BoundView(const EntryView& v) {
-  int64_t n = 2 + kNumbers * 12;
-  auto text = [&](TextRef t) { n += 2 * static_cast<int64_t>(t.n) + 1; };
-  auto gtext = [&](const GTextRef& t) { n += 6 * static_cast<int64_t>(t.text.n) + 2 * static_cast<int64_t>(t.charset.n) + 32; };
-  text(v.uid);
-  text(v.cacheFile);
-  text(v.label);
-  if (!v.summary) return n;
-  for (const GTextRef* t : {&v.subject, &v.from, &v.to, &v.cc, &v.bcc, &v.dispositionTo, &v.receiptTo}) gtext(*t);
-  for (TextRef t : {v.replyTo, v.replyTo, v.newsgroups, v.date, v.messageId, v.references, v.charset, v.subtype,
-                    v.followupTo}) {
-    text(t);
-  }
-  return n;
-}
+int64_t BoundView(const EntryView& v) { return 2 + kNumbers * 12 + v.textBound; }
 
 char* PutNumber(char* w, int32_t value) {
   // Most numbers of a line (flags, levels, kinds) are one digit.
@@ -504,6 +511,12 @@ char* PutNumber(char* w, int32_t value) {
     w[0] = static_cast<char>('0' + value);
     w[1] = '\t';
     return w + 2;
+  }
+  if (static_cast<uint32_t>(value) < 100) {  // cache levels
+    w[0] = static_cast<char>('0' + value / 10);
+    w[1] = static_cast<char>('0' + value % 10);
+    w[2] = '\t';
+    return w + 3;
   }
   char digits[12];
   char* p = digits + sizeof digits;
@@ -613,7 +626,7 @@ char* PutEscapedSlow(char* w, const char* p, const char* end) {
 
 // Whether the writer takes the 64-byte steps below: the CPU has them, and
 // ORBEL_INDEX_STEPS is not "narrow" (the tests' way to check every form).
-bool HasWriteSteps512() {
+inline bool HasWriteSteps512() {
   static const bool wide = [] {
     const char* steps = getenv("ORBEL_INDEX_STEPS");
     if (steps != nullptr && std::strcmp(steps, "narrow") == 0) return false;
@@ -778,6 +791,52 @@ ORBEL_WIDE512 uint64_t HashRuns512(const TextRef* runs, int32_t count, bool summ
                               static_cast<uint64_t>(_mm_extract_epi64(quarter, 1)) ^ lengths);
   return Multiply(h ^ k.b, static_cast<uint64_t>(block) ^ k.a);
 }
+
+// Lines up to this long are hashed whole by HashLine512.
+constexpr int32_t kWholeLineHash = 4096;
+
+// The line hash of a line of length bytes (kWholeLineHash at most), in
+// 64-byte blocks as HashRuns512 takes them, but over the whole line with the
+// bytes of its numbers (the gaps between runs, 48 bytes at most) read as
+// zeros: one pass with few branches. No text byte is zero, so the zeros
+// still tell where the numbers stand.
+ORBEL_WIDE512 uint64_t HashLine512(const char* line, int32_t length, const TextRef* runs, int32_t count, bool summary) {
+  const WideKeys& keys = KeysWide();
+  // Which bytes of each block count, one word a block (and one spare).
+  alignas(64) uint64_t words[kWholeLineHash / 64 + 8];
+  for (int32_t i = 0; i < kWholeLineHash / 64; i += 8) _mm512_store_si512(words + i, _mm512_set1_epi64(-1));
+  const int32_t blocks = (length + 63) >> 6;
+  words[blocks] = 0;
+  if ((length & 63) != 0) words[blocks - 1] = _bzhi_u64(~0ull, static_cast<uint32_t>(length & 63));
+  auto clear = [&words](int32_t at, int32_t n) {
+    n = n < 64 ? n : 64;  // (never more than 48)
+    const unsigned __int128 bits = ((static_cast<unsigned __int128>(1) << n) - 1) << (at & 63);
+    words[at >> 6] &= ~static_cast<uint64_t>(bits);
+    words[(at >> 6) + 1] &= ~static_cast<uint64_t>(bits >> 64);
+  };
+  int32_t next = 0;  // where the last run ended
+  for (int32_t r = 0; r < count; ++r) {
+    const auto at = static_cast<int32_t>(runs[r].p - line);
+    clear(next, at - next);
+    next = at + runs[r].n;
+  }
+  clear(next, length - next);
+  __m512i acc = _mm512_load_si512(keys.k + 72);
+  for (int32_t b = 0; b < blocks; ++b) {
+    acc = AddBlock512(acc, _mm512_maskz_loadu_epi8(words[b], line + 64 * b), keys.k + 8 * (b & 7));
+    if ((b & 7) == 7) {
+      acc = _mm512_xor_si512(acc, _mm512_srli_epi64(acc, 47));
+      acc = _mm512_xor_si512(acc, _mm512_load_si512(keys.k + 64));
+      acc = _mm512_mullo_epi64(acc, _mm512_set1_epi64(static_cast<long long>(0x9E3779B185EBCA87ull)));
+    }
+  }
+  const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(acc), _mm512_extracti64x4_epi64(acc, 1));
+  const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  const HashKeys& k = Keys();
+  const uint64_t h = Multiply(static_cast<uint64_t>(_mm_cvtsi128_si64(quarter)) ^ k.a,
+                              static_cast<uint64_t>(_mm_extract_epi64(quarter, 1)) ^ (summary ? keys.k[80] : 0));
+  return Multiply(h ^ k.b, static_cast<uint64_t>(length) ^ k.a);
+}
 #pragma GCC diagnostic pop
 #endif
 
@@ -785,7 +844,11 @@ uint64_t LineHash::Value(const char* line) const {
   TextRef runs[kRuns];
   for (int32_t i = 0; i < count_; ++i) runs[i] = {line + runs_[i].at, runs_[i].n};
 #if defined(__x86_64__)
-  if (HasWriteSteps512()) return HashRuns512(runs, count_, summary_);
+  if (HasWriteSteps512()) {
+    // Each line always by the same one of the two.
+    return length_ <= kWholeLineHash ? HashLine512(line, length_, runs, count_, summary_)
+                                     : HashRuns512(runs, count_, summary_);
+  }
 #endif
   const HashKeys& k = Keys();
   uint64_t h = summary_ ? 1 : 0;
@@ -1017,6 +1080,7 @@ char* FormatView(char* w, const EntryView& v, LineHash* runs) {
     w = PutText(w, v.followupTo);
     texts(from, w);
   }
+  if (runs != nullptr) runs->End(w);
   return w;
 }
 
@@ -2891,6 +2955,29 @@ bool GMailboxIndex::WriteTo(GStream& out, bool full) const {
 
 namespace {
 
+// The texts a formatting reads, fetched into the cache ahead of it: each
+// is a block of its own somewhere in the heap, and reading them one after
+// another would wait for memory at each.
+void FetchTexts(const GInternetMessage& m) {
+  for (const GString* s : {&m.uid, &m.state.cacheFile, &m.state.label, &m.newsgroups, &m.date, &m.messageId,
+                           &m.references, &m.charset, &m.replyTo, &m.subtype, &m.followupTo}) {
+    __builtin_prefetch(s->Buffer());
+  }
+  for (const GText* t : {&m.subject, &m.from, &m.to, &m.cc, &m.bcc, &m.dispositionNotificationTo, &m.returnReceiptTo}) {
+    __builtin_prefetch(t->Text().Buffer());
+  }
+}
+
+// The message itself, further ahead (its texts' places are read from it).
+void FetchMessage(const GInternetMessage& m) {
+  const char* p = reinterpret_cast<const char*>(&m);
+  for (size_t at = 0; at < sizeof m; at += 64) __builtin_prefetch(p + at);
+}
+
+// How far ahead of the formatting the messages and their texts are fetched.
+constexpr int32_t kFetchMessagesAhead = 6;
+constexpr int32_t kFetchTextsAhead = 2;
+
 constexpr int32_t kBlockEntries = 128;
 // Below this many entries, a second thread costs more than it saves.
 constexpr int32_t kThreadedEntries = 2000;
@@ -2933,6 +3020,12 @@ GError GMailboxIndex::Write(const char* path, bool full) {
   FileStamp stamp;
   auto entryAt = [this, visibleCount](int32_t i) -> Entry& {
     return i >= visibleCount ? hidden_.begin()[i - visibleCount] : visible_.begin()[i];
+  };
+  // Before entry i is formatted (reading only: the other thread may be
+  // formatting those entries).
+  auto fetchAhead = [&entryAt, count](int32_t i) {
+    if (i + kFetchMessagesAhead < count) FetchMessage(*entryAt(i + kFetchMessagesAhead).message);
+    if (i + kFetchTextsAhead < count) FetchTexts(*entryAt(i + kFetchTextsAhead).message);
   };
   // Formats entry i's line and its line end into buffer and notes it in its
   // DiskLine but for the hash of a line formatted, whose runs go to runs;
@@ -3004,7 +3097,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
     }
   } helper{std::thread(), &cancel};
   if (blocks != nullptr) {
-    auto work = [full, visibleCount, &entryAt, &blocks, &nextBlock, &cancel, blockCount, count] {
+    auto work = [full, visibleCount, &entryAt, &fetchAhead, &blocks, &nextBlock, &cancel, blockCount, count] {
       while (!cancel.load(std::memory_order_relaxed)) {
         const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
         if (b >= blockCount) return;
@@ -3028,6 +3121,7 @@ GError GMailboxIndex::Write(const char* path, bool full) {
             state = WriteBlock::kStopped;
             break;
           }
+          fetchAhead(i);
           EntryView v;
           View(*e.message, full, i >= visibleCount, v);
           LineNote& note = block.notes[i - first];
@@ -3068,11 +3162,12 @@ GError GMailboxIndex::Write(const char* path, bool full) {
         LineBuffer own;
         // Formats entries first..end-1 into buffer; false when memory runs out.
         // (At most a block of them.)
-        auto formatRun = [&formatEntry, &entryAt](int32_t first, int32_t end, LineBuffer& buffer) {
+        auto formatRun = [&formatEntry, &entryAt, &fetchAhead](int32_t first, int32_t end, LineBuffer& buffer) {
           if (buffer.Room(kReservePerEntry * (end - first)) == nullptr) return false;
           LineHash runs[kBlockEntries];
           size_t at[kBlockEntries];
           for (int32_t i = first; i < end; ++i) {
+            fetchAhead(i);
             at[i - first] = buffer.Length();
             if (formatEntry(i, buffer, runs[i - first]) < 0) return false;
           }
