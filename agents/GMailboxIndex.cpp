@@ -1379,22 +1379,55 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
     return Field{line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
   };
   int32_t* numbers = v.numbers;
-  const int32_t present = count == kFullFields ? kNumbers : 5;
-  for (int32_t i = 0; i < present; ++i) {
+  // The fields' places are constants once the loops are unrolled.
+  constexpr int32_t kCompactNumbers = 5;
+#pragma GCC unroll 5
+  for (int32_t i = 0; i < kCompactNumbers; ++i) {
     const int32_t k = kNumberField[i];
     const int32_t start = tabs[k - 1] + 1;
     if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
   }
-  for (int32_t i = present; i < kNumbers; ++i) numbers[i] = 0;
   const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
   if (full != (count == kFullFields)) return false;
+  if (full) {
+#pragma GCC unroll 5
+    for (int32_t i = kCompactNumbers; i < kNumbers; ++i) {
+      const int32_t k = kNumberField[i];
+      const int32_t start = tabs[k - 1] + 1;
+      if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
+    }
+  } else {
+    for (int32_t i = kCompactNumbers; i < kNumbers; ++i) numbers[i] = 0;
+  }
   v.summary = full;
   canonical = true;
-  bool ok = true;
-  AssignField(field(0), m.uid, arena, ok);
-  AssignField(field(5), m.state.cacheFile, arena, ok);
-  AssignField(field(6), m.state.label, arena, ok);
-  if (!ok) return false;
+  if (!escapes) {
+    // The identifier, cache file and label as AssignField lends them, in one
+    // room: the identifier, then the cache file and label, which lie side
+    // by side in the line, copied at once and split at their TAB.
+    const int32_t idLength = tabs[0];
+    const int32_t pairStart = tabs[4] + 1;
+    const int32_t pairLength = tabs[6] - pairStart;
+    const int32_t cacheLength = tabs[5] - pairStart;
+    char* w = arena.Room(static_cast<size_t>(idLength) + static_cast<size_t>(pairLength) + 2);
+    if (w == nullptr) return false;
+    std::memcpy(w, line, static_cast<size_t>(idLength));
+    w[idLength] = 0;
+    char* pair = w + idLength + 1;
+    std::memcpy(pair, line + pairStart, static_cast<size_t>(pairLength));
+    pair[cacheLength] = 0;
+    pair[pairLength] = 0;
+    arena.Commit(pair + pairLength + 1);
+    m.uid.Borrow(w, idLength);
+    m.state.cacheFile.Borrow(pair, cacheLength);
+    m.state.label.Borrow(pair + cacheLength + 1, pairLength - cacheLength - 1);
+  } else {
+    bool ok = true;
+    AssignField(field(0), m.uid, arena, ok);
+    AssignField(field(5), m.state.cacheFile, arena, ok);
+    AssignField(field(6), m.state.label, arena, ok);
+    if (!ok) return false;
+  }
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
     deferred = defer && !escapes;
@@ -2281,6 +2314,7 @@ GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
   // builder's cache or not yet touched, are fetched a few messages ahead.
   if (next_ + kFetchAhead < capacity_) {
     const char* ahead = reinterpret_cast<const char*>(At(next_ + kFetchAhead));
+#pragma GCC unroll 32
     for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(ahead + at, 1);
   }
   for (; next_ < capacity_; ++next_) {
@@ -2733,7 +2767,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
       e.deferredLength = line.length;
       deferredAny = true;
     }
-    if (m->state.mark != kMarkHidden) {
+    if (m->state.mark != kMarkHidden && hidden_.CountHeld() > 0) {
       // Add's rule: a visible entry replaces a hidden one of the same identifier.
       const int32_t h = FindIn(hidden_, m->uid);
       if (h >= 0) {
