@@ -3,6 +3,8 @@
 // before the end (or -1 past the capacity) and whether a backslash precedes
 // the end.
 
+#include "agents/GMailboxIndex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "IndexTestHelpers.h"
 
 // Defined beside the index reader.
 bool ScanIndexLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
@@ -181,6 +185,56 @@ TEST(GMailboxIndexScanTest, OnlyTheBytesBeforeTheFirstEndCount) {
         EXPECT_EQ(a.count, static_cast<int32_t>(c.first)) << kFormNames[form];
         EXPECT_FALSE(a.escapes) << kFormNames[form] << " at " << c.first;
       }
+    }
+  }
+}
+
+// A number field reads as the general parser reads it (or the line is
+// reported damaged when that parser refuses it), and a save keeps the line
+// in place only when the writer writes those very digits: the size field
+// of a full line (bytes to spare after it) and of a compact one (the line
+// ends after it), and the cache level of a full line.
+TEST(GMailboxIndexScanTest, NumberFieldsReadAsTheGeneralParserReadsThem) {
+  const char* const numbers[] = {"10",       "99",        "100",        "2048",        "65535",       "1234567",
+                                 "12345678", "99999999",  "10000000",   "123456789",   "2147483647",  "2147483648",
+                                 "-5",       "-12345678", "-2147483648", "0",          "07",          "00",
+                                 "1:",       "1/",        "12a4",       "1 2",         " 12",         "+12",
+                                 "12\x80",   "9\xff",     "5\x35",      "-0",          "-",           "99999999999"};
+  const std::string summary =
+      "Hello\tAnn <a@x>\tb@x\t\t\tr@x\t\tMon, 1 Jan 2024\t<m@x>\t\t0\tutf-8\t1\t\t3\t3\tr@x\t\tplain\t1\t\t";
+  const std::string last = "last\t0\t0\t0\t1\t\t\t0\t";
+  indextest::TempFolder folder;
+  const std::string path = folder / "Folder.idx";
+  for (const char* number : numbers) {
+    const std::string lines[] = {
+        std::string("id\t0\t1\t30\t1\t4.eml\tRed\t") + number + "\t" + summary,
+        std::string("id\t0\t1\t") + number + "\t1\t4.eml\tRed\t77\t" + summary,
+        std::string("id\t0\t1\t0\t1\t\t\t") + number + "\t",
+    };
+    for (const std::string& line : lines) {
+      GInternetMessage expected;
+      GString reason;
+      const bool parses = GMailboxIndex::ParseEntry(line.c_str(), 2, expected, reason);
+      const std::string file = "V2\r\n2\r\n" + line + "\r\n" + last + "\r\n";
+      indextest::WriteAll(path, file);
+      GMailboxIndex index;
+      const GError error = index.Read(path.c_str(), 0);
+      if (!parses) {
+        EXPECT_TRUE(error) << line;
+        EXPECT_EQ(index.Count(), 1) << line;
+        continue;
+      }
+      ASSERT_FALSE(error) << line;
+      ASSERT_EQ(index.Count(), 2) << line;
+      const GInternetMessage& read = *index.At(0);
+      EXPECT_EQ(read.size, expected.size) << line;
+      EXPECT_EQ(read.state.cacheLevel, expected.state.cacheLevel) << line;
+      const std::string written = indextest::Written(index, true);
+      index.SetDirty(true);
+      bool inPlace = false;
+      ASSERT_FALSE(index.Save(path.c_str(), true, &inPlace)) << line;
+      EXPECT_EQ(indextest::ReadAll(path), written) << line;
+      EXPECT_EQ(inPlace, written == file) << line;
     }
   }
 }
