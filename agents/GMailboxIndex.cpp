@@ -936,35 +936,13 @@ bool ParseVersion2(const Field* fields, int32_t count, GInternetMessage& m, GStr
 }
 
 // A number as the writer writes it: no sign but "-" before a digit other
-// than 0, no leading zero. readable: the bytes at p that may be read (n or
-// more).
-inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value,
-                                                                int32_t readable) {
+// than 0, no leading zero.
+inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, int32_t n, int32_t& value) {
   if (n == 1) {
     // Most number fields are one digit.
     const auto d = static_cast<unsigned>(p[0] - '0');
     value = static_cast<int32_t>(d);
     return d <= 9;
-  }
-  if (n >= 2 && n <= 8 && readable >= 8 && p[0] != '0' && p[0] != '-') {
-    // Two to eight digits (sizes, cache levels) read as one word: the
-    // digits moved to its top, '0's below them.
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const int shift = (8 - n) * 8;
-    w = (w << shift) | (0x3030303030303030ull & ~(~uint64_t{0} << shift));
-    // Every byte '0' to '9': high half 3, and still 3 with 6 added.
-    if (((w & 0xf0f0f0f0f0f0f0f0ull) | (((w + 0x0606060606060606ull) & 0xf0f0f0f0f0f0f0f0ull) >> 4)) !=
-        0x3333333333333333ull) {
-      return false;
-    }
-    w -= 0x3030303030303030ull;
-    w = w * 10 + (w >> 8);  // pairs of digits
-    w = ((w & 0x000000ff000000ffull) * (100 + (1000000ull << 32)) +
-         ((w >> 16) & 0x000000ff000000ffull) * (1 + (10000ull << 32))) >>
-        32;
-    value = static_cast<int32_t>(w);
-    return true;
   }
   if (n == 0 || n > 11) return false;
   const bool negative = *p == '-';
@@ -1407,7 +1385,7 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
   for (int32_t i = 0; i < kCompactNumbers; ++i) {
     const int32_t k = kNumberField[i];
     const int32_t start = tabs[k - 1] + 1;
-    if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i], length - start)) return false;
+    if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
   }
   const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
   if (full != (count == kFullFields)) return false;
@@ -1416,7 +1394,7 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
     for (int32_t i = kCompactNumbers; i < kNumbers; ++i) {
       const int32_t k = kNumberField[i];
       const int32_t start = tabs[k - 1] + 1;
-      if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i], length - start)) return false;
+      if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
     }
   } else {
     for (int32_t i = kCompactNumbers; i < kNumbers; ++i) numbers[i] = 0;
@@ -2684,7 +2662,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
   }
   int32_t canonicalCount = 0;
   written = written && line.crlf && line.raw == line.length &&
-            ParseCanonicalNumber(line.text, line.length, canonicalCount, line.length);
+            ParseCanonicalNumber(line.text, line.length, canonicalCount);
   if (written) diskCount_ = count;
   const bool track = tracked != nullptr && written;
 
