@@ -1660,9 +1660,8 @@ class IndexLineSource {
       bool maybeNul = true;
       char* stop = nullptr;
       line.tabs = nullptr;
-      const LineScan scan = held >= 32 ? WideScan() : nullptr;
-      if (scan != nullptr) {
-        const int64_t at = scan(p, held, tabs_, kFullFields, line.tabCount, line.escapes);
+      if (scan_ != nullptr && held >= 32) {
+        const int64_t at = scan_(p, held, tabs_, kFullFields, line.tabCount, line.escapes);
         if (at >= 0 && p[at] != 0) {
           stop = p + at;
           maybeNul = false;
@@ -1761,6 +1760,7 @@ class IndexLineSource {
   static constexpr size_t kHeadRead = 4096;
 
   int32_t tabs_[kFullFields + kTabSlack];
+  const LineScan scan_ = WideScan();
 
   platform::LargeBlock buffer_;
   size_t hint_ = 0;
