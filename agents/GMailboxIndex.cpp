@@ -1276,17 +1276,50 @@ inline __attribute__((always_inline)) bool ParseCanonicalNumber(const char* p, i
 // The positions of the TABs in a line, at most capacity of them (-1 when
 // there are more). tabs has room for capacity + kTabSlack positions: a
 // step stores all the TABs of its bytes before the count is checked.
-constexpr int32_t kTabSlack = 32;
+constexpr int32_t kTabSlack = 64;
+
+// One pass over n bytes at p: the offset of the first CR, LF or NUL (-1
+// when none), and FindTabs's answer for the bytes before it. The byte-wise
+// form; the wide forms below give the same answer in fewer steps.
+int64_t ScanLineBytes(const char* p, size_t n, int32_t* tabs, int32_t capacity, int32_t& tabCount, bool& escapes) {
+  int32_t count = 0;
+  bool backslashes = false;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\r' || c == '\n' || c == 0) break;
+    backslashes = backslashes || c == '\\';
+    if (c != '\t' || count < 0) continue;
+    if (count == capacity) {
+      count = -1;
+      continue;
+    }
+    tabs[count++] = static_cast<int32_t>(i);
+  }
+  tabCount = count;
+  escapes = backslashes;
+  return i < n ? static_cast<int64_t>(i) : -1;
+}
+
+// The wide forms take 32 bytes or more.
+using LineScan = int64_t (*)(const char* p, size_t n, int32_t* tabs, int32_t capacity, int32_t& tabCount,
+                             bool& escapes);
 
 #if defined(__x86_64__)
-bool HasWideSteps() {
+bool HasAvx2Steps() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   return wide;
 }
 
-// One pass over a line that is held whole: the offset of its first CR, LF
-// or NUL in n (32 or more) bytes at p (-1 when none), and FindTabs's answer
-// for the bytes before it.
+bool HasAvx512Steps() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return wide;
+}
+
+// ScanLineBytes in steps of 32 bytes (n of 32 or more: the last step
+// overlaps the one before it).
 __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n, int32_t* tabs, int32_t capacity,
                                                          int32_t& tabCount, bool& escapes) {
   const __m256i cr = _mm256_set1_epi8('\r');
@@ -1335,16 +1368,92 @@ __attribute__((target("avx2,bmi"))) int64_t ScanLineWide(const char* p, size_t n
   escapes = backslashes != 0;
   return -1;
 }
+
+// Offsets 16k to 16k + 15 of a step's TABs (bytes in offsets), widened and
+// moved by base. The zeroing forms: the plain ones leave GCC 12 warning of
+// undefined lanes.
+template <int k>
+__attribute__((target("avx512f"), always_inline)) inline void StoreTabs(int32_t* out, __m512i offsets,
+                                                                         __m512i base) {
+  const __m128i sixteen = _mm512_maskz_extracti32x4_epi32(0xf, offsets, k);
+  _mm512_storeu_si512(out + 16 * k, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xffff, sixteen), base));
+}
+
+// ScanLineBytes in steps of 64 bytes. The last step's load is masked, so it
+// reads no byte past the n held; a step's TAB offsets are compressed out of
+// a vector of byte indices rather than taken one TAB at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"))) int64_t ScanLine64(
+    const char* p, size_t n, int32_t* tabs, int32_t capacity, int32_t& tabCount, bool& escapes) {
+  alignas(64) static constexpr uint8_t kIndices[64] = {
+      0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+      22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const __m512i indices = _mm512_load_si512(kIndices);
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i tab = _mm512_set1_epi8('\t');
+  const __m512i backslash = _mm512_set1_epi8('\\');
+  // Counted here, not in tabCount, which tabs might alias.
+  int32_t count = 0;
+  uint64_t backslashes = 0;
+  for (size_t at = 0; at < n; at += 64) {
+    const size_t left = n - at;
+    const __mmask64 live = left >= 64 ? ~__mmask64{0} : _bzhi_u64(~uint64_t{0}, static_cast<uint32_t>(left));
+    // Bytes not loaded read as 0: only a NUL among the live ones ends the line.
+    const __m512i x = _mm512_maskz_loadu_epi8(live, p + at);
+    const uint64_t ends = _mm512_cmpeq_epi8_mask(x, cr) | _mm512_cmpeq_epi8_mask(x, lf) |
+                          _mm512_mask_testn_epi8_mask(live, x, x);
+    uint64_t mask = _mm512_cmpeq_epi8_mask(x, tab);
+    uint64_t slashes = _mm512_cmpeq_epi8_mask(x, backslash);
+    if (ends != 0) {
+      // Only the bytes before the end count.
+      const uint64_t before = _blsmsk_u64(ends) >> 1;
+      mask &= before;
+      slashes &= before;
+    }
+    backslashes |= slashes;
+    if (count >= 0) {
+      // The step's TAB offsets, in order, widened 16 at a time.
+      const __m512i offsets = _mm512_maskz_compress_epi8(mask, indices);
+      const __m512i base = _mm512_set1_epi32(static_cast<int32_t>(at));
+      const auto found = static_cast<int32_t>(_mm_popcnt_u64(mask));
+      int32_t* out = tabs + count;
+      StoreTabs<0>(out, offsets, base);
+      if (found > 16) {
+        StoreTabs<1>(out, offsets, base);
+        if (found > 32) {
+          StoreTabs<2>(out, offsets, base);
+          StoreTabs<3>(out, offsets, base);
+        }
+      }
+      count += found;
+      if (count > capacity) count = -1;
+    }
+    if (ends != 0) {
+      tabCount = count;
+      escapes = backslashes != 0;
+      return static_cast<int64_t>(at + _tzcnt_u64(ends));
+    }
+  }
+  tabCount = count;
+  escapes = backslashes != 0;
+  return -1;
+}
 #endif
 
-int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
+// The widest form of ScanLineBytes this CPU runs (nullptr when none); each
+// takes 32 bytes or more.
+LineScan WideScan() {
 #if defined(__x86_64__)
-  if (n >= 32 && HasWideSteps()) {
-    // A line's text holds no line end or NUL: the scan runs to its end.
-    int32_t count = 0;
-    if (ScanLineWide(p, static_cast<size_t>(n), tabs, capacity, count, escapes) < 0) return count;
-  }
+  static const LineScan scan = HasAvx512Steps() ? ScanLine64 : HasAvx2Steps() ? ScanLineWide : nullptr;
+  return scan;
+#else
+  return nullptr;
 #endif
+}
+
+// FindTabs without the wide forms: 16 bytes a step, then byte by byte.
+int32_t FindTabsNarrow(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
   int32_t count = 0;
   int32_t i = 0;
   uint32_t backslashes = 0;
@@ -1368,6 +1477,50 @@ int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool
   escapes = backslashes != 0;
   return count;
 }
+
+int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool& escapes) {
+  if (n >= 32) {
+    if (const LineScan scan = WideScan()) {
+      // A line's text holds no line end or NUL: the scan runs to its end.
+      int32_t count = 0;
+      if (scan(p, static_cast<size_t>(n), tabs, capacity, count, escapes) < 0) return count;
+    }
+  }
+  return FindTabsNarrow(p, n, tabs, capacity, escapes);
+}
+
+}  // namespace
+
+// Every form of the line scan, for the test that compares them with the
+// byte-wise one: 0 byte-wise, 1 FindTabs's narrow form over the bytes
+// before the first CR, LF or NUL, 2 AVX2, 3 AVX-512. False when the form
+// does not run on this CPU or for n bytes.
+bool ScanIndexLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
+                       int32_t& tabCount, bool& escapes) {
+  switch (form) {
+    case 0: end = ScanLineBytes(p, n, tabs, capacity, tabCount, escapes); return true;
+    case 1: {
+      size_t text = 0;
+      while (text < n && p[text] != '\r' && p[text] != '\n' && p[text] != 0) ++text;
+      end = text < n ? static_cast<int64_t>(text) : -1;
+      tabCount = FindTabsNarrow(p, static_cast<int32_t>(text), tabs, capacity, escapes);
+      return true;
+    }
+#if defined(__x86_64__)
+    case 2:
+      if (n < 32 || !HasAvx2Steps()) return false;
+      end = ScanLineWide(p, n, tabs, capacity, tabCount, escapes);
+      return true;
+    case 3:
+      if (!HasAvx512Steps()) return false;
+      end = ScanLine64(p, n, tabs, capacity, tabCount, escapes);
+      return true;
+#endif
+    default: return false;
+  }
+}
+
+namespace {
 
 // Undoes the escapes of n bytes at p into out (room for n bytes); the
 // length written, or -1 for a bad escape.
@@ -1538,22 +1691,55 @@ bool ParseWrittenLine(const char* line, int32_t length, GInternetMessage& m, Ind
     return Field{line + start, n, escapes && std::memchr(line + start, '\\', static_cast<size_t>(n)) != nullptr, false};
   };
   int32_t* numbers = v.numbers;
-  const int32_t present = count == kFullFields ? kNumbers : 5;
-  for (int32_t i = 0; i < present; ++i) {
+  // The fields' places are constants once the loops are unrolled.
+  constexpr int32_t kCompactNumbers = 5;
+#pragma GCC unroll 5
+  for (int32_t i = 0; i < kCompactNumbers; ++i) {
     const int32_t k = kNumberField[i];
     const int32_t start = tabs[k - 1] + 1;
     if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
   }
-  for (int32_t i = present; i < kNumbers; ++i) numbers[i] = 0;
   const bool full = numbers[2] >= GMailboxIndex::kLevelSummary;
   if (full != (count == kFullFields)) return false;
+  if (full) {
+#pragma GCC unroll 5
+    for (int32_t i = kCompactNumbers; i < kNumbers; ++i) {
+      const int32_t k = kNumberField[i];
+      const int32_t start = tabs[k - 1] + 1;
+      if (!ParseCanonicalNumber(line + start, tabs[k] - start, numbers[i])) return false;
+    }
+  } else {
+    for (int32_t i = kCompactNumbers; i < kNumbers; ++i) numbers[i] = 0;
+  }
   v.summary = full;
   canonical = true;
-  bool ok = true;
-  AssignField(field(0), m.uid, arena, ok);
-  AssignField(field(5), m.state.cacheFile, arena, ok);
-  AssignField(field(6), m.state.label, arena, ok);
-  if (!ok) return false;
+  if (!escapes) {
+    // The identifier, cache file and label as AssignField lends them, in one
+    // room: the identifier, then the cache file and label, which lie side
+    // by side in the line, copied at once and split at their TAB.
+    const int32_t idLength = tabs[0];
+    const int32_t pairStart = tabs[4] + 1;
+    const int32_t pairLength = tabs[6] - pairStart;
+    const int32_t cacheLength = tabs[5] - pairStart;
+    char* w = arena.Room(static_cast<size_t>(idLength) + static_cast<size_t>(pairLength) + 2);
+    if (w == nullptr) return false;
+    std::memcpy(w, line, static_cast<size_t>(idLength));
+    w[idLength] = 0;
+    char* pair = w + idLength + 1;
+    std::memcpy(pair, line + pairStart, static_cast<size_t>(pairLength));
+    pair[cacheLength] = 0;
+    pair[pairLength] = 0;
+    arena.Commit(pair + pairLength + 1);
+    m.uid.Borrow(w, idLength);
+    m.state.cacheFile.Borrow(pair, cacheLength);
+    m.state.label.Borrow(pair + cacheLength + 1, pairLength - cacheLength - 1);
+  } else {
+    bool ok = true;
+    AssignField(field(0), m.uid, arena, ok);
+    AssignField(field(5), m.state.cacheFile, arena, ok);
+    AssignField(field(6), m.state.label, arena, ok);
+    if (!ok) return false;
+  }
   if (full) {
     if (numbers[5] != 0 && numbers[5] != 1) return false;
     deferred = defer && !escapes;
@@ -1786,18 +1972,15 @@ class IndexLineSource {
       bool maybeNul = true;
       char* stop = nullptr;
       line.tabs = nullptr;
-#if defined(__x86_64__)
-      if (held >= 32 && HasWideSteps()) {
-        const int64_t at = ScanLineWide(p, held, tabs_, kFullFields, line.tabCount, line.escapes);
+      if (scan_ != nullptr && held >= 32) {
+        const int64_t at = scan_(p, held, tabs_, kFullFields, line.tabCount, line.escapes);
         if (at >= 0 && p[at] != 0) {
           stop = p + at;
           maybeNul = false;
           line.tabs = tabs_;
         }
       }
-      if (line.tabs == nullptr)
-#endif
-      {
+      if (line.tabs == nullptr) {
         stop = held > 0 ? FindEnd(p, held) : nullptr;
       }
       if (stop != nullptr && !(*stop == '\r' && stop + 1 == buffer_.Data() + end_ && !eof_)) {
@@ -1889,6 +2072,7 @@ class IndexLineSource {
   static constexpr size_t kHeadRead = 4096;
 
   int32_t tabs_[kFullFields + kTabSlack];
+  const LineScan scan_ = WideScan();
 
   platform::LargeBlock buffer_;
   size_t hint_ = 0;
@@ -2442,6 +2626,7 @@ GInternetMessage* GMailboxIndex::MessageBlock::Build(uint32_t owner) {
   // builder's cache or not yet touched, are fetched a few messages ahead.
   if (next_ + kFetchAhead < capacity_) {
     const char* ahead = reinterpret_cast<const char*>(At(next_ + kFetchAhead));
+#pragma GCC unroll 32
     for (size_t at = 0; at < sizeof(GInternetMessage); at += 64) __builtin_prefetch(ahead + at, 1);
   }
   for (; next_ < capacity_; ++next_) {
@@ -2894,7 +3079,7 @@ GError GMailboxIndex::ReadUnlocked(IndexLineSource& in, uint32_t owner, int64_t 
       e.deferredLength = line.length;
       deferredAny = true;
     }
-    if (m->state.mark != kMarkHidden) {
+    if (m->state.mark != kMarkHidden && hidden_.CountHeld() > 0) {
       // Add's rule: a visible entry replaces a hidden one of the same identifier.
       const int32_t h = FindIn(hidden_, m->uid);
       if (h >= 0) {
