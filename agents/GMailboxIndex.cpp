@@ -624,16 +624,18 @@ char* PutEscapedSlow(char* w, const char* p, const char* end) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define ORBEL_WIDE512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Whether the writer takes the 64-byte steps below: the CPU has them, and
-// ORBEL_INDEX_STEPS is not "narrow" (the tests' way to check every form).
-inline bool HasWriteSteps512() {
+// Whether the reader and the writer take 64-byte (AVX-512) steps: the CPU
+// has them, and ORBEL_INDEX_STEPS is not "narrow" (the tests' way to check
+// the other forms too).
+inline bool HasAvx512Steps() {
   static const bool wide = [] {
     const char* steps = getenv("ORBEL_INDEX_STEPS");
     if (steps != nullptr && std::strcmp(steps, "narrow") == 0) return false;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   }();
   return wide;
 }
@@ -844,7 +846,7 @@ uint64_t LineHash::Value(const char* line) const {
   TextRef runs[kRuns];
   for (int32_t i = 0; i < count_; ++i) runs[i] = {line + runs_[i].at, runs_[i].n};
 #if defined(__x86_64__)
-  if (HasWriteSteps512()) {
+  if (HasAvx512Steps()) {
     // Each line always by the same one of the two.
     return length_ <= kWholeLineHash ? HashLine512(line, length_, runs, count_, summary_)
                                      : HashRuns512(runs, count_, summary_);
@@ -872,7 +874,7 @@ inline int SpecialMask(__m128i x) {
 // length that is not a multiple of theirs) and the field copied whole.
 char* PutEscaped(char* w, const char* p, int32_t n) {
 #if defined(__x86_64__)
-  if (n > 16 && HasWriteSteps512()) return PutEscaped512(w, p, n);
+  if (n > 16 && HasAvx512Steps()) return PutEscaped512(w, p, n);
 #endif
   const char* end = p + n;
   if (n < 4) {
@@ -1015,7 +1017,7 @@ char* PutGText(char* w, const GTextRef& t) {
   w += 3;
   const auto* p = reinterpret_cast<const unsigned char*>(t.text.p);
 #if defined(__x86_64__)
-  if (HasWriteSteps512()) {
+  if (HasAvx512Steps()) {
     w = PutQData512(w, p, p + t.text.n);
   } else {
     w = PutQData(w, p, p + t.text.n, QForms());
@@ -1308,13 +1310,6 @@ using LineScan = int64_t (*)(const char* p, size_t n, int32_t* tabs, int32_t cap
 #if defined(__x86_64__)
 bool HasAvx2Steps() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-  return wide;
-}
-
-bool HasAvx512Steps() {
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
   return wide;
 }
 
