@@ -621,7 +621,9 @@ char* PutEscapedSlow(char* w, const char* p, const char* end) {
 // warnings take for uninitialized ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define ORBEL_WIDE512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 // Whether the reader and the writer take 64-byte (AVX-512) steps: the CPU
