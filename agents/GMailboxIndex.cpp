@@ -1488,12 +1488,8 @@ int32_t FindTabs(const char* p, int32_t n, int32_t* tabs, int32_t capacity, bool
 
 }  // namespace
 
-// Every form of the line scan, for the test that compares them with the
-// byte-wise one: 0 byte-wise, 1 FindTabs's narrow form over the bytes
-// before the first CR, LF or NUL, 2 AVX2, 3 AVX-512. False when the form
-// does not run on this CPU or for n bytes.
-bool ScanIndexLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
-                       int32_t& tabCount, bool& escapes) {
+bool GMailboxIndex::ScanLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
+                                 int32_t& tabCount, bool& escapes) {
   switch (form) {
     case 0: end = ScanLineBytes(p, n, tabs, capacity, tabCount, escapes); return true;
     case 1: {

@@ -183,6 +183,14 @@ class GMailboxIndex : public GLock {
   // Parses one entry line of format version 1 or 2 into message (whose
   // fields not in the line keep their values). False with the reason.
   static bool ParseEntry(const char* line, int32_t version, GInternetMessage& message, GString& reason);
+  // One form of the reader's line scan over n bytes at p (0 byte by byte,
+  // 1 16 bytes a step, 2 AVX2, 3 AVX-512), for the tests that compare them:
+  // end receives the offset of the first CR, LF or NUL (-1 when none),
+  // tabs the TAB positions before it (tabCount -1 when more than capacity;
+  // tabs has room for 64 more), escapes whether a backslash came before it.
+  // False when the form does not run on this CPU or for n bytes.
+  static bool ScanLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
+                           int32_t& tabCount, bool& escapes);
 
   // Field escaping, appended to out / decoded into out. Unescape fails on a
   // backslash that is not one of the four escapes.

@@ -17,10 +17,6 @@
 
 #include "IndexTestHelpers.h"
 
-// Defined beside the index reader.
-bool ScanIndexLineForm(int form, const char* p, size_t n, int32_t* tabs, int32_t capacity, int64_t& end,
-                       int32_t& tabCount, bool& escapes);
-
 namespace {
 
 constexpr int kBytes = 0;
@@ -74,7 +70,7 @@ class GuardedBuffer {
 
 bool Scan(int form, const char* p, size_t n, int32_t capacity, Answer& a) {
   std::vector<int32_t> tabs(static_cast<size_t>(capacity + kSlack + kGuard), kSentinel);
-  if (!ScanIndexLineForm(form, p, n, tabs.data(), capacity, a.end, a.count, a.escapes)) return false;
+  if (!GMailboxIndex::ScanLineForm(form, p, n, tabs.data(), capacity, a.end, a.count, a.escapes)) return false;
   for (int32_t i = capacity + kSlack; i < capacity + kSlack + kGuard; ++i) {
     EXPECT_EQ(tabs[static_cast<size_t>(i)], kSentinel) << kFormNames[form] << ": stored past the slack";
   }
