@@ -730,8 +730,8 @@ ORBEL_WIDE512 char* PutQData512(char* w, const unsigned char* p, const unsigned 
 }
 
 // Keys of the wide line hash, 8 at a time: one per lane for each of 8
-// blocks in turn, for the stirring, to start with, and for the runs'
-// lengths.
+// blocks in turn, for the stirring, to start with; then one for the lines
+// with a summary.
 struct WideKeys {
   alignas(64) uint64_t k[8 * 11];
 };
@@ -760,50 +760,16 @@ ORBEL_WIDE512 inline __attribute__((always_inline)) __m512i AddBlock512(__m512i 
   return _mm512_add_epi64(acc, _mm512_add_epi64(product, _mm512_shuffle_epi32(data, _MM_PERM_BADC)));
 }
 
-// The line hash 64 bytes a step: each block, keyed by its place among 8,
-// adds the products of its keyed 32-bit halves (and itself) to 8 lanes;
-// the lanes are stirred after every 8 blocks, so blocks cannot trade
-// places. The run lengths are summed apart, each times a key of its own.
-ORBEL_WIDE512 uint64_t HashRuns512(const TextRef* runs, int32_t count, bool summary) {
-  const WideKeys& keys = KeysWide();
-  __m512i acc = _mm512_load_si512(keys.k + 72);
-  uint64_t lengths = summary ? keys.k[80] : 0;
-  int32_t block = 0;
-  for (int32_t r = 0; r < count; ++r) {
-    const char* p = runs[r].p;
-    int32_t n = runs[r].n;
-    lengths += static_cast<uint64_t>(n) * (keys.k[81 + r % 7] | 1);
-    while (n > 0) {
-      const int32_t step = n < 64 ? n : 64;
-      acc = AddBlock512(acc, _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, static_cast<uint32_t>(step)), p),
-                        keys.k + 8 * (block & 7));
-      if ((++block & 7) == 0) {
-        // Stirred: shifted down into itself, keyed, multiplied by an odd number.
-        acc = _mm512_xor_si512(acc, _mm512_srli_epi64(acc, 47));
-        acc = _mm512_xor_si512(acc, _mm512_load_si512(keys.k + 64));
-        acc = _mm512_mullo_epi64(acc, _mm512_set1_epi64(static_cast<long long>(0x9E3779B185EBCA87ull)));
-      }
-      p += step;
-      n -= step;
-    }
-  }
-  // The 8 lanes folded two by two, with the lengths.
-  const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(acc), _mm512_extracti64x4_epi64(acc, 1));
-  const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-  const HashKeys& k = Keys();
-  const uint64_t h = Multiply(static_cast<uint64_t>(_mm_cvtsi128_si64(quarter)) ^ k.a,
-                              static_cast<uint64_t>(_mm_extract_epi64(quarter, 1)) ^ lengths);
-  return Multiply(h ^ k.b, static_cast<uint64_t>(block) ^ k.a);
-}
-
 // Lines up to this long are hashed whole by HashLine512.
 constexpr int32_t kWholeLineHash = 4096;
 
-// The line hash of a line of length bytes (kWholeLineHash at most), in
-// 64-byte blocks as HashRuns512 takes them, but over the whole line with the
-// bytes of its numbers (the gaps between runs, 48 bytes at most) read as
-// zeros: one pass with few branches. No text byte is zero, so the zeros
-// still tell where the numbers stand.
+// The line hash of a line of length bytes (kWholeLineHash at most), 64
+// bytes a step over the whole line with the bytes of its numbers (the gaps
+// between runs, 48 bytes at most) read as zeros: one pass with few
+// branches. No text byte is zero, so the zeros still tell where the numbers
+// stand. Each block, keyed by its place among 8, adds the products of its
+// keyed 32-bit halves (and itself) to 8 lanes; the lanes are stirred after
+// every 8 blocks, so blocks cannot trade places.
 ORBEL_WIDE512 uint64_t HashLine512(const char* line, int32_t length, const TextRef* runs, int32_t count, bool summary) {
   const WideKeys& keys = KeysWide();
   // Which bytes of each block count, one word a block (and one spare).
@@ -848,11 +814,8 @@ uint64_t LineHash::Value(const char* line) const {
   TextRef runs[kRuns];
   for (int32_t i = 0; i < count_; ++i) runs[i] = {line + runs_[i].at, runs_[i].n};
 #if defined(__x86_64__)
-  if (HasAvx512Steps()) {
-    // Each line always by the same one of the two.
-    return length_ <= kWholeLineHash ? HashLine512(line, length_, runs, count_, summary_)
-                                     : HashRuns512(runs, count_, summary_);
-  }
+  // A line always by the same one of the two (longer lines are rare).
+  if (length_ <= kWholeLineHash && HasAvx512Steps()) return HashLine512(line, length_, runs, count_, summary_);
 #endif
   const HashKeys& k = Keys();
   uint64_t h = summary_ ? 1 : 0;
