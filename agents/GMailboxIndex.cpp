@@ -685,10 +685,10 @@ constexpr QOrder MakeQOrder() {
 }
 constexpr QOrder kQOrder = MakeQOrder();
 
-// PutQData, 16 bytes a step: a step with nothing written as hex or
-// escaped is copied with its spaces as "_"; in any other, each byte's three
-// possible form bytes are made side by side ("=XY", "\\\\" or the byte) and
-// those its form uses are packed together.
+// PutQData, 16 bytes a step whatever they hold: each byte's three possible
+// form bytes are made side by side ("=XY", "\\\\", or the byte with " " as
+// "_"), and those its form uses are packed together (no branch on the
+// bytes, which mixed text would mispredict).
 ORBEL_WIDE512 char* PutQData512(char* w, const unsigned char* p, const unsigned char* end) {
   const __m128i digits = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
   const __m128i nibble = _mm_set1_epi8(0x0F);
@@ -733,7 +733,7 @@ ORBEL_WIDE512 char* PutQData512(char* w, const unsigned char* p, const unsigned 
 // blocks in turn, for the stirring, to start with; then one for the lines
 // with a summary.
 struct WideKeys {
-  alignas(64) uint64_t k[8 * 11];
+  alignas(64) uint64_t k[8 * 10 + 1];
 };
 
 const WideKeys& KeysWide() {
