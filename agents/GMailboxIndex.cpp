@@ -2529,6 +2529,8 @@ constexpr int32_t kBuildAheadFrom = 1024;
 constexpr int32_t kBuildAhead = 8192;
 // How many messages ahead of the read their memory is fetched.
 constexpr int32_t kFetchAhead = 3;
+// How many messages' pages the builder asks for at a time.
+constexpr int32_t kPopulateMessages = 256;
 }  // namespace
 
 bool GMailboxIndex::MessageBlock::Allocate(int32_t capacity, uint32_t owner) {
@@ -2568,6 +2570,12 @@ void GMailboxIndex::MessageBlock::BuildAhead() {
     if (i >= capacity_) return;
     uint8_t free = kFree;
     if (!slots_[i].compare_exchange_strong(free, kBuilding, std::memory_order_acquire)) continue;
+    // The pages of the next messages in one call: cheaper than a fault for
+    // each page, and this thread's time, not the read's.
+    if (i % kPopulateMessages == 0) {
+      const size_t from = static_cast<size_t>(i) * sizeof(GInternetMessage);
+      memory_.Populate(from, static_cast<size_t>(std::min(capacity_ - i, kPopulateMessages)) * sizeof(GInternetMessage));
+    }
     new (At(i)) GInternetMessage(owner_);
     slots_[i].store(kReady, std::memory_order_release);
   }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -32,10 +33,10 @@ char* Map(size_t size, size_t& length) {
     const size_t tail = reserve - head - length;
     if (tail > 0) ::munmap(start + head + length, tail);
     start += head;
-#ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the block still works, page by page.
-    ::madvise(start, length, MADV_HUGEPAGE);
-#endif
+    // No MADV_HUGEPAGE: a fresh huge page must be a whole free 2 MB of the
+    // machine's, which a virtual machine has often handed back to its host,
+    // and touching it again there cost a short check more than the page
+    // faults it saved. A system that gives huge pages unasked still can.
   }
   return start;
 }
@@ -74,6 +75,19 @@ bool LargeBlock::Allocate(size_t size, size_t mapFrom) {
   if (data_ == nullptr) return false;
   size_ = size;
   return true;
+}
+
+void LargeBlock::Populate(size_t from, size_t length) const {
+  if (mapped_ == 0 || from >= size_) return;
+  length = std::min(length, size_ - from);
+  const auto start = reinterpret_cast<uintptr_t>(data_) + from;
+  const uintptr_t first = (start + kPage - 1) / kPage * kPage;
+  const uintptr_t end = (start + length) / kPage * kPage;
+  if (end <= first) return;
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
+#endif
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 void LargeBlock::Free() {

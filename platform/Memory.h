@@ -1,8 +1,7 @@
-// Large blocks of memory that a fresh process can touch cheaply: mapped on
-// their own, aligned to 2 MB when they span huge pages and advised to use
-// them, so filling tens of megabytes takes a few hundred page faults instead
-// of thousands, and giving them back is one unmap. Smaller blocks, and any
-// block when mapping fails, come from the heap.
+// Large blocks of memory: mapped on their own, so giving them back is one
+// unmap and never leaves the heap holding tens of megabytes, and aligned to
+// 2 MB when they span huge pages, for systems that use huge pages unasked.
+// Smaller blocks, and any block when mapping fails, come from the heap.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +32,10 @@ class LargeBlock {
   // when memory runs out.
   bool Allocate(size_t size, size_t mapFrom = kMapFrom);
   void Free();
+  // Backs the whole pages within [from, from + length) now, in one call
+  // rather than a fault for each page. Only advice, and only for a mapped
+  // block: nothing changes when the system cannot.
+  void Populate(size_t from, size_t length) const;
 
   char* Data() const { return data_; }
   size_t Size() const { return size_; }

@@ -31,7 +31,15 @@ TEST(LargeBlock, EveryPlacementHoldsItsBytes) {
     EXPECT_EQ(c.mapped, block.Mapped());
     EXPECT_GE(block.Size(), c.size);
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(block.Data()) % c.align);
-    std::memset(block.Data(), 0x5A, block.Size());
+    // Backing pages ahead (in part, past the end, or all) keeps what was written.
+    const size_t half = block.Size() / 2;
+    std::memset(block.Data(), 0x5A, half);
+    block.Populate(half / 3, block.Size());
+    block.Populate(block.Size() + 4096, 4096);
+    std::memset(block.Data() + half, 0x5A, block.Size() - half);
+    block.Populate(0, block.Size());
+    EXPECT_EQ(0x5A, block.Data()[0]);
+    EXPECT_EQ(0x5A, block.Data()[half / 3]);
     EXPECT_EQ(0x5A, block.Data()[block.Size() - 1]);
     // A second allocation gives up the first.
     ASSERT_TRUE(block.Allocate(64, c.mapFrom));
